@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine for the tests.
+# - One Wine prefix per build folder (VESK_WINEPREFIX, else ./wineprefix under the current
+#   folder, which is the build folder when CTest runs us), made once under a lock.
+# - Wine's background services outlive the program and keep inherited pipes open, so the
+#   program's output goes through files and the run has a hard time limit.
+# Environment: VESK_WINE_TIMEOUT (seconds, default 300).
+set -u
+
+export WINEPREFIX="${VESK_WINEPREFIX:-$PWD/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installer prompts while the prefix is made.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+wine_bin=wine
+[ -x /usr/lib/wine/wine64 ] && wine_bin=/usr/lib/wine/wine64
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine_bin" wineboot --init >/dev/null 2>&1 </dev/null
+    wineserver -w
+  fi
+) 9>"$WINEPREFIX.lock"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+timeout -k 5 "${VESK_WINE_TIMEOUT:-300}" "$wine_bin" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
+status=$?
+cat "$scratch/out"
+cat "$scratch/err" >&2
+exit $status

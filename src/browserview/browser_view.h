@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace browserview {
+
+// The top-level window's handle (an HWND on Windows); stays the same for the view's whole life.
+using NativeWindow = std::uintptr_t;
+
+// A page-callable function as the host sees it: the call's arguments as the text of a JSON
+// array in, the result's JSON (or an Error, which rejects the page's promise) out.
+using BoundFunction = std::function<core::Result<std::string>(std::string_view argumentsJson)>;
+
+struct ViewOptions {
+  NativeWindow parent = 0;  // 0: the view makes its own top-level window
+  bool debug = false;       // context menus and developer tools
+  std::string dataFolder;   // views sharing it share cookies and storage
+  bool autoFocus = true;    // each activation moves keyboard focus into the browser
+  std::string title;
+  unsigned width = 0, height = 0;  // outer size, frame included
+  int iconId = 0;
+  bool centered = false;
+};
+
+// One top-level window filled by one browser view. It belongs to the thread that created it:
+// bound functions and posted tasks run there, one at a time, in order.
+class BrowserView {
+ public:
+  virtual ~BrowserView() = default;
+  virtual void addStartupScript(std::string script) = 0;
+  virtual void bind(std::string name, BoundFunction fn) = 0;
+  virtual void navigate(std::string url) = 0;
+  virtual void run() = 0;                             // returns once the window is closed
+  virtual void post(std::function<void()> task) = 0;  // any thread; never waits
+  virtual void eval(std::string script) = 0;
+  virtual void setTitle(std::string title) = 0;  // a title holding NUL gives an empty title
+  virtual NativeWindow nativeWindow() const = 0;
+};
+
+// Null when the browser runtime cannot be used.
+std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options);
+
+}  // namespace browserview

@@ -1,0 +1,101 @@
+#include "core/file.h"
+#include "core/win32_win.h"
+
+namespace core {
+namespace {
+
+Error lastError(std::string_view operation, std::string_view path) {
+  return fileError(operation, path, win::errorText(GetLastError()));
+}
+
+// Opens like the C library's open(): create when missing, truncate to empty.
+Result<HANDLE> openTruncated(const std::string& path, DWORD access) {
+  Result<std::wstring> wide = win::toWide(path);
+  if (!wide) return fileError("open", path, wide.error().message());
+  HANDLE handle = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastError("open", path);
+  return handle;
+}
+
+}  // namespace
+
+Result<File> File::createTruncated(const std::string& path, unsigned /*permissions*/) {
+  Result<HANDLE> handle = openTruncated(path, GENERIC_READ | GENERIC_WRITE);
+  if (!handle) return handle.error();
+  return File(reinterpret_cast<std::intptr_t>(*handle), true, path);
+}
+
+File File::standardError() {
+  return File(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE)), false, "stderr");
+}
+
+void File::close() {
+  if (owned_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  owned_ = false;
+}
+
+MaybeError File::write(std::string_view data) {
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return fileError("write", path_, win::errorText(ERROR_INVALID_HANDLE));
+  }
+  while (!data.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!WriteFile(handle, data.data(), chunk, &written, nullptr)) return lastError("write", path_);
+    data.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  Result<std::wstring> wide = win::toWide(path);
+  if (!wide) return fileError("open", path, wide.error().message());
+  HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastError("open", path);
+  File owner(reinterpret_cast<std::intptr_t>(handle), true, path);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) return lastError("read", path);
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  return content;
+}
+
+MaybeError writeWholeFile(const std::string& path, std::string_view data, unsigned /*permissions*/) {
+  Result<HANDLE> handle = openTruncated(path, GENERIC_WRITE);
+  if (!handle) return handle.error();
+  File file(reinterpret_cast<std::intptr_t>(*handle), true, path);
+  return file.write(data);
+}
+
+MaybeError createFolders(const std::string& path, unsigned /*permissions*/) {
+  // Walk down from the first separator after the volume, creating each missing element.
+  for (size_t end = path.find_first_of("\\/", 0);; end = path.find_first_of("\\/", end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    const bool isVolume = prefix.empty() || prefix.back() == ':' || prefix.find_first_not_of("\\/") == std::string::npos;
+    if (!isVolume) {
+      Result<std::wstring> wide = win::toWide(prefix);
+      if (!wide) return fileError("mkdir", prefix, wide.error().message());
+      if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return lastError("mkdir", prefix);
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  Result<std::wstring> wide = win::toWide(path);
+  if (!wide) return fileError("mkdir", path, wide.error().message());
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("mkdir", path);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return fileError("mkdir", path, win::errorText(ERROR_ALREADY_EXISTS));
+  }
+  return std::nullopt;
+}
+
+}  // namespace core

@@ -1,0 +1,74 @@
+#include "core/path.h"
+
+#include <vector>
+
+namespace core {
+namespace {
+
+bool isSeparator(char c, char separator) { return c == separator || (separator == '\\' && c == '/'); }
+
+// The drive letter or UNC host and share at the start of a Windows path.
+size_t volumeLength(std::string_view path, char separator) {
+  if (separator != '\\') return 0;
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return 2;
+  }
+  if (path.size() >= 3 && isSeparator(path[0], separator) && isSeparator(path[1], separator) &&
+      !isSeparator(path[2], separator)) {
+    size_t end = 2;
+    for (int part = 0; part < 2 && end < path.size(); ++part) {
+      while (end < path.size() && !isSeparator(path[end], separator)) ++end;
+      if (part == 0 && end < path.size()) ++end;
+    }
+    return end;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path, char separator) {
+  const size_t volume = volumeLength(path, separator);
+  std::string out;
+  for (char c : path.substr(0, volume)) out += isSeparator(c, separator) ? separator : c;
+  std::string_view rest = path.substr(volume);
+  const bool rooted = !rest.empty() && isSeparator(rest[0], separator);
+
+  std::vector<std::string_view> kept;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !isSeparator(rest[end], separator)) ++end;
+    const std::string_view element = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+        continue;
+      }
+      if (rooted) continue;
+    }
+    kept.push_back(element);
+  }
+
+  if (rooted) out += separator;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += separator;
+    out += kept[i];
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elements, char separator) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!joined.empty()) joined += separator;
+    joined += element;
+  }
+  return joined.empty() ? std::string() : cleanPath(joined, separator);
+}
+
+}  // namespace core

@@ -1,0 +1,74 @@
+#include "core/quote.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/utf8.h"
+
+namespace core {
+namespace {
+
+struct RuneRange {
+  char32_t first, last;
+};
+
+constexpr RuneRange kPrintable[] = {
+#include "core/printable_table.inc"
+};
+
+void appendHex(std::string& out, unsigned long value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+bool isPrintable(char32_t rune) {
+  const auto* it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), rune,
+                                    [](char32_t r, const RuneRange& range) { return r < range.first; });
+  return it != std::begin(kPrintable) && rune <= std::prev(it)->last;
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    const DecodedRune r = decodeRune(text);
+    if (!r.valid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[0]), 2);
+    } else if (r.rune == '"' || r.rune == '\\') {
+      out += '\\';
+      out += static_cast<char>(r.rune);
+    } else if (isPrintable(r.rune)) {
+      out.append(text.substr(0, r.width));
+    } else {
+      switch (r.rune) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r.rune < 0x20 || r.rune == 0x7F) {
+            out += "\\x";
+            appendHex(out, r.rune, 2);
+          } else if (r.rune < 0x10000) {
+            out += "\\u";
+            appendHex(out, r.rune, 4);
+          } else {
+            out += "\\U";
+            appendHex(out, r.rune, 8);
+          }
+      }
+    }
+    text.remove_prefix(r.width);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace core

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool isPrintable(char32_t rune);
+
+// The text as a double-quoted literal the way Go's %q writes it: backslash before " and \,
+// \a \b \f \n \r \t \v, \xHH for other control bytes and for each byte of invalid UTF-8,
+// \uHHHH or \UHHHHHHHH for other non-printable characters; printable ones stay as they are.
+std::string quote(std::string_view text);
+
+}  // namespace core

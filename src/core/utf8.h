@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace core {
+
+constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One step of UTF-8 decoding. An invalid or truncated sequence yields valid == false and
+// width 1, so a caller can walk over every byte of broken text one at a time.
+struct DecodedRune {
+  char32_t rune;
+  int width;
+  bool valid;
+};
+DecodedRune decodeRune(std::string_view text);
+
+void appendUtf8(std::string& out, char32_t rune);
+
+// Invalid bytes become U+FFFD; unpaired surrogates likewise.
+std::u16string utf8ToUtf16Lossy(std::string_view text);
+std::string utf16ToUtf8(std::u16string_view text);
+
+// For texts handed to the operating system, which end at the first NUL.
+Result<std::u16string> utf8ToUtf16(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,35 @@
+#include "core/win32_win.h"
+
+#include "core/utf8.h"
+
+namespace core::win {
+
+Result<std::wstring> toWide(std::string_view text) {
+  Result<std::u16string> converted = utf8ToUtf16(text);
+  if (!converted) return converted.error();
+  return std::wstring(converted->begin(), converted->end());
+}
+
+std::string fromWide(std::wstring_view text) {
+  return utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::string errorText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (length == 0 || buffer == nullptr) return "Windows-Fehler " + std::to_string(code);
+  std::wstring text(buffer, length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  return fromWide(text);
+}
+
+FARPROC systemProcedure(const wchar_t* dll, const char* name) {
+  HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) return nullptr;
+  return GetProcAddress(module, name);
+}
+
+}  // namespace core::win

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace shell {
+
+// Shows the error to the technician and ends the process with exit code 1.
+[[noreturn]] void fatal(const std::string& message);
+
+// The text of the error box when the browser runtime is missing.
+std::string browserMissingMessage();
+
+}  // namespace shell

@@ -1,0 +1,11 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "shell/program.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  // Ends at once: windows of other threads close with the process, nothing is saved.
+  std::_Exit(shell::runProgram(args));
+}

@@ -1,0 +1,30 @@
+#include <string>
+#include <vector>
+
+#include "core/win32_win.h"
+#include "shell/program.h"
+
+namespace {
+
+// Libraries come from the system directory only, for this process and the ones it loads.
+void restrictLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
+// The main thread is the main window's UI thread: a single-threaded COM apartment.
+void enterComApartment() {
+  using CoInitializeEx = HRESULT(WINAPI*)(LPVOID, DWORD);
+  if (const auto init = core::win::systemFunction<CoInitializeEx>(L"ole32.dll", "CoInitializeEx")) {
+    constexpr DWORD kApartmentThreaded = 2;  // COINIT_APARTMENTTHREADED
+    init(nullptr, kApartmentThreaded);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  restrictLibrarySearch();
+  enterComApartment();
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(core::win::fromWide(argv[i]));
+  // Ends at once: windows of other threads close with the process, nothing is saved.
+  ExitProcess(static_cast<UINT>(shell::runProgram(args)));
+}

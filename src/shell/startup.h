@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "browserview/browser_view.h"
+
+namespace shell {
+
+// What start-up calls of the other subsystems; main wires in the real ones, tests fakes.
+struct StartupSteps {
+  std::string appVersion;
+  std::string defaultServer;
+  std::function<std::string()> settingsFolder;
+  std::function<bool(const std::string& server)> selfUpdate;  // true: a new process runs
+  std::function<void()> startKeyHook;
+  std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
+                                                          unsigned height)>
+      newView;
+  std::function<void(const std::shared_ptr<browserview::BrowserView>&, const std::string& server)>
+      bindCommon;
+  std::function<void(const std::string& message)> fatal;  // ends the process in the product
+  std::string browserMissingMessage;
+};
+
+// Start-up from the command line to the end of the main window's message loop. Returns the
+// process's exit code. `args` holds the program name first.
+int runStartup(std::span<const std::string> args, const StartupSteps& steps);
+
+// Creates a BrowserView with the program's options. Null when the browser runtime is missing.
+std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
+                                                  unsigned height);
+
+inline constexpr char kMainWindowTitle[] = "Vesk Viruve Techniker";
+
+}  // namespace shell
