@@ -67,7 +67,8 @@ Result<std::string> readWholeFile(const std::string& path) {
   return content;
 }
 
-MaybeError writeWholeFile(const std::string& path, std::string_view data, unsigned /*permissions*/) {
+MaybeError writeWholeFile(const std::string& path, std::string_view data,
+                          unsigned /*permissions*/) {
   Result<HANDLE> handle = openTruncated(path, GENERIC_WRITE);
   if (!handle) return handle.error();
   File file(reinterpret_cast<std::intptr_t>(*handle), true, path);
@@ -78,7 +79,8 @@ MaybeError createFolders(const std::string& path, unsigned /*permissions*/) {
   // Walk down from the first separator after the volume, creating each missing element.
   for (size_t end = path.find_first_of("\\/", 0);; end = path.find_first_of("\\/", end + 1)) {
     const std::string prefix = path.substr(0, end);
-    const bool isVolume = prefix.empty() || prefix.back() == ':' || prefix.find_first_not_of("\\/") == std::string::npos;
+    const bool isVolume = prefix.empty() || prefix.back() == ':' ||
+                          prefix.find_first_not_of("\\/") == std::string::npos;
     if (!isVolume) {
       Result<std::wstring> wide = win::toWide(prefix);
       if (!wide) return fileError("mkdir", prefix, wide.error().message());

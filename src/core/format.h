@@ -19,7 +19,9 @@ class FormatArg {
   FormatArg(const Error& error) : text_(error.message()), isText_(true) {}
   template <std::integral T>
   FormatArg(T number)
-      : number_(static_cast<std::int64_t>(number)), isText_(false), isSigned_(std::is_signed_v<T>) {}
+      : number_(static_cast<std::int64_t>(number)),
+        isText_(false),
+        isSigned_(std::is_signed_v<T>) {}
 
   std::string_view text() const { return text_; }
   bool isText() const { return isText_; }

@@ -66,8 +66,9 @@ class Parser {
   Result<JsonValue> number() {
     const size_t start = pos_;
     if (text_[pos_] == '-') ++pos_;
-    if (!digit()) return atEnd() ? syntaxError("unexpected end of JSON input")
-                                 : invalidCharacter("in numeric literal");
+    if (!digit())
+      return atEnd() ? syntaxError("unexpected end of JSON input")
+                     : invalidCharacter("in numeric literal");
     if (text_[pos_] == '0') {
       ++pos_;
     } else {
@@ -75,15 +76,17 @@ class Parser {
     }
     if (!atEnd() && text_[pos_] == '.') {
       ++pos_;
-      if (!digit()) return atEnd() ? syntaxError("unexpected end of JSON input")
-                                   : invalidCharacter("after decimal point in numeric literal");
+      if (!digit())
+        return atEnd() ? syntaxError("unexpected end of JSON input")
+                       : invalidCharacter("after decimal point in numeric literal");
       while (digit()) ++pos_;
     }
     if (!atEnd() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
       ++pos_;
       if (!atEnd() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digit()) return atEnd() ? syntaxError("unexpected end of JSON input")
-                                   : invalidCharacter("in exponent of numeric literal");
+      if (!digit())
+        return atEnd() ? syntaxError("unexpected end of JSON input")
+                       : invalidCharacter("in exponent of numeric literal");
       while (digit()) ++pos_;
     }
     JsonValue v;
@@ -98,10 +101,14 @@ class Parser {
     for (size_t i = at; i < at + 4; ++i) {
       const char c = text_[i];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return -1;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return -1;
       value = value * 16 + d;
     }
     return value;
@@ -123,14 +130,30 @@ class Parser {
         const char e = text_[pos_ + 1];
         pos_ += 2;
         switch (e) {
-          case '"': out += '"'; break;
-          case '\\': out += '\\'; break;
-          case '/': out += '/'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
-          case 'n': out += '\n'; break;
-          case 'r': out += '\r'; break;
-          case 't': out += '\t'; break;
+          case '"':
+            out += '"';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '/':
+            out += '/';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
+          case 'n':
+            out += '\n';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 't':
+            out += '\t';
+            break;
           case 'u': {
             int unit = hex4(pos_);
             if (unit < 0) {
@@ -249,12 +272,18 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 const char* kindName(JsonValue::Kind kind) {
   switch (kind) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return "bool";
-    case JsonValue::Kind::number: return "number";
-    case JsonValue::Kind::string: return "string";
-    case JsonValue::Kind::array: return "array";
-    case JsonValue::Kind::object: return "object";
+    case JsonValue::Kind::null:
+      return "null";
+    case JsonValue::Kind::boolean:
+      return "bool";
+    case JsonValue::Kind::number:
+      return "number";
+    case JsonValue::Kind::string:
+      return "string";
+    case JsonValue::Kind::array:
+      return "array";
+    case JsonValue::Kind::object:
+      return "object";
   }
   return "value";
 }

@@ -5,7 +5,9 @@
 namespace core {
 namespace {
 
-bool isSeparator(char c, char separator) { return c == separator || (separator == '\\' && c == '/'); }
+bool isSeparator(char c, char separator) {
+  return c == separator || (separator == '\\' && c == '/');
+}
 
 // The drive letter or UNC host and share at the start of a Windows path.
 size_t volumeLength(std::string_view path, char separator) {

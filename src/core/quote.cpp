@@ -24,8 +24,9 @@ void appendHex(std::string& out, unsigned long value, int digits) {
 }  // namespace
 
 bool isPrintable(char32_t rune) {
-  const auto* it = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), rune,
-                                    [](char32_t r, const RuneRange& range) { return r < range.first; });
+  const auto* it =
+      std::upper_bound(std::begin(kPrintable), std::end(kPrintable), rune,
+                       [](char32_t r, const RuneRange& range) { return r < range.first; });
   return it != std::begin(kPrintable) && rune <= std::prev(it)->last;
 }
 
@@ -45,13 +46,27 @@ std::string quote(std::string_view text) {
       out.append(text.substr(0, r.width));
     } else {
       switch (r.rune) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (r.rune < 0x20 || r.rune == 0x7F) {
             out += "\\x";

@@ -10,8 +10,8 @@ namespace shell {
 struct CommandLine {
   enum class Outcome { run, help, error };
   Outcome outcome = Outcome::run;
-  std::string server;      // the last -server value; empty when not given
-  std::string errorText;   // for help and errors: everything to write to standard error
+  std::string server;     // the last -server value; empty when not given
+  std::string errorText;  // for help and errors: everything to write to standard error
   int exitCode() const { return outcome == Outcome::error ? 2 : 0; }
 };
 

@@ -23,7 +23,8 @@ TEST(WindowsCommandLine, QuotesOnlyWhereTheParserNeedsIt) {
       {R"(back\\slash)", R"(back\\slash)"},
       {R"(\")", R"("\\\"")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(core::quoteWindowsArgument(c.argument), c.quoted) << c.argument;
+  for (const Case& c : cases)
+    EXPECT_EQ(core::quoteWindowsArgument(c.argument), c.quoted) << c.argument;
   const std::vector<std::string> args = {"C:\\Program Files\\x.exe", "-server", "", "a b"};
   EXPECT_EQ(core::windowsCommandLine(args), R"("C:\Program Files\x.exe" -server "" "a b")");
 }

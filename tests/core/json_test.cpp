@@ -10,15 +10,33 @@ TEST(Json, DocumentMustHoldExactlyOneValue) {
   for (const char* good : {"{}", " \t\r\n[1, -0.5e+3, true, false, null, \"x\"] ", "null", "0"}) {
     EXPECT_TRUE(core::parseJsonDocument(good).ok()) << good;
   }
-  for (const char* bad : {"", "  ", "\xef\xbb\xbf{}", "{} x", "{}{}", "{\"a\":1,}", "[1,]", "01",
-                          "1.", "-", "+1", "'x'", "{a:1}", "\"tab\there\"", "\"\\x\"", "\"\\u12\"",
-                          "tru", "[", "{\"a\"", "\"open"}) {
+  for (const char* bad : {"",
+                          "  ",
+                          "\xef\xbb\xbf{}",
+                          "{} x",
+                          "{}{}",
+                          "{\"a\":1,}",
+                          "[1,]",
+                          "01",
+                          "1.",
+                          "-",
+                          "+1",
+                          "'x'",
+                          "{a:1}",
+                          "\"tab\there\"",
+                          "\"\\x\"",
+                          "\"\\u12\"",
+                          "tru",
+                          "[",
+                          "{\"a\"",
+                          "\"open"}) {
     EXPECT_FALSE(core::parseJsonDocument(bad).ok()) << testing::PrintToString(std::string(bad));
   }
 }
 
 TEST(Json, FirstValueIgnoresWhatFollows) {
-  const core::Result<core::JsonValue> value = core::parseFirstJsonValue(" {\"a\":\"b\"} trailing <html>");
+  const core::Result<core::JsonValue> value =
+      core::parseFirstJsonValue(" {\"a\":\"b\"} trailing <html>");
   ASSERT_TRUE(value.ok());
   ASSERT_EQ(value->kind, Kind::object);
   EXPECT_EQ(value->members.at(0).second.text, "b");
@@ -34,10 +52,12 @@ TEST(Json, StringsDecodeEscapesAndRepairBrokenText) {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
       {R"("\u00e4\u20AC")", "ä€"},
       {R"("\ud83d\ude00")", "😀"},
-      {R"("\ud800x")", "\uFFFDx"},          // unpaired high surrogate
-      {R"("\ude00")", "\uFFFD"},            // lone low surrogate
-      {R"("\ud800\u0041")", "\uFFFDA"},     // high surrogate followed by a non-surrogate
-      {"\"a\xff" "b\"", "a\uFFFDb"},        // invalid UTF-8
+      {R"("\ud800x")", "\uFFFDx"},       // unpaired high surrogate
+      {R"("\ude00")", "\uFFFD"},         // lone low surrogate
+      {R"("\ud800\u0041")", "\uFFFDA"},  // high surrogate followed by a non-surrogate
+      {"\"a\xff"
+       "b\"",
+       "a\uFFFDb"},  // invalid UTF-8
       {"\"\xed\xa0\x80\"", "\uFFFD\uFFFD\uFFFD"},
   };
   for (const Case& c : cases) {
@@ -100,7 +120,9 @@ TEST(Json, EncodeStringEscapesForHtmlAndRepairsBrokenText) {
       {"\x00"s, R"("\u0000")"},
       {"<a>&", R"("\u003ca\u003e\u0026")"},
       {"\u2028\u2029", R"("\u2028\u2029")"},
-      {"a\xff" "b\xc3", R"("a\ufffdb\ufffd")"},
+      {"a\xff"
+       "b\xc3",
+       R"("a\ufffdb\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
       {"äöü/é 😀", R"("äöü/é 😀")"},
   };

@@ -15,15 +15,18 @@ namespace {
 TEST(LogLine, DateTimePrefixAndExactlyOneLineFeed) {
   const core::LocalTime t{2026, 3, 7, 9, 5, 1};
   EXPECT_EQ(core::formatLogLine(t, "Hallo"), "2026/03/07 09:05:01 Hallo\n");
-  EXPECT_EQ(core::formatLogLine(t, "schon mit Umbruch\n"), "2026/03/07 09:05:01 schon mit Umbruch\n");
+  EXPECT_EQ(core::formatLogLine(t, "schon mit Umbruch\n"),
+            "2026/03/07 09:05:01 schon mit Umbruch\n");
   EXPECT_EQ(core::formatLogLine(t, ""), "2026/03/07 09:05:01 \n");
-  EXPECT_EQ(core::formatLogLine({2026, 12, 31, 23, 59, 59}, "a\r\nb"), "2026/12/31 23:59:59 a\r\nb\n");
+  EXPECT_EQ(core::formatLogLine({2026, 12, 31, 23, 59, 59}, "a\r\nb"),
+            "2026/12/31 23:59:59 a\r\nb\n");
 }
 
 // The log is process-wide; this test moves it to a file of its own and leaves it there.
 TEST(Log, LinesOfManyThreadsNeverInterleave) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("vesk-log-test-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + ".log");
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("vesk-log-test-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + ".log");
   const std::u8string u8 = path.u8string();
   const std::string file(u8.begin(), u8.end());
   ASSERT_TRUE(core::openLogFile(file));
@@ -32,7 +35,8 @@ TEST(Log, LinesOfManyThreadsNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; ++i) core::logf("thread %d line %d %s", t, i, std::string(100, 'x'));
+      for (int i = 0; i < kLines; ++i)
+        core::logf("thread %d line %d %s", t, i, std::string(100, 'x'));
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -11,12 +11,16 @@ TEST(Path, JoinNormalisesLikeTheProgramWritesPaths) {
     std::string expected;
   };
   const Case cases[] = {
-      {{"/home/tech/.local/share", "VeskRemote", "Techniker"}, '/', "/home/tech/.local/share/VeskRemote/Techniker"},
+      {{"/home/tech/.local/share", "VeskRemote", "Techniker"},
+       '/',
+       "/home/tech/.local/share/VeskRemote/Techniker"},
       {{"/data//x/", "VeskRemote"}, '/', "/data/x/VeskRemote"},
       {{"/", "a"}, '/', "/a"},
       {{"rel/./a/../b", "c"}, '/', "rel/b/c"},
       {{"/..", "a"}, '/', "/a"},
-      {{"C:\\Users\\T\\AppData\\Local\\", "VeskRemote", "Techniker"}, '\\', "C:\\Users\\T\\AppData\\Local\\VeskRemote\\Techniker"},
+      {{"C:\\Users\\T\\AppData\\Local\\", "VeskRemote", "Techniker"},
+       '\\',
+       "C:\\Users\\T\\AppData\\Local\\VeskRemote\\Techniker"},
       {{"C:/Temp//", "x"}, '\\', "C:\\Temp\\x"},
       {{"\\\\server\\share\\\\dir", "x"}, '\\', "\\\\server\\share\\dir\\x"},
       {{"", "a"}, '/', "a"},

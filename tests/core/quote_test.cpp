@@ -12,31 +12,36 @@ struct QuoteCase {
 
 class QuoteTest : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(QuoteTest, MatchesGoQuoting) { EXPECT_EQ(core::quote(GetParam().input), GetParam().expected); }
+TEST_P(QuoteTest, MatchesGoQuoting) {
+  EXPECT_EQ(core::quote(GetParam().input), GetParam().expected);
+}
 
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, QuoteTest,
-    testing::Values(
-        QuoteCase{"empty", "", R"("")"},
-        QuoteCase{"quoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
-        QuoteCase{"namedEscapes", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-        QuoteCase{"otherControlBytes", "\x00\x1f\x7f"s, R"("\x00\x1f\x7f")"},
-        QuoteCase{"printableLettersKept", "Grüße, Δ, 日本 & 😀", R"("Grüße, Δ, 日本 & 😀")"},
-        QuoteCase{"replacementCharacterKept", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
-        QuoteCase{"invalidByte", "a\xff" "b", R"("a\xffb")"},
-        QuoteCase{"truncatedSequence", "a\xc3", R"("a\xc3")"},
-        QuoteCase{"overlong", "\xc0\xaf", R"("\xc0\xaf")"},
-        QuoteCase{"encodedSurrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
-        QuoteCase{"zeroWidthSpace", "a\u200bb", R"("a\u200bb")"},
-        QuoteCase{"noBreakSpace", "\u00a0", R"("\u00a0")"},
-        QuoteCase{"c1Control", "\u0085", R"("\u0085")"},
-        QuoteCase{"lineSeparator", "\u2028", R"("\u2028")"},
-        QuoteCase{"ideographicSpace", "\u3000", R"("\u3000")"},
-        QuoteCase{"privateUse", "\ue000", R"("\ue000")"},
-        QuoteCase{"tagCharacterBeyondBmp", "\U000e0001", R"("\U000e0001")"},
-        QuoteCase{"unassignedLast", "\U0010ffff", R"("\U0010ffff")"}),
+    testing::Values(QuoteCase{"empty", "", R"("")"},
+                    QuoteCase{"quoteAndBackslash", R"(a"b\c)", R"("a\"b\\c")"},
+                    QuoteCase{"namedEscapes", "\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+                    QuoteCase{"otherControlBytes", "\x00\x1f\x7f"s, R"("\x00\x1f\x7f")"},
+                    QuoteCase{"printableLettersKept", "Grüße, Δ, 日本 & 😀",
+                              R"("Grüße, Δ, 日本 & 😀")"},
+                    QuoteCase{"replacementCharacterKept", "\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+                    QuoteCase{"invalidByte",
+                              "a\xff"
+                              "b",
+                              R"("a\xffb")"},
+                    QuoteCase{"truncatedSequence", "a\xc3", R"("a\xc3")"},
+                    QuoteCase{"overlong", "\xc0\xaf", R"("\xc0\xaf")"},
+                    QuoteCase{"encodedSurrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
+                    QuoteCase{"zeroWidthSpace", "a\u200bb", R"("a\u200bb")"},
+                    QuoteCase{"noBreakSpace", "\u00a0", R"("\u00a0")"},
+                    QuoteCase{"c1Control", "\u0085", R"("\u0085")"},
+                    QuoteCase{"lineSeparator", "\u2028", R"("\u2028")"},
+                    QuoteCase{"ideographicSpace", "\u3000", R"("\u3000")"},
+                    QuoteCase{"privateUse", "\ue000", R"("\ue000")"},
+                    QuoteCase{"tagCharacterBeyondBmp", "\U000e0001", R"("\U000e0001")"},
+                    QuoteCase{"unassignedLast", "\U0010ffff", R"("\U0010ffff")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IsPrintable, CategoryBoundaries) {

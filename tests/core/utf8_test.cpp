@@ -31,9 +31,15 @@ TEST(Utf8, DecodeRuneRejectsWhatUtf8Forbids) {
     int width;
   };
   const Case cases[] = {
-      {"\x41", true, 1},         {"\xc3\xa4", true, 2},     {"\xe2\x82\xac", true, 3},
-      {"\xf4\x8f\xbf\xbf", true, 4}, {"\xf4\x90\x80\x80", false, 1}, {"\xe0\x80\xaf", false, 1},
-      {"\xc1\xbf", false, 1},    {"\x80", false, 1},        {"\xe2\x82", false, 1},
+      {"\x41", true, 1},
+      {"\xc3\xa4", true, 2},
+      {"\xe2\x82\xac", true, 3},
+      {"\xf4\x8f\xbf\xbf", true, 4},
+      {"\xf4\x90\x80\x80", false, 1},
+      {"\xe0\x80\xaf", false, 1},
+      {"\xc1\xbf", false, 1},
+      {"\x80", false, 1},
+      {"\xe2\x82", false, 1},
   };
   for (const Case& c : cases) {
     const core::DecodedRune r = core::decodeRune(c.bytes);

@@ -80,7 +80,8 @@ TEST(Options, ErrorsNameTheProblemThenShowUsage) {
 
 TEST(Options, UsageNamesTheProgramAsTyped) {
   EXPECT_EQ(shell::usageText("C:\\Tools\\vesktech.exe"),
-            "Usage of C:\\Tools\\vesktech.exe:\n  -server string\n    \tServer-Adresse (wird gespeichert)\n");
+            "Usage of C:\\Tools\\vesktech.exe:\n  -server string\n    \tServer-Adresse (wird "
+            "gespeichert)\n");
 }
 
 }  // namespace

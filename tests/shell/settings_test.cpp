@@ -47,9 +47,10 @@ TEST(Config, DecodesTheServerOrNothing) {
 class StoredServer : public testing::Test {
  protected:
   void SetUp() override {
-    const auto base = std::filesystem::temp_directory_path() /
-                      ("vesk-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                       "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    const auto base =
+        std::filesystem::temp_directory_path() /
+        ("vesk-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(base);
     std::filesystem::create_directories(base);
     const std::u8string utf8 = base.u8string();
@@ -83,8 +84,9 @@ TEST_F(StoredServer, MissingFileGivesTheDefault) {
 }
 
 TEST_F(StoredServer, StoredTrailingSlashIsRemovedOnReading) {
-  ASSERT_FALSE(core::writeWholeFile(core::joinPath({folder_, "config.json"}, shell::pathSeparator()),
-                                    R"({"server":"https://x/"})", 0600));
+  ASSERT_FALSE(
+      core::writeWholeFile(core::joinPath({folder_, "config.json"}, shell::pathSeparator()),
+                           R"({"server":"https://x/"})", 0600));
   EXPECT_EQ(shell::loadServer(folder_, "https://default"), "https://x");
 }
 

@@ -15,7 +15,9 @@ class RecordingView : public browserview::BrowserView {
  public:
   explicit RecordingView(std::vector<std::string>& calls) : calls_(calls) {}
   void addStartupScript(std::string) override { calls_.push_back("addStartupScript"); }
-  void bind(std::string name, browserview::BoundFunction) override { calls_.push_back("bind " + name); }
+  void bind(std::string name, browserview::BoundFunction) override {
+    calls_.push_back("bind " + name);
+  }
   void navigate(std::string url) override { calls_.push_back("navigate " + url); }
   void run() override { calls_.push_back("run"); }
   void post(std::function<void()>) override {}
@@ -30,9 +32,10 @@ class RecordingView : public browserview::BrowserView {
 class Startup : public testing::Test {
  protected:
   void SetUp() override {
-    const auto base = std::filesystem::temp_directory_path() /
-                      ("vesk-startup-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
-                       "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    const auto base =
+        std::filesystem::temp_directory_path() /
+        ("vesk-startup-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(base);
     const std::u8string u8 = (base / "VeskRemote" / "Techniker").u8string();
     folder_ = std::string(u8.begin(), u8.end());
@@ -53,7 +56,8 @@ class Startup : public testing::Test {
       calls_.push_back("newView " + title + " " + std::to_string(w) + "x" + std::to_string(h));
       return browserMissing_ ? nullptr : std::make_shared<RecordingView>(calls_);
     };
-    steps_.bindCommon = [this](const std::shared_ptr<browserview::BrowserView>&, const std::string& server) {
+    steps_.bindCommon = [this](const std::shared_ptr<browserview::BrowserView>&,
+                               const std::string& server) {
       calls_.push_back("bindCommon " + server);
     };
     steps_.fatal = [this](const std::string& message) { calls_.push_back("fatal " + message); };
@@ -64,7 +68,8 @@ class Startup : public testing::Test {
     return shell::runStartup(args, steps_);
   }
   std::string file(const char* name) const {
-    core::Result<std::string> bytes = core::readWholeFile(core::joinPath({folder_, name}, shell::pathSeparator()));
+    core::Result<std::string> bytes =
+        core::readWholeFile(core::joinPath({folder_, name}, shell::pathSeparator()));
     return bytes ? *bytes : "<missing>";
   }
 
@@ -77,24 +82,26 @@ class Startup : public testing::Test {
 
 TEST_F(Startup, RunsTheStepsInOrderAndOpensTheConsole) {
   EXPECT_EQ(run({"-server", "https://srv.example/"}), 0);
-  const std::vector<std::string> expected = {
-      "settingsFolder",
-      "selfUpdate https://srv.example",
-      "startKeyHook",
-      "newView Vesk Viruve Techniker 1280x860",
-      "bindCommon https://srv.example",
-      "navigate https://srv.example/konsole",
-      "run"};
+  const std::vector<std::string> expected = {"settingsFolder",
+                                             "selfUpdate https://srv.example",
+                                             "startKeyHook",
+                                             "newView Vesk Viruve Techniker 1280x860",
+                                             "bindCommon https://srv.example",
+                                             "navigate https://srv.example/konsole",
+                                             "run"};
   EXPECT_EQ(calls_, expected);
   EXPECT_EQ(file("config.json"), R"({"server":"https://srv.example"})");
   const std::string log = file("techniker.log");
-  EXPECT_NE(log.find(" Vesk Viruve Techniker 1.2.3, Server https://srv.example\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" Vesk Viruve Techniker 1.2.3, Server https://srv.example\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(Startup, StartedUpdateEndsStartUpBeforeAnyWindow) {
   updateStarted_ = true;
   EXPECT_EQ(run({}), 0);
-  const std::vector<std::string> expected = {"settingsFolder", "selfUpdate https://default.example"};
+  const std::vector<std::string> expected = {"settingsFolder",
+                                             "selfUpdate https://default.example"};
   EXPECT_EQ(calls_, expected);
   EXPECT_EQ(file("config.json"), "<missing>");
 }

@@ -14,7 +14,8 @@ int wmain(int argc, wchar_t** argv) {
     const size_t equals = assignment.find(L'=');
     if (equals == std::wstring::npos) return 125;
     const std::wstring value = assignment.substr(equals + 1);
-    SetEnvironmentVariableW(assignment.substr(0, equals).c_str(), value.empty() ? nullptr : value.c_str());
+    SetEnvironmentVariableW(assignment.substr(0, equals).c_str(),
+                            value.empty() ? nullptr : value.c_str());
   }
   if (i + 1 >= argc) return 125;
   std::vector<std::string> arguments;
