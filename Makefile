@@ -20,10 +20,13 @@ run: linux
 
 test: test-linux test-windows
 
+# Tests that need a display get a virtual one.
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+
 test-linux: linux
-	ctest --preset linux
+	$(XVFB) ctest --preset linux
 
 # Wine's background services outlive the tests; end them so nothing keeps running.
 test-windows: windows
-	ctest --preset windows; status=$$?; \
+	$(XVFB) ctest --preset windows; status=$$?; \
 	  WINEPREFIX=$(WINEPREFIX_DIR) wineserver -k 2>/dev/null; exit $$status
