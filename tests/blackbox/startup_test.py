@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ARGS = None
@@ -24,25 +25,35 @@ class Program:
         self.root = root
         self.settings = os.path.join(root, "VeskRemote", "Techniker")
 
-    def run(self, *args, config=None):
+    def start(self, *args, config=None, display=False, environment=None):
         if config is not None:
             os.makedirs(self.settings, exist_ok=True)
             with open(os.path.join(self.settings, "config.json"), "wb") as f:
                 f.write(config)
         env = dict(os.environ)
-        # Without a display the error box cannot block the run.
-        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(name, None)
+        if not display:
+            # Without a display the error box cannot block the run.
+            for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                env.pop(name, None)
         env["VESK_WINE_TIMEOUT"] = "120"
+        settings_root = {"LOCALAPPDATA": self.root}
+        settings_root.update(environment or {})
         if ARGS.platform == "win":
             # Wine sets LOCALAPPDATA itself; the launcher sets ours inside the Windows process.
-            command = [ARGS.runner, ARGS.launcher, "LOCALAPPDATA=" + windows_path(self.root), "--",
-                       program_name(), *args]
+            assignments = ["%s=%s" % (k, windows_path(v) if v.startswith("/") else v)
+                           for k, v in settings_root.items()]
+            command = [ARGS.runner, ARGS.launcher, *assignments, "--", program_name(), *args]
         else:
-            env["LOCALAPPDATA"] = self.root
+            for name, value in settings_root.items():
+                env[name] = value
             command = [ARGS.program, *args]
-        done = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-        return done.returncode, done.stderr
+        return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+
+    def run(self, *args, **options):
+        process = self.start(*args, **options)
+        _, err = process.communicate(timeout=300)
+        return process.returncode, err
 
     def file(self, name):
         path = os.path.join(self.settings, name)
@@ -54,6 +65,27 @@ class Program:
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
+
+
+def wait_for_window(name_pattern, process, timeout=90):
+    """The X window id of the first window whose title matches, once it has appeared."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern],
+                               capture_output=True, text=True)
+        if found.stdout.split():
+            return found.stdout.split()[0]
+        if process.poll() is not None:
+            raise AssertionError("the program ended (exit code %s) before its window appeared" % process.returncode)
+        time.sleep(0.2)
+    raise AssertionError("no window matching %r appeared" % name_pattern)
+
+
+def end_wine_session():
+    if ARGS.platform == "win":
+        env = dict(os.environ, WINEPREFIX=os.environ["VESK_WINEPREFIX"])
+        subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=60)
 
 
 def program_name():
@@ -145,6 +177,39 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(self.start_line(), (ARGS.version, "https://tech.example"))
         if ARGS.platform == "linux":
             self.assertIn("WebKitGTK", err.decode())
+
+    def test_without_settings_root_the_fallback_folder_is_used(self):
+        fallback = tempfile.mkdtemp(prefix="vesk-fallback-", dir=self.root)
+        if ARGS.platform == "win":
+            # An empty LOCALAPPDATA leads to the user's temporary folder.
+            code, _ = self.program.run("-server", "https://fallback.example",
+                                       environment={"LOCALAPPDATA": "", "TMP": fallback, "TEMP": fallback})
+        else:
+            code, _ = self.program.run("-server", "https://fallback.example",
+                                       environment={"LOCALAPPDATA": "", "XDG_DATA_HOME": fallback})
+        self.assertEqual(code, 1)
+        stored = os.path.join(fallback, "VeskRemote", "Techniker", "config.json")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), b'{"server":"https://fallback.example"}')
+        self.assertFalse(os.path.exists(self.program.settings))
+
+    @unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("xdotool"), "needs a display and xdotool")
+    def test_error_box_waits_until_the_technician_dismisses_it(self):
+        # Wine's session keeps the display (or its absence) of its first program: start afresh,
+        # and leave none with a display behind for the tests that rely on having none.
+        end_wine_session()
+        self.addCleanup(end_wine_session)
+        process = self.program.start(display=True, environment={"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+        try:
+            window = wait_for_window("^Vesk Viruve Techniker$", process)
+            self.assertIsNone(process.poll(), "the process ended while its error box was up")
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], check=True,
+                           capture_output=True, timeout=30)
+            self.assertEqual(process.wait(timeout=60), 1)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.communicate()
 
     def start_line(self):
         log = self.program.file("techniker.log")
