@@ -145,6 +145,18 @@ class StartupTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(self.program.file("config.json"), b'{"server":"https://a\\ufffd"}')
 
+    def test_settings_are_private_to_the_user(self):
+        if ARGS.platform == "win":
+            self.skipTest("Windows files carry no permission bits")
+        umask = os.umask(0o022)
+        os.umask(umask)
+        code, _ = self.program.run("-server", "https://tech.example")
+        self.assertEqual(code, 1)
+        mode = lambda name: os.stat(os.path.join(self.program.settings, name)).st_mode & 0o777
+        self.assertEqual(os.stat(self.program.settings).st_mode & 0o777, 0o700 & ~umask)
+        self.assertEqual(mode("config.json"), 0o600 & ~umask)
+        self.assertEqual(mode("techniker.log"), 0o666 & ~umask)
+
     def test_empty_server_value_keeps_the_stored_address(self):
         code, _ = self.program.run("-server=", config=b'{"server":"https://kept.example"}')
         self.assertEqual(code, 1)
