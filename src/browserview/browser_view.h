@@ -5,17 +5,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 
 namespace browserview {
 
 // The top-level window's handle (an HWND on Windows); stays the same for the view's whole life.
 using NativeWindow = std::uintptr_t;
 
-// A page-callable function as the host sees it: the call's arguments as the text of a JSON
-// array in, the result's JSON (or an Error, which rejects the page's promise) out.
-using BoundFunction = std::function<core::Result<std::string>(std::string_view argumentsJson)>;
+// A page-callable function as the host sees it: the call's arguments as decoded JSON values in,
+// the result's JSON text (empty: null) or an Error, which rejects the page's promise, out.
+// browserview/binding.h makes one from a typed C++ function.
+using BoundFunction =
+    std::function<core::Result<std::string>(const std::vector<core::JsonValue>& args)>;
 
 struct ViewOptions {
   NativeWindow parent = 0;  // 0: the view makes its own top-level window

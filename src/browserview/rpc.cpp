@@ -1,0 +1,181 @@
+#include "browserview/rpc.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/format.h"
+#include "core/log.h"
+
+namespace browserview::rpc {
+namespace {
+
+// The page's table of calls waiting for an answer, made by the first binding script of a
+// document and shared by all names. JSON.stringify turns undefined arguments into null; a value
+// it cannot write (a cycle, a BigInt) rejects the call in the page without reaching the host.
+constexpr std::string_view kScriptHead = R"js((function () {
+  var rpc = window.veskRpc;
+  if (!rpc) {
+    var pending = {};
+    var next = 1;
+    rpc = {
+      start: function (name, args, post) {
+        return new Promise(function (resolve, reject) {
+          var id = next++;
+          var message;
+          try {
+            message = JSON.stringify({ id: id, name: name, args: args });
+          } catch (e) {
+            reject(String(e));
+            return;
+          }
+          pending[id] = { resolve: resolve, reject: reject };
+          try {
+            post(message);
+          } catch (e) {
+            delete pending[id];
+            reject(String(e));
+          }
+        });
+      },
+      settle: function (id, ok, text) {
+        var call = pending[id];
+        if (!call) return;
+        delete pending[id];
+        if (!ok) {
+          call.reject(text);
+          return;
+        }
+        var value;
+        try {
+          value = JSON.parse(text);
+        } catch (e) {
+          call.reject(String(e));
+          return;
+        }
+        call.resolve(value);
+      }
+    };
+    Object.defineProperty(window, "veskRpc", { value: rpc });
+  }
+  var name = )js";
+
+constexpr std::string_view kScriptMiddle = R"js(;
+  window[name] = function () {
+    return rpc.start(name, Array.prototype.slice.call(arguments), function (message) {
+      )js";
+
+constexpr std::string_view kScriptTail = R"js((message);
+    });
+  };
+})();
+)js";
+
+constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+
+core::Result<std::uint64_t> callId(const core::JsonValue& value) {
+  const auto invalid = [&] {
+    return core::Error(
+        core::format("call id is not a whole number: %s",
+                     value.kind == core::JsonValue::Kind::number ? value.text : "not a number"));
+  };
+  if (value.kind != core::JsonValue::Kind::number || value.text.empty() || value.text.size() > 16) {
+    return invalid();
+  }
+  std::uint64_t id = 0;
+  for (const char c : value.text) {
+    if (c < '0' || c > '9') return invalid();
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (id > kMaxSafeInteger) return invalid();
+  return id;
+}
+
+std::string settleScript(std::uint64_t id, bool ok, std::string_view text) {
+  return "window.veskRpc && window.veskRpc.settle(" + std::to_string(id) + ", " +
+         (ok ? "true" : "false") + ", " + core::encodeJsonString(text) + ");";
+}
+
+}  // namespace
+
+std::string bindingScript(std::string_view name, std::string_view postExpression) {
+  std::string script;
+  script.reserve(kScriptHead.size() + kScriptMiddle.size() + kScriptTail.size() + name.size() +
+                 postExpression.size() + 8);
+  script += kScriptHead;
+  script += core::encodeJsonString(name);
+  script += kScriptMiddle;
+  script += postExpression;
+  script += kScriptTail;
+  return script;
+}
+
+core::Result<Call> parseCall(std::string_view message) {
+  core::Result<core::JsonValue> document = core::parseJsonDocument(message);
+  if (!document) return document.error();
+  if (document->kind != core::JsonValue::Kind::object) {
+    return core::Error("the message is not a JSON object");
+  }
+  const core::JsonValue* id = nullptr;
+  const core::JsonValue* name = nullptr;
+  core::JsonValue* args = nullptr;
+  // As with any JSON object read here, a later member of the same key wins.
+  for (auto& [key, value] : document->members) {
+    if (key == "id") id = &value;
+    if (key == "name") name = &value;
+    if (key == "args") args = &value;
+  }
+  if (id == nullptr) return core::Error("the message has no call id");
+  core::Result<std::uint64_t> number = callId(*id);
+  if (!number) return number.error();
+  if (name == nullptr || name->kind != core::JsonValue::Kind::string) {
+    return core::Error("the message names no function");
+  }
+  if (args == nullptr || args->kind != core::JsonValue::Kind::array) {
+    return core::Error("the message has no argument array");
+  }
+  Call call;
+  call.id = *number;
+  call.name = name->text;
+  call.args = std::move(args->items);
+  return call;
+}
+
+std::string resolveScript(std::uint64_t id, std::string_view resultJson) {
+  return settleScript(id, true, resultJson.empty() ? std::string_view("null") : resultJson);
+}
+
+std::string rejectScript(std::uint64_t id, std::string_view errorText) {
+  return settleScript(id, false, errorText);
+}
+
+Dispatcher::Dispatcher(std::function<void(const std::string&)> log) : log_(std::move(log)) {
+  if (!log_) log_ = [](const std::string& line) { core::writeLog(line); };
+}
+
+void Dispatcher::add(std::string name, BoundFunction fn) {
+  functions_.insert_or_assign(std::move(name), std::move(fn));
+}
+
+std::optional<std::string> Dispatcher::handle(std::string_view message) {
+  core::Result<Call> call = parseCall(message);
+  if (!call) {
+    log_(core::format("invalid RPC message: %v", call.error()));
+    return std::nullopt;
+  }
+  const auto found = functions_.find(call->name);
+  if (found == functions_.end()) {
+    return rejectScript(call->id, core::format("unbekannte Funktion %q", call->name));
+  }
+  // A copy: the function may bind further names while it runs.
+  const BoundFunction fn = found->second;
+  try {
+    core::Result<std::string> result = fn(call->args);
+    if (!result) return rejectScript(call->id, result.error().message());
+    return resolveScript(call->id, *result);
+  } catch (const std::exception& e) {
+    // Nothing is thrown across the seam to the page: the failure becomes the rejection text.
+    return rejectScript(call->id, e.what());
+  }
+}
+
+}  // namespace browserview::rpc

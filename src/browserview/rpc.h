@@ -1,0 +1,65 @@
+#pragma once
+// How a page calls a function of the host, shared by every browser engine backend.
+//
+// The page side: a start-up script per bound name defines window[name] as a function that
+// returns a Promise. It sends one JSON text {"id":<n>,"name":"<name>","args":[...]} to the host;
+// ids count up per page, shared by all names. The host answers by evaluating a script that
+// settles the promise of that id: resolved with the result's JSON value (null when there is
+// none), or rejected with the error's message text (a string, not an Error object).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browserview/browser_view.h"
+#include "core/error.h"
+#include "core/json.h"
+
+namespace browserview::rpc {
+
+// The rejection text for a call with too few or too many arguments.
+inline constexpr char kArgumentsMismatch[] = "function arguments mismatch";
+
+// JavaScript that defines window[name]. postExpression is the platform's function that takes
+// the message text, e.g. "window.chrome.webview.postMessage"; it is called as a method, so
+// `this` stays right.
+std::string bindingScript(std::string_view name, std::string_view postExpression);
+
+// One decoded page message.
+struct Call {
+  std::uint64_t id = 0;
+  std::string name;
+  std::vector<core::JsonValue> args;
+};
+// Fails for anything but an object with a whole-number id (0 to 2^53-1, as a page's counter
+// can hold it), a string name and an args array.
+core::Result<Call> parseCall(std::string_view message);
+
+// Scripts that settle the promise of call `id`. A result that is not valid JSON rejects instead.
+std::string resolveScript(std::uint64_t id, std::string_view resultJson);
+std::string rejectScript(std::uint64_t id, std::string_view errorText);
+
+// The bound functions of one view. Used on the view's owner thread only.
+class Dispatcher {
+ public:
+  // `log` receives the lines the dispatcher writes; by default the program's log.
+  explicit Dispatcher(std::function<void(const std::string&)> log = nullptr);
+
+  // A later function of the same name replaces the earlier one.
+  void add(std::string name, BoundFunction fn);
+
+  // Decodes one page message, calls its function and returns the script that settles the
+  // page's promise. A malformed message is logged as "invalid RPC message: %v" and gets no
+  // answer (nullopt).
+  std::optional<std::string> handle(std::string_view message);
+
+ private:
+  std::function<void(const std::string&)> log_;
+  std::map<std::string, BoundFunction, std::less<>> functions_;
+};
+
+}  // namespace browserview::rpc

@@ -1,0 +1,407 @@
+#include "browserview/rpc.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "browserview/binding.h"
+
+namespace {
+
+using browserview::rpc::Dispatcher;
+using browserview::rpc::rejectScript;
+using browserview::rpc::resolveScript;
+
+// What the page should get back: nothing, or its promise resolved / rejected with a text.
+struct Answer {
+  enum { none, resolved, rejected } kind;
+  std::uint64_t id = 0;
+  std::string text;
+};
+Answer none() { return {Answer::none, 0, ""}; }
+Answer resolved(std::uint64_t id, std::string json) { return {Answer::resolved, id, json}; }
+Answer rejected(std::uint64_t id, std::string text) { return {Answer::rejected, id, text}; }
+
+struct Case {
+  const char* what;
+  std::string message;
+  Answer answer;
+  std::vector<std::string> calls;  // what the bound functions saw
+  std::vector<std::string> log;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
+class Protocol : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    add("veskSaveChunk",
+        [this](std::string id, std::string name, std::string data, bool isDir) -> core::MaybeError {
+          calls_.push_back("chunk " + id + "|" + name + "|" + std::to_string(data.size()) + "|" +
+                           (isDir ? "dir" : "file"));
+          if (name == "fail") return core::Error("open x: Zugriff verweigert");
+          return std::nullopt;
+        });
+    add("veskSaveDone", [this](const std::string& id) -> core::Result<int> {
+      calls_.push_back("done " + id);
+      if (id.empty()) return core::Error("keine Dateien empfangen");
+      return 3;
+    });
+    add("veskSetTitle", [this](const std::string& title) { calls_.push_back("title " + title); });
+    add("veskText", [this] {
+      calls_.push_back("text");
+      return std::string("a\"b\\c\n\u2028</script>");
+    });
+    add("veskFlag", [this](bool on) {
+      calls_.push_back(on ? "flag on" : "flag off");
+      return !on;
+    });
+  }
+
+  template <class F>
+  void add(std::string name, F fn) {
+    dispatcher_.add(std::move(name), browserview::makeBoundFunction(std::move(fn)));
+  }
+
+  std::vector<std::string> calls_;
+  std::vector<std::string> log_;
+  Dispatcher dispatcher_{[this](const std::string& line) { log_.push_back(line); }};
+};
+
+TEST_P(Protocol, AnswersCallsAndRefusesMalformedMessages) {
+  const Case& c = GetParam();
+  const std::optional<std::string> script = dispatcher_.handle(c.message);
+  switch (c.answer.kind) {
+    case Answer::none:
+      EXPECT_EQ(script, std::nullopt);
+      break;
+    case Answer::resolved:
+      EXPECT_EQ(script, resolveScript(c.answer.id, c.answer.text));
+      break;
+    case Answer::rejected:
+      EXPECT_EQ(script, rejectScript(c.answer.id, c.answer.text));
+      break;
+  }
+  EXPECT_EQ(calls_, c.calls);
+  EXPECT_EQ(log_, c.log);
+}
+
+const std::string kBig(3 << 20, 'A');  // a chunk of several MiB, as a page sends them
+
+const Case kCases[] = {
+    // Good calls, each parameter and result kind.
+    {"chunk",
+     R"({"id":1,"name":"veskSaveChunk","args":["t1","a/b.txt","QUJD",false]})",
+     resolved(1, "null"),
+     {"chunk t1|a/b.txt|4|file"},
+     {}},
+    {"folder",
+     R"({"id":2,"name":"veskSaveChunk","args":["t1","a","",true]})",
+     resolved(2, "null"),
+     {"chunk t1|a|0|dir"},
+     {}},
+    {"count", R"({"id":3,"name":"veskSaveDone","args":["t1"]})", resolved(3, "3"), {"done t1"}, {}},
+    {"void result",
+     R"({"id":4,"name":"veskSetTitle","args":["Sitzung äöü"]})",
+     resolved(4, "null"),
+     {"title Sitzung äöü"},
+     {}},
+    {"text result",
+     R"({"id":5,"name":"veskText","args":[]})",
+     resolved(5, R"("a\"b\\c\n\u2028\u003c/script\u003e")"),
+     {"text"},
+     {}},
+    {"bool result",
+     R"({"id":6,"name":"veskFlag","args":[false]})",
+     resolved(6, "true"),
+     {"flag off"},
+     {}},
+    {"escaped argument",
+     R"({"id":7,"name":"veskSetTitle","args":["a\"\u00e4\ud83d\ude00"]})",
+     resolved(7, "null"),
+     {"title a\"ä😀"},
+     {}},
+    {"members in another order, unknown ones ignored",
+     R"( {"args":["x"],"extra":{"a":[1]},"name":"veskSetTitle","id":8} )",
+     resolved(8, "null"),
+     {"title x"},
+     {}},
+    {"large argument",
+     R"({"id":9,"name":"veskSaveChunk","args":["t","big.bin",")" + kBig + R"(",false]})",
+     resolved(9, "null"),
+     {"chunk t|big.bin|" + std::to_string(kBig.size()) + "|file"},
+     {}},
+    // Failures of the function reach the page as the rejection text.
+    {"function error",
+     R"({"id":10,"name":"veskSaveChunk","args":["t","fail","",false]})",
+     rejected(10, "open x: Zugriff verweigert"),
+     {"chunk t|fail|0|file"},
+     {}},
+    {"result error",
+     R"({"id":11,"name":"veskSaveDone","args":[""]})",
+     rejected(11, "keine Dateien empfangen"),
+     {"done "},
+     {}},
+    // Wrong counts: the function is not called.
+    {"too few",
+     R"({"id":12,"name":"veskSaveChunk","args":["t","n","d"]})",
+     rejected(12, "function arguments mismatch"),
+     {},
+     {}},
+    {"too many",
+     R"({"id":13,"name":"veskSaveDone","args":["t",1]})",
+     rejected(13, "function arguments mismatch"),
+     {},
+     {}},
+    {"none for one",
+     R"({"id":14,"name":"veskSetTitle","args":[]})",
+     rejected(14, "function arguments mismatch"),
+     {},
+     {}},
+    {"one for none",
+     R"({"id":15,"name":"veskText","args":[null]})",
+     rejected(15, "function arguments mismatch"),
+     {},
+     {}},
+    // Each wrong type, for text and for boolean parameters.
+    {"number for text",
+     R"({"id":16,"name":"veskSaveDone","args":[5]})",
+     rejected(16, "json: cannot unmarshal number into argument 1 of type string"),
+     {},
+     {}},
+    {"bool for text",
+     R"({"id":17,"name":"veskSaveDone","args":[true]})",
+     rejected(17, "json: cannot unmarshal bool into argument 1 of type string"),
+     {},
+     {}},
+    {"array for text",
+     R"({"id":18,"name":"veskSaveDone","args":[["t"]]})",
+     rejected(18, "json: cannot unmarshal array into argument 1 of type string"),
+     {},
+     {}},
+    {"object for text",
+     R"({"id":19,"name":"veskSaveDone","args":[{}]})",
+     rejected(19, "json: cannot unmarshal object into argument 1 of type string"),
+     {},
+     {}},
+    {"string for bool",
+     R"({"id":20,"name":"veskSaveChunk","args":["t","n","d","true"]})",
+     rejected(20, "json: cannot unmarshal string into argument 4 of type bool"),
+     {},
+     {}},
+    {"number for bool",
+     R"({"id":21,"name":"veskSaveChunk","args":["t","n","d",1]})",
+     rejected(21, "json: cannot unmarshal number into argument 4 of type bool"),
+     {},
+     {}},
+    {"first wrong argument named",
+     R"({"id":22,"name":"veskSaveChunk","args":["t",2,"d",1]})",
+     rejected(22, "json: cannot unmarshal number into argument 2 of type string"),
+     {},
+     {}},
+    // null (the page's undefined arrives as null too) is present and empty.
+    {"null text and bool",
+     R"({"id":23,"name":"veskSaveChunk","args":[null,"n",null,null]})",
+     resolved(23, "null"),
+     {"chunk |n|0|file"},
+     {}},
+    // Unknown names are answered, so the page's promise does not hang.
+    {"unknown name",
+     R"({"id":24,"name":"veskNothing","args":[]})",
+     rejected(24, "unbekannte Funktion \"veskNothing\""),
+     {},
+     {}},
+    {"name in other case",
+     R"({"id":25,"name":"VESKSETTITLE","args":["x"]})",
+     rejected(25, "unbekannte Funktion \"VESKSETTITLE\""),
+     {},
+     {}},
+    // Ids: any whole number a page's counter can hold.
+    {"id zero",
+     R"({"id":0,"name":"veskSetTitle","args":["z"]})",
+     resolved(0, "null"),
+     {"title z"},
+     {}},
+    {"largest safe id",
+     R"({"id":9007199254740991,"name":"veskSetTitle","args":["z"]})",
+     resolved(9007199254740991u, "null"),
+     {"title z"},
+     {}},
+    {"later member wins",
+     R"({"id":"x","id":26,"name":"veskSetTitle","args":["d"]})",
+     resolved(26, "null"),
+     {"title d"},
+     {}},
+    // Malformed messages are logged and never answered.
+    {"broken JSON",
+     R"({"id":1,"name":"veskSetTitle","args":["x"])",
+     none(),
+     {},
+     {"invalid RPC message: unexpected end of JSON input"}},
+    {"not JSON",
+     "hello",
+     none(),
+     {},
+     {"invalid RPC message: invalid character \"h\" looking for beginning of value"}},
+    {"empty", "", none(), {}, {"invalid RPC message: unexpected end of JSON input"}},
+    {"text after the value",
+     R"({"id":1,"name":"veskSetTitle","args":["x"]} x)",
+     none(),
+     {},
+     {"invalid RPC message: invalid character \"x\" after top-level value"}},
+    {"array",
+     R"([1,"veskSetTitle",["x"]])",
+     none(),
+     {},
+     {"invalid RPC message: the message is not a JSON object"}},
+    {"string",
+     R"("{\"id\":1}")",
+     none(),
+     {},
+     {"invalid RPC message: the message is not a JSON object"}},
+    {"no id",
+     R"({"name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: the message has no call id"}},
+    {"id as text",
+     R"({"id":"1","name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: not a number"}},
+    {"script in id",
+     R"({"id":"1);alert(1","name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: not a number"}},
+    {"negative id",
+     R"({"id":-1,"name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: -1"}},
+    {"fractional id",
+     R"({"id":1.5,"name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: 1.5"}},
+    {"exponent id",
+     R"({"id":1e3,"name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: 1e3"}},
+    {"id beyond the page's counter",
+     R"({"id":9007199254740992,"name":"veskSetTitle","args":[]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: 9007199254740992"}},
+    {"huge id",
+     R"({"id":123456789012345678901234567890,"name":"veskSetTitle","args":[]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: 123456789012345678901234567890"}},
+    {"null id",
+     R"({"id":null,"name":"veskSetTitle","args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: call id is not a whole number: not a number"}},
+    {"no name",
+     R"({"id":1,"args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: the message names no function"}},
+    {"name not a text",
+     R"({"id":1,"name":7,"args":["x"]})",
+     none(),
+     {},
+     {"invalid RPC message: the message names no function"}},
+    {"no args",
+     R"({"id":1,"name":"veskSetTitle"})",
+     none(),
+     {},
+     {"invalid RPC message: the message has no argument array"}},
+    {"args not an array",
+     R"({"id":1,"name":"veskSetTitle","args":"x"})",
+     none(),
+     {},
+     {"invalid RPC message: the message has no argument array"}},
+    {"args null",
+     R"({"id":1,"name":"veskSetTitle","args":null})",
+     none(),
+     {},
+     {"invalid RPC message: the message has no argument array"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, Protocol, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name = std::to_string(info.index) + "_";
+                           for (const char* p = info.param.what; *p; ++p) {
+                             const char c = *p;
+                             const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                                (c >= '0' && c <= '9');
+                             name += alnum ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST(ProtocolOrder, CallsRunInMessageOrderEachAnsweredUnderItsId) {
+  std::vector<std::string> seen;
+  Dispatcher dispatcher([](const std::string&) {});
+  dispatcher.add("veskSetTitle", browserview::makeBoundFunction(
+                                     [&](const std::string& title) { seen.push_back(title); }));
+  std::vector<std::string> answers;
+  for (int id : {5, 3, 9}) {
+    const std::string message = R"({"id":)" + std::to_string(id) +
+                                R"(,"name":"veskSetTitle","args":["t)" + std::to_string(id) +
+                                R"("]})";
+    answers.push_back(dispatcher.handle(message).value_or("none"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"t5", "t3", "t9"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{resolveScript(5, "null"), resolveScript(3, "null"),
+                                               resolveScript(9, "null")}));
+}
+
+TEST(ProtocolBinding, LaterFunctionOfTheSameNameReplacesTheEarlierOne) {
+  Dispatcher dispatcher([](const std::string&) {});
+  dispatcher.add("veskF", browserview::makeBoundFunction([] { return 1; }));
+  dispatcher.add("veskF", browserview::makeBoundFunction([] { return 2; }));
+  EXPECT_EQ(dispatcher.handle(R"({"id":1,"name":"veskF","args":[]})"), resolveScript(1, "2"));
+}
+
+TEST(ProtocolBinding, ThrowingFunctionRejectsWithItsText) {
+  Dispatcher dispatcher([](const std::string&) {});
+  dispatcher.add("veskF", browserview::makeBoundFunction(
+                              []() -> core::MaybeError { throw std::runtime_error("kaputt"); }));
+  EXPECT_EQ(dispatcher.handle(R"({"id":4,"name":"veskF","args":[]})"), rejectScript(4, "kaputt"));
+}
+
+// The settle scripts are evaluated in the page: the texts in them must stay string literals.
+TEST(ProtocolScripts, SettleScriptsCarryTheirTextAsOneStringLiteral) {
+  struct {
+    std::string script, expected;
+  } cases[] = {
+      {resolveScript(7, "null"), R"(window.veskRpc && window.veskRpc.settle(7, true, "null");)"},
+      {resolveScript(8, ""), R"(window.veskRpc && window.veskRpc.settle(8, true, "null");)"},
+      {resolveScript(1, R"({"a":"</script>"})"),
+       R"(window.veskRpc && window.veskRpc.settle(1, true, "{\"a\":\"\u003c/script\u003e\"}");)"},
+      {rejectScript(2, "\");alert(1);(\"\n\u2029"),
+       R"(window.veskRpc && window.veskRpc.settle(2, false, "\");alert(1);(\"\n\u2029");)"},
+      {rejectScript(3, std::string("a\0b\xff", 4)),
+       R"(window.veskRpc && window.veskRpc.settle(3, false, "a\u0000b\ufffd");)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.script, c.expected);
+}
+
+TEST(ProtocolScripts, BindingScriptNamesTheFunctionAsLiteralAndCallsThePostFunction) {
+  const std::string script =
+      browserview::rpc::bindingScript("vesk\"Save", "window.chrome.webview.postMessage");
+  EXPECT_THAT(script, testing::HasSubstr(R"(var name = "vesk\"Save";)"));
+  EXPECT_THAT(script, testing::HasSubstr("window.chrome.webview.postMessage(message);"));
+  EXPECT_THAT(script, testing::HasSubstr("window[name] = function"));
+}
+
+}  // namespace
