@@ -1,0 +1,74 @@
+#include "transfer/names.h"
+
+#include "core/format.h"
+
+namespace transfer {
+namespace {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsIgnoringCase(std::string_view text, std::string_view upperCase) {
+  if (text.size() != upperCase.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (upper(text[i]) != upperCase[i]) return false;
+  }
+  return true;
+}
+
+bool isDeviceDigit(std::string_view digit) {
+  // Windows counts the superscript digits one, two and three as digits of COM and LPT too.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00b9" ||
+         digit == "\u00b2" || digit == "\u00b3";
+}
+
+// Windows maps such a name to a device whatever follows the first dot, and ignores blanks
+// before that dot.
+bool isDeviceName(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equalsIgnoringCase(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view prefix = base.substr(0, 3);
+  return (equalsIgnoringCase(prefix, "COM") || equalsIgnoringCase(prefix, "LPT")) &&
+         isDeviceDigit(base.substr(3));
+}
+
+}  // namespace
+
+bool isPlainElement(std::string_view element) {
+  if (element.empty() || element == "." || element == "..") return false;
+  for (char c : element) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view(":*?\"<>|/\\").find(c) != std::string_view::npos) return false;
+  }
+  if (element.back() == '.' || element.back() == ' ') return false;
+  return !isDeviceName(element);
+}
+
+core::Error invalidName(std::string_view shown) {
+  return core::Error(core::format("ungültiger Dateiname %q", shown));
+}
+
+core::Result<std::string> safeName(std::string_view name, char separator) {
+  std::string slashed(name);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  std::string joined;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = slashed.find('/', start);
+    const std::string_view element =
+        std::string_view(slashed).substr(start, end == std::string::npos ? end : end - start);
+    if (!isPlainElement(element)) return invalidName(slashed);
+    if (start > 0) joined += separator;
+    joined += element;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return joined;
+}
+
+}  // namespace transfer

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/log.h"
+
+namespace transfer {
+
+// What saveDone reports: the number of entries handed to the clipboard, and the error of the
+// hand-over or of what came before it. The count stands also when the hand-over failed.
+struct SaveDoneResult {
+  std::int64_t count = 0;
+  core::MaybeError error;
+
+  // The page sees the error when there is one, else the count.
+  core::Result<std::int64_t> toResult() const;
+};
+
+// What staging needs from outside; the program uses the system's, tests their own.
+struct StagingSeams {
+  std::function<std::string()> saveBase;      // the staging root, computed at each use
+  std::function<core::LocalTime()> localNow;  // names the staging folder of a new transfer
+  std::function<core::MaybeError(const std::vector<std::string>&)> setFilesOnClipboard;
+};
+
+// Received files, staged in one folder per transfer under the staging root. Safe to use from
+// any thread; transfers with different ids proceed side by side.
+class Staging {
+ public:
+  explicit Staging(StagingSeams seams) : seams_(std::move(seams)) {}
+
+  // Appends the Base64 `data` to the file `name` of transfer `id`, or creates the folder `name`
+  // when `isDir`.
+  core::MaybeError saveChunk(const std::string& id, std::string_view name, std::string_view data,
+                             bool isDir);
+  // Ends transfer `id` and puts the top-level entries of its folder on the clipboard.
+  SaveDoneResult saveDone(const std::string& id);
+  // Removes what lies in the staging root for more than 48 hours; failures are ignored.
+  void cleanupSaves();
+
+ private:
+  core::Result<std::string> stagingFolderFor(const std::string& id);
+
+  StagingSeams seams_;
+  std::mutex transferMu;                            // guards transferDirs, nothing else
+  std::map<std::string, std::string> transferDirs;  // transfer id -> its staging folder
+};
+
+// The staging root in the user's temporary folder.
+std::string saveBase();
+// The page's relative name in this system's path form, or "ungültiger Dateiname %q".
+core::Result<std::string> safeName(std::string_view name);
+
+// The program's staging, with the system's root, clock and clipboard; it lives as long as the
+// process. The page functions call these.
+Staging& programStaging();
+core::MaybeError saveChunk(const std::string& id, std::string_view name, std::string_view data,
+                           bool isDir);
+SaveDoneResult saveDone(const std::string& id);
+
+}  // namespace transfer

@@ -1,0 +1,261 @@
+#include "transfer/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "transfer/staging_platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using transfer::platform::kSeparator;
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Every entry below `folder`, as relative paths with '/', sorted.
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> entries;
+  if (!fs::exists(folder)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    entries.push_back(utf8(entry.path().lexically_relative(folder).generic_u8string()));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+class StagingTest : public testing::Test {
+ protected:
+  StagingTest()
+      : sandbox_(fs::temp_directory_path() /
+                 ("staging-test-" + std::to_string(std::random_device{}()))),
+        root_(sandbox_ / "root"),
+        staging_(transfer::StagingSeams{
+            [this] { return utf8(root_); },
+            [this] { return now_; },
+            [this](const std::vector<std::string>& paths) -> core::MaybeError {
+              handedOver_.push_back(paths);
+              return clipboardError_;
+            },
+        }) {
+    fs::create_directories(sandbox_);
+  }
+  ~StagingTest() override {
+    std::error_code ignored;
+    fs::remove_all(sandbox_, ignored);
+  }
+
+  // The staging folder of `id` for the current fake time.
+  std::string folder(const std::string& id) const {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-", now_.year, now_.month,
+                  now_.day, now_.hour, now_.minute, now_.second);
+    return utf8(root_) + kSeparator + stamp + id;
+  }
+
+  std::string error(const core::MaybeError& error) { return error ? error->message() : "ok"; }
+
+  fs::path sandbox_;
+  fs::path root_;
+  core::LocalTime now_{2026, 12, 5, 9, 3, 7};
+  std::vector<std::vector<std::string>> handedOver_;
+  core::MaybeError clipboardError_;
+  transfer::Staging staging_;
+};
+
+TEST_F(StagingTest, RefusedIdsLeaveNothingBehind) {
+  struct Case {
+    std::string id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "ungültiger Dateiname \"\""},           {".", "ungültiger Dateiname \".\""},
+      {"..", "ungültiger Dateiname \"..\""},       {"a/b", "ungültiger Dateiname \"a/b\""},
+      {"a\\b", "ungültiger Dateiname \"a\\\\b\""}, {"../up", "ungültiger Dateiname \"../up\""},
+      {"x:y", "ungültiger Dateiname \"x:y\""},     {"x*", "ungültiger Dateiname \"x*\""},
+      {"x?", "ungültiger Dateiname \"x?\""},       {"x\"", "ungültiger Dateiname \"x\\\"\""},
+      {"<x", "ungültiger Dateiname \"<x\""},       {">x", "ungültiger Dateiname \">x\""},
+      {"x|y", "ungültiger Dateiname \"x|y\""},     {"id.", "ungültiger Dateiname \"id.\""},
+      {"id ", "ungültiger Dateiname \"id \""},     {"id\t1", "ungültiger Dateiname \"id\\t1\""},
+      {"CON", "ungültiger Dateiname \"CON\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error(staging_.saveChunk(c.id, "f.txt", "QQ==", false)), c.message) << c.id;
+    EXPECT_EQ(error(staging_.saveChunk(c.id, "d", "", true)), c.message) << c.id;
+    EXPECT_EQ(staging_.saveDone(c.id).error->message(), "keine Dateien empfangen") << c.id;
+  }
+  EXPECT_EQ(tree(sandbox_), std::vector<std::string>{});
+  EXPECT_TRUE(handedOver_.empty());
+}
+
+TEST_F(StagingTest, RefusedNamesLeaveNothingBehind) {
+  EXPECT_EQ(error(staging_.saveChunk("t1", "a\\..\\b", "QQ==", false)),
+            "ungültiger Dateiname \"a/../b\"");
+  EXPECT_EQ(error(staging_.saveChunk("t1", "../../escape", "", true)),
+            "ungültiger Dateiname \"../../escape\"");
+  EXPECT_EQ(tree(sandbox_), std::vector<std::string>{});
+  EXPECT_EQ(staging_.saveDone("t1").error->message(), "keine Dateien empfangen");
+}
+
+TEST_F(StagingTest, StoresChunksFoldersAndHandsTopLevelEntriesOver) {
+  const std::string dir = folder("20261205-1.a..b");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "a\\b/c.txt", "QUJD", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "a\\b/c.txt", "", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "a/b/c.txt", "RA=\r\n=", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "empty", "", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "Zfolder/inner", "", true)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "Zfolder/inner", "ignored!", true)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", ".hidden", "QQ==", false)), "ok");
+
+  const fs::path base = root_ / "20261205-090307-20261205-1.a..b";
+  EXPECT_EQ(tree(root_), (std::vector<std::string>{
+                             "20261205-090307-20261205-1.a..b",
+                             "20261205-090307-20261205-1.a..b/.hidden",
+                             "20261205-090307-20261205-1.a..b/Zfolder",
+                             "20261205-090307-20261205-1.a..b/Zfolder/inner",
+                             "20261205-090307-20261205-1.a..b/a",
+                             "20261205-090307-20261205-1.a..b/a/b",
+                             "20261205-090307-20261205-1.a..b/a/b/c.txt",
+                             "20261205-090307-20261205-1.a..b/empty",
+                         }));
+  EXPECT_EQ(readFile(base / "a" / "b" / "c.txt"), "ABCD");
+  EXPECT_EQ(readFile(base / "empty"), "");
+
+  const transfer::SaveDoneResult done = staging_.saveDone("20261205-1.a..b");
+  EXPECT_EQ(done.count, 4);
+  EXPECT_FALSE(done.error);
+  ASSERT_EQ(handedOver_.size(), 1u);
+  // Byte order of the names: '.' before upper case before lower case.
+  EXPECT_EQ(handedOver_[0],
+            (std::vector<std::string>{dir + kSeparator + ".hidden", dir + kSeparator + "Zfolder",
+                                      dir + kSeparator + "a", dir + kSeparator + "empty"}));
+  EXPECT_TRUE(fs::exists(base / "a" / "b" / "c.txt"));  // the clipboard refers to it
+
+  const transfer::SaveDoneResult again = staging_.saveDone("20261205-1.a..b");
+  EXPECT_EQ(again.count, 0);
+  EXPECT_EQ(again.error->message(), "keine Dateien empfangen");
+  EXPECT_EQ(handedOver_.size(), 1u);
+}
+
+TEST_F(StagingTest, ABadChunkKeepsTheFoldersAndWritesNothing) {
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub/file", "QUJD-A==", false)),
+            "illegal base64 data at input byte 4");
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub/file", "QUJD_w==", false)),
+            "illegal base64 data at input byte 4");
+  EXPECT_EQ(tree(root_), (std::vector<std::string>{"20261205-090307-t", "20261205-090307-t/sub"}));
+  const transfer::SaveDoneResult done = staging_.saveDone("t");
+  EXPECT_EQ(done.count, 1);
+  EXPECT_EQ(handedOver_.at(0), std::vector<std::string>{folder("t") + kSeparator + "sub"});
+}
+
+TEST_F(StagingTest, FileSystemFailuresReachThePageAsTheyAre) {
+  EXPECT_EQ(error(staging_.saveChunk("t", "blocker", "QQ==", false)), "ok");
+  const std::string blocker = folder("t") + kSeparator + "blocker";
+  // A file stands where a folder is wanted.
+  const std::string mkdirFailure = error(staging_.saveChunk("t", "blocker/x", "QQ==", false));
+  EXPECT_EQ(mkdirFailure.rfind("mkdir " + blocker + ": ", 0), 0u) << mkdirFailure;
+  // A folder stands where a file is wanted.
+  EXPECT_EQ(error(staging_.saveChunk("t", "dir", "", true)), "ok");
+  const std::string openFailure = error(staging_.saveChunk("t", "dir", "QQ==", false));
+  EXPECT_EQ(openFailure.rfind("open " + folder("t") + kSeparator + "dir: ", 0), 0u) << openFailure;
+  EXPECT_EQ(readFile(blocker), "A");
+}
+
+TEST_F(StagingTest, SaveDoneReportsAMissingFolderAndClipboardFailures) {
+  // The staging folder is gone by the end: it cannot be listed.
+  EXPECT_NE(error(staging_.saveChunk("t", "x", "!", false)), "ok");
+  fs::remove_all(root_);
+  const transfer::SaveDoneResult missing = staging_.saveDone("t");
+  EXPECT_EQ(missing.count, 0);
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->message().rfind("open " + folder("t") + ": ", 0), 0u)
+      << missing.error->message();
+  EXPECT_TRUE(handedOver_.empty());
+
+  // The clipboard's failure reaches the page, and the count stands beside it.
+  EXPECT_EQ(error(staging_.saveChunk("u", "one", "", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("u", "two", "", true)), "ok");
+  clipboardError_ = core::Error("Zwischenablage ist belegt");
+  const transfer::SaveDoneResult busy = staging_.saveDone("u");
+  EXPECT_EQ(busy.count, 2);
+  EXPECT_EQ(busy.error->message(), "Zwischenablage ist belegt");
+  EXPECT_EQ(busy.toResult().error().message(), "Zwischenablage ist belegt");
+  EXPECT_TRUE(fs::exists(root_ / "20261205-090307-u" / "one"));
+}
+
+TEST_F(StagingTest, TransfersAreKeptApartAndAFinishedIdStartsAnew) {
+  EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("second", "f", "Qg==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("First", "f", "Qw==", false)), "ok");  // case matters
+  now_.second += 1;  // later calls of a started transfer keep its folder
+  EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(readFile(root_ / "20261205-090307-first" / "f"), "AA");
+  EXPECT_EQ(readFile(root_ / "20261205-090307-second" / "f"), "B");
+  EXPECT_EQ(readFile(root_ / "20261205-090307-First" / "f"), "C");
+  EXPECT_EQ(staging_.saveDone("first").toResult().value(), 1);
+
+  // Finished, then started again within the same second: the same folder, appended to.
+  now_.second -= 1;
+  EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(readFile(root_ / "20261205-090307-first" / "f"), "AAA");
+  // A later second: a new folder.
+  EXPECT_EQ(staging_.saveDone("first").count, 1);
+  now_.minute = 4;
+  EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(readFile(root_ / "20261205-090407-first" / "f"), "A");
+}
+
+TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
+  EXPECT_EQ(error(staging_.saveChunk("t", "f", "", false)), "ok");
+  const auto now = fs::file_time_type::clock::now();
+  struct Entry {
+    std::string name;
+    bool folder;
+    std::chrono::seconds age;
+    bool kept;
+  };
+  const Entry entries[] = {
+      {"old-folder", true, std::chrono::hours(48) + std::chrono::seconds(1), false},
+      {"old-file", false, std::chrono::hours(48) + std::chrono::seconds(1), false},
+      {"young-folder", true, std::chrono::hours(47), true},
+      {"young-file", false, std::chrono::hours(47), true},
+  };
+  for (const Entry& e : entries) {
+    const fs::path path = root_ / e.name;
+    if (e.folder) {
+      fs::create_directories(path / "inner");
+      std::ofstream(path / "inner" / "content") << "x";
+    } else {
+      fs::create_directories(root_);
+      std::ofstream(path) << "x";
+    }
+    fs::last_write_time(path, now - e.age);
+  }
+  // Calls of a transfer that is already running do not clean up.
+  EXPECT_EQ(error(staging_.saveChunk("t", "g", "", false)), "ok");
+  for (const Entry& e : entries) EXPECT_TRUE(fs::exists(root_ / e.name)) << e.name;
+  EXPECT_FALSE(staging_.saveDone("t").error);
+  fs::last_write_time(root_ / "young-folder", now - std::chrono::hours(49));
+  // Starting it again does.
+  EXPECT_EQ(error(staging_.saveChunk("t", "f", "", false)), "ok");
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(root_ / e.name), e.kept && e.name != "young-folder") << e.name;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "20261205-090307-t" / "f"));
+}
+
+}  // namespace
