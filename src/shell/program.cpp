@@ -4,6 +4,7 @@
 #include "shell/fatal.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "update/self_update.h"
 
 namespace shell {
 
@@ -12,9 +13,12 @@ int runProgram(std::span<const std::string> args) {
   steps.appVersion = std::string(appVersion);
   steps.defaultServer = std::string(defaultServer);
   steps.settingsFolder = appDataDir;
-  // The self-update, the key hook and the page functions are not part of the program yet:
-  // start-up goes on as after an update check that found nothing to do.
-  steps.selfUpdate = [](const std::string&) { return false; };
+  // The new version gets this process's arguments after the program name; a "dev" build
+  // skips the update.
+  steps.selfUpdate = [args](const std::string& server) {
+    return update::selfUpdate(server, appVersion, args.empty() ? args : args.subspan(1));
+  };
+  // The key hook and the page functions are not part of the program yet.
   steps.startKeyHook = [] {};
   steps.bindCommon = [](const std::shared_ptr<browserview::BrowserView>&, const std::string&) {};
   steps.newView = newView;

@@ -1,0 +1,61 @@
+#include "update/http.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace update {
+namespace {
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Passes the final response on and swallows the body of a redirect.
+class RedirectFilter : public ResponseSink {
+ public:
+  RedirectFilter(ResponseSink& inner, const std::string& location)
+      : inner_(inner), location_(location) {}
+
+  bool status(int code) override {
+    if (isRedirect(code) && !location_.empty()) {
+      redirected_ = true;
+      return false;
+    }
+    return inner_.status(code);
+  }
+  bool data(std::string_view chunk) override { return inner_.data(chunk); }
+  bool redirected() const { return redirected_; }
+
+ private:
+  ResponseSink& inner_;
+  const std::string& location_;
+  bool redirected_ = false;
+};
+
+}  // namespace
+
+HttpClient::HttpClient(std::unique_ptr<Transport> transport, ProxyEnvironment proxies,
+                       std::chrono::milliseconds timeout)
+    : transport_(std::move(transport)), proxies_(std::move(proxies)), timeout_(timeout) {}
+
+MaybeError HttpClient::get(std::string_view address, ResponseSink& sink) {
+  const Clock::time_point deadline = Clock::now() + timeout_;
+  std::optional<Url> url = parseUrl(address);
+  if (!url) return Error("ungültige Adresse");
+  for (int redirects = 0;; ++redirects) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Error("Zeitüberschreitung");
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    Exchange exchange{*url, proxyFor(*url, proxies_), deadline,
+                      std::min<std::chrono::milliseconds>(kConnectTimeout, remaining)};
+    std::string location;
+    RedirectFilter filter(sink, location);
+    MaybeError error = transport_->get(exchange, location, filter);
+    if (!filter.redirected()) return error;
+    if (redirects == kMaxRedirects) return Error("zu viele Weiterleitungen");
+    url = resolveReference(*url, location);
+    if (!url) return Error("ungültige Adresse");
+  }
+}
+
+}  // namespace update

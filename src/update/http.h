@@ -1,0 +1,71 @@
+#pragma once
+// The HTTP client of the update: GET only, redirects, one deadline per request, proxies from
+// the environment. The platform supplies one exchange (Transport); the rules live here.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "update/url.h"
+
+namespace update {
+
+using core::Error;
+using core::MaybeError;
+using core::Result;
+
+using Clock = std::chrono::steady_clock;
+
+// Receives one response: its status first, then the body in chunks. Returning false stops
+// the exchange; the request then fails.
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  virtual bool status(int code) = 0;
+  virtual bool data(std::string_view chunk) = 0;
+};
+
+// What the platform file gets for one exchange.
+struct Exchange {
+  Url url;
+  std::string proxy;  // "scheme://host:port", empty for a direct connection
+  Clock::time_point deadline;
+  std::chrono::milliseconds connectTimeout;
+};
+
+// One GET on the network, redirects not followed; gzip is asked for and undone, the server's
+// certificate checked against the system's trusted roots. `location` receives the Location
+// header of the response, if any, before `sink.status` is called.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) = 0;
+};
+
+// Supplied by the platform file: http_linux.cpp / http_win.cpp.
+std::unique_ptr<Transport> newPlatformTransport();
+
+inline constexpr int kMaxRedirects = 10;
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+
+class HttpClient {
+ public:
+  HttpClient(std::unique_ptr<Transport> transport, ProxyEnvironment proxies,
+             std::chrono::milliseconds timeout);
+
+  // Covers connecting, every redirect and the whole body of each later request.
+  void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+  // The status and body of the last response go to `sink`; redirects are followed up to
+  // kMaxRedirects. An error means a transport failure, a stop by the sink included.
+  MaybeError get(std::string_view url, ResponseSink& sink);
+
+ private:
+  std::unique_ptr<Transport> transport_;
+  ProxyEnvironment proxies_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace update

@@ -1,0 +1,135 @@
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+
+#include "update/http.h"
+
+namespace update {
+namespace {
+
+// One exchange's state, reached from curl's callbacks.
+struct CallbackState {
+  CURL* handle;
+  std::string& location;
+  ResponseSink& sink;
+  bool answered = false;
+  bool stopped = false;
+
+  bool answer() {
+    answered = true;
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    stopped = !sink.status(static_cast<int>(code));
+    return !stopped;
+  }
+};
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<CallbackState*>(user);
+  std::string_view line(data, size * count);
+  // Each response (a proxy's CONNECT answer, an interim 100) starts with its status line.
+  if (startsWithIgnoringCase(line, "http/")) state.location.clear();
+  if (startsWithIgnoringCase(line, "location:")) {
+    line.remove_prefix(9);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+      line.remove_suffix(1);
+    }
+    state.location = std::string(line);
+  }
+  return size * count;
+}
+
+size_t onData(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<CallbackState*>(user);
+  if (!state.answered && !state.answer()) return 0;
+  if (!state.sink.data(std::string_view(data, size * count))) {
+    state.stopped = true;
+    return 0;
+  }
+  return size * count;
+}
+
+// Certificates named by SSL_CERT_FILE and SSL_CERT_DIR are trusted besides the system's.
+CURLcode addConventionalRoots(CURL*, void* sslContext, void*) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    X509_STORE_load_file(store, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    X509_STORE_load_path(store, dir);
+  }
+  return CURLE_OK;
+}
+
+class CurlTransport : public Transport {
+ public:
+  CurlTransport() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    handle_ = curl_easy_init();
+  }
+  ~CurlTransport() override {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) override {
+    if (handle_ == nullptr) return Error("curl_easy_init fehlgeschlagen");
+    // The handle keeps its connections across requests; its options start afresh.
+    curl_easy_reset(handle_);
+    CallbackState state{handle_, location, sink};
+    const std::string url = exchange.url.text();
+    const auto remaining = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::milliseconds>(exchange.deadline - Clock::now())
+               .count());
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // The proxy decided by our rules, never curl's own reading of the environment.
+    curl_easy_setopt(handle_, CURLOPT_PROXY, exchange.proxy.c_str());
+    curl_easy_setopt(handle_, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining));
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(1, exchange.connectTimeout.count())));
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, addConventionalRoots);
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &state);
+    const CURLcode code = curl_easy_perform(handle_);
+    if (state.stopped) return Error("abgebrochen");
+    if (code != CURLE_OK) return Error(curl_easy_strerror(code));
+    // A response without a body.
+    if (!state.answered && !state.answer()) return Error("abgebrochen");
+    return std::nullopt;
+  }
+
+ private:
+  CURL* handle_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> newPlatformTransport() { return std::make_unique<CurlTransport>(); }
+
+}  // namespace update

@@ -1,0 +1,188 @@
+#include "core/win32_win.h"
+// After windows.h:
+#include <winhttp.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "update/http.h"
+
+namespace update {
+namespace {
+
+using core::win::errorText;
+using core::win::toWide;
+
+struct WinHttpApi {
+  decltype(&::WinHttpOpen) open;
+  decltype(&::WinHttpConnect) connect;
+  decltype(&::WinHttpOpenRequest) openRequest;
+  decltype(&::WinHttpSetOption) setOption;
+  decltype(&::WinHttpSetTimeouts) setTimeouts;
+  decltype(&::WinHttpSendRequest) sendRequest;
+  decltype(&::WinHttpReceiveResponse) receiveResponse;
+  decltype(&::WinHttpQueryHeaders) queryHeaders;
+  decltype(&::WinHttpReadData) readData;
+  decltype(&::WinHttpCloseHandle) closeHandle;
+
+  bool complete() const {
+    return open && connect && openRequest && setOption && setTimeouts && sendRequest &&
+           receiveResponse && queryHeaders && readData && closeHandle;
+  }
+};
+
+const WinHttpApi& winhttp() {
+  static const WinHttpApi api = [] {
+    const wchar_t* dll = L"winhttp.dll";
+    using core::win::systemFunction;
+    return WinHttpApi{
+        systemFunction<decltype(&::WinHttpOpen)>(dll, "WinHttpOpen"),
+        systemFunction<decltype(&::WinHttpConnect)>(dll, "WinHttpConnect"),
+        systemFunction<decltype(&::WinHttpOpenRequest)>(dll, "WinHttpOpenRequest"),
+        systemFunction<decltype(&::WinHttpSetOption)>(dll, "WinHttpSetOption"),
+        systemFunction<decltype(&::WinHttpSetTimeouts)>(dll, "WinHttpSetTimeouts"),
+        systemFunction<decltype(&::WinHttpSendRequest)>(dll, "WinHttpSendRequest"),
+        systemFunction<decltype(&::WinHttpReceiveResponse)>(dll, "WinHttpReceiveResponse"),
+        systemFunction<decltype(&::WinHttpQueryHeaders)>(dll, "WinHttpQueryHeaders"),
+        systemFunction<decltype(&::WinHttpReadData)>(dll, "WinHttpReadData"),
+        systemFunction<decltype(&::WinHttpCloseHandle)>(dll, "WinHttpCloseHandle")};
+  }();
+  return api;
+}
+
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  ~InternetHandle() {
+    if (handle_ != nullptr) winhttp().closeHandle(handle_);
+  }
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  HINTERNET get() const { return handle_; }
+
+ private:
+  HINTERNET handle_;
+};
+
+Error lastError() { return Error(errorText(GetLastError())); }
+
+// Milliseconds left until the deadline, as WinHTTP takes them; at least 1.
+int remainingMs(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
+}
+
+std::wstring header(HINTERNET request, DWORD query) {
+  DWORD size = 0;
+  winhttp().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                         &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!winhttp().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                              WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+class WinHttpTransport : public Transport {
+ public:
+  WinHttpTransport() {
+    if (!winhttp().complete()) return;
+    // No proxy of the system's: the one chosen from the environment is set on each request.
+    session_ = std::make_unique<InternetHandle>(winhttp().open(
+        nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session_->get() == nullptr) return;
+    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+    winhttp().setOption(session_->get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                        sizeof decompression);
+  }
+
+  MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) override {
+    const WinHttpApi& api = winhttp();
+    if (!session_ || session_->get() == nullptr) return Error("WinHTTP ist nicht verfügbar");
+    Result<std::wstring> host = toWide(exchange.url.host);
+    Result<std::wstring> target = toWide(exchange.url.target);
+    if (!host || !target) return Error("ungültige Adresse");
+    InternetHandle connection(api.connect(session_->get(), host->c_str(),
+                                          static_cast<INTERNET_PORT>(exchange.url.port), 0));
+    if (connection.get() == nullptr) return lastError();
+    const DWORD flags =
+        WINHTTP_FLAG_ESCAPE_DISABLE | (exchange.url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    InternetHandle request(api.openRequest(connection.get(), L"GET", target->c_str(), nullptr,
+                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           flags));
+    if (request.get() == nullptr) return lastError();
+
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    api.setOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    if (!exchange.proxy.empty()) {
+      const std::optional<Url> proxy = parseUrl(exchange.proxy);
+      if (!proxy) return Error("ungültiger Proxy");
+      Result<std::wstring> name =
+          toWide(proxy->host.find(':') != std::string::npos
+                     ? "[" + proxy->host + "]:" + std::to_string(proxy->port)
+                     : proxy->host + ":" + std::to_string(proxy->port));
+      if (!name) return Error("ungültiger Proxy");
+      WINHTTP_PROXY_INFO info{};
+      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      info.lpszProxy = name->data();
+      if (!api.setOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) {
+        return lastError();
+      }
+    }
+    const int left = remainingMs(exchange.deadline);
+    const int connect =
+        static_cast<int>(std::min<long long>(left, exchange.connectTimeout.count()));
+    if (!api.setTimeouts(request.get(), left, std::max(connect, 1), left, left)) return lastError();
+
+    if (!api.sendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                         0, 0, 0) ||
+        !api.receiveResponse(request.get(), nullptr)) {
+      return lastError();
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!api.queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return lastError();
+    }
+    location = core::win::fromWide(header(request.get(), WINHTTP_QUERY_LOCATION));
+    if (!sink.status(static_cast<int>(status))) return Error("abgebrochen");
+
+    // A body cut short before its declared length is a failure; with compression the length
+    // counts the compressed bytes, which the decompressor's own end check covers.
+    const std::wstring lengthText = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+    const std::wstring encoding = header(request.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+    const bool checkLength = !lengthText.empty() && (encoding.empty() || encoding == L"identity");
+    const unsigned long long declared =
+        checkLength ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
+    unsigned long long received = 0;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+      if (Clock::now() >= exchange.deadline) return Error("Zeitüberschreitung");
+      DWORD timeout = static_cast<DWORD>(remainingMs(exchange.deadline));
+      api.setOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+      DWORD read = 0;
+      if (!api.readData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+        return lastError();
+      }
+      if (read == 0) break;
+      received += read;
+      if (!sink.data(std::string_view(buffer.data(), read))) return Error("abgebrochen");
+    }
+    if (checkLength && received != declared) return Error("unvollständige Antwort");
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<InternetHandle> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> newPlatformTransport() { return std::make_unique<WinHttpTransport>(); }
+
+}  // namespace update

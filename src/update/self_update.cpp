@@ -1,0 +1,172 @@
+#include "update/self_update.h"
+
+#include "core/format.h"
+#include "core/json.h"
+
+namespace update {
+namespace {
+
+constexpr char kVersionPath[] = "/tech/version";
+constexpr char kProgramPath[] = "/tech/VeskRemoteTechniker.exe";
+
+// The version document's body, whatever the status.
+class BodyCollector : public ResponseSink {
+ public:
+  bool status(int) override {
+    answered_ = true;
+    return true;
+  }
+  bool data(std::string_view chunk) override {
+    body_.append(chunk);
+    return true;
+  }
+  bool answered() const { return answered_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  bool answered_ = false;
+  std::string body_;
+};
+
+// Streams a 200 response into ".new" and the hash in one pass; any other status stops before
+// the file exists.
+class DownloadSink : public ResponseSink {
+ public:
+  DownloadSink(UpdateSystem& system, std::string path, Sha256& hash)
+      : system_(system), path_(std::move(path)), hash_(hash) {}
+
+  bool status(int code) override {
+    if (code != 200) return false;
+    Result<std::unique_ptr<OutputFile>> file = system_.createFile(path_);
+    if (!file) return false;
+    file_ = std::move(file.value());
+    created_ = true;
+    return true;
+  }
+  // Each chunk goes to the file first, then to the hash.
+  bool data(std::string_view chunk) override {
+    if (!file_ || file_->write(chunk)) return false;
+    hash_.add(chunk);
+    return true;
+  }
+  bool created() const { return created_; }
+  void close() { file_.reset(); }
+
+ private:
+  UpdateSystem& system_;
+  std::string path_;
+  Sha256& hash_;
+  std::unique_ptr<OutputFile> file_;
+  bool created_ = false;
+};
+
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// The digest written as 64 lower-case hexadecimal digits equals the announced one without
+// regard to case.
+bool matches(Sha256& hash, std::string_view expected) {
+  const auto digest = hash.finish();
+  return digest && equalIgnoringCase(hexDigest(*digest), expected);
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Whether the file already is the announced one: then a server whose document names another
+// version than the one built into its file cannot make every start update again.
+bool alreadyInstalled(UpdateSystem& system, const std::string& programFile,
+                      const std::string& expected) {
+  const std::unique_ptr<Sha256> hash = system.newSha256();
+  if (system.readFile(programFile, [&](std::string_view chunk) { hash->add(chunk); })) {
+    return false;
+  }
+  return matches(*hash, expected);
+}
+
+}  // namespace
+
+std::string hexDigest(const std::array<std::uint8_t, 32>& digest) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t byte : digest) {
+    out += hex[byte >> 4];
+    out += hex[byte & 15];
+  }
+  return out;
+}
+
+Result<versionInfo> decodeVersionInfo(std::string_view body) {
+  Result<core::JsonValue> value = core::parseFirstJsonValue(body);
+  if (!value) return value.error();
+  versionInfo info;
+  if (MaybeError error =
+          core::decodeTextFields(*value, {{"version", &info.Version}, {"sha256", &info.SHA256}})) {
+    return *error;
+  }
+  return info;
+}
+
+bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system) {
+  if (settings.appVersion == "dev") return false;
+
+  const std::unique_ptr<HttpClient> client = system.newHttpClient(settings.versionTimeout);
+  BodyCollector versionBody;
+  // A body cut short after a complete document still counts, so only a failure before the
+  // response arrived ends the check here; decoding judges the rest.
+  if (client->get(server + kVersionPath, versionBody) && !versionBody.answered()) return false;
+  Result<versionInfo> info = decodeVersionInfo(versionBody.body());
+  if (!info || info->Version.empty() || info->Version == settings.appVersion ||
+      info->SHA256.size() != 64) {
+    return false;
+  }
+
+  Result<std::string> programFile = system.programFile();
+  if (!programFile) return false;
+  if (alreadyInstalled(system, *programFile, info->SHA256)) return false;
+
+  system.log(core::format("Update %s -> %s", settings.appVersion, info->Version));
+
+  client->setTimeout(settings.downloadTimeout);
+  const std::string newFile = *programFile + ".new";
+  const std::string oldFile = *programFile + ".old";
+  const std::unique_ptr<Sha256> hash = system.newSha256();
+  DownloadSink download(system, newFile, *hash);
+  const MaybeError failure = client->get(server + kProgramPath, download);
+  download.close();
+  if (!download.created()) return false;
+  if (failure || !matches(*hash, info->SHA256) || system.checkReplacement(*programFile, newFile)) {
+    system.removeFile(newFile);
+    return false;
+  }
+
+  system.removeFile(oldFile);
+  if (system.renameReplacing(*programFile, oldFile)) {
+    system.removeFile(newFile);
+    return false;
+  }
+  if (system.renameReplacing(newFile, *programFile)) {
+    system.renameReplacing(oldFile, *programFile);
+    return false;
+  }
+  return !system.startProcess(*programFile, settings.arguments);
+}
+
+bool selfUpdate(const std::string& server, std::string_view appVersion,
+                std::span<const std::string> arguments) {
+  if (appVersion == "dev") return false;
+  const std::unique_ptr<UpdateSystem> system = newPlatformSystem();
+  UpdateSettings settings;
+  settings.appVersion = std::string(appVersion);
+  settings.arguments.assign(arguments.begin(), arguments.end());
+  return selfUpdate(server, settings, *system);
+}
+
+}  // namespace update

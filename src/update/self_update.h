@@ -1,0 +1,92 @@
+#pragma once
+// Replacing the program file with the server's current version at start.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "update/http.h"
+
+namespace update {
+
+// The server's version document.
+struct versionInfo {
+  std::string Version;
+  std::string SHA256;
+};
+
+// The first JSON value of the body; what follows it is ignored.
+Result<versionInfo> decodeVersionInfo(std::string_view body);
+
+class Sha256 {
+ public:
+  virtual ~Sha256() = default;
+  virtual void add(std::string_view data) = 0;
+  // Nothing when the computation failed.
+  virtual std::optional<std::array<std::uint8_t, 32>> finish() = 0;
+};
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;  // closes; an error of closing is ignored
+  virtual MaybeError write(std::string_view data) = 0;
+};
+
+// What the update does to the system; the platform supplies the real one, tests fakes.
+class UpdateSystem {
+ public:
+  virtual ~UpdateSystem() = default;
+  virtual std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) = 0;
+  virtual std::unique_ptr<Sha256> newSha256() = 0;
+  // The running program's executable, as the system reports it.
+  virtual Result<std::string> programFile() = 0;
+  // Reads a whole file in chunks.
+  virtual MaybeError readFile(const std::string& path,
+                              const std::function<void(std::string_view)>& chunk) = 0;
+  // Create or truncate, for reading and writing.
+  virtual Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) = 0;
+  virtual MaybeError removeFile(const std::string& path) = 0;
+  virtual MaybeError renameReplacing(const std::string& from, const std::string& to) = 0;
+  // An error when `replacement` may not take the place of `running`: where the system signs
+  // program files, a signed program only accepts a replacement signed by the same publisher.
+  virtual MaybeError checkReplacement(const std::string& running,
+                                      const std::string& replacement) = 0;
+  // Starts the program with these arguments after its name; not waited for.
+  virtual MaybeError startProcess(const std::string& program,
+                                  std::span<const std::string> arguments) = 0;
+  // The program's log.
+  virtual void log(const std::string& line) = 0;
+};
+
+// The system of this process. Supplied by the platform file: system_linux.cpp / system_win.cpp.
+std::unique_ptr<UpdateSystem> newPlatformSystem();
+// SHA-256 of the platform: sha256_linux.cpp / sha256_win.cpp.
+std::unique_ptr<Sha256> newPlatformSha256();
+
+struct UpdateSettings {
+  std::string appVersion;
+  // This process's arguments after the program name, handed to the new version.
+  std::vector<std::string> arguments;
+  std::chrono::milliseconds versionTimeout{std::chrono::seconds(8)};
+  std::chrono::milliseconds downloadTimeout{std::chrono::seconds(300)};
+};
+
+// True when a new process runs the new version and this one has to end.
+bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system);
+
+// The program's own update over the real system.
+bool selfUpdate(const std::string& server, std::string_view appVersion,
+                std::span<const std::string> arguments);
+
+// 64 lower-case hexadecimal digits.
+std::string hexDigest(const std::array<std::uint8_t, 32>& digest);
+
+}  // namespace update

@@ -1,0 +1,211 @@
+#include "core/win32_win.h"
+// After windows.h:
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "update/self_update.h"
+
+namespace update {
+namespace {
+
+using core::win::errorText;
+using core::win::toWide;
+
+Error lastError(std::string_view operation, std::string_view path) {
+  return core::fileError(operation, path, errorText(GetLastError()));
+}
+
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+class FileOutput : public OutputFile {
+ public:
+  explicit FileOutput(core::File file) : file_(std::move(file)) {}
+  MaybeError write(std::string_view data) override { return file_.write(data); }
+
+ private:
+  core::File file_;
+};
+
+// The Authenticode check of a file, over wintrust.dll.
+struct WintrustApi {
+  decltype(&::WinVerifyTrust) verify;
+  decltype(&::WTHelperProvDataFromStateData) providerData;
+  decltype(&::WTHelperGetProvSignerFromChain) signer;
+};
+
+const WintrustApi& wintrust() {
+  static const WintrustApi api = [] {
+    const wchar_t* dll = L"wintrust.dll";
+    using core::win::systemFunction;
+    return WintrustApi{systemFunction<decltype(&::WinVerifyTrust)>(dll, "WinVerifyTrust"),
+                       systemFunction<decltype(&::WTHelperProvDataFromStateData)>(
+                           dll, "WTHelperProvDataFromStateData"),
+                       systemFunction<decltype(&::WTHelperGetProvSignerFromChain)>(
+                           dll, "WTHelperGetProvSignerFromChain")};
+  }();
+  return api;
+}
+
+// WINTRUST_ACTION_GENERIC_VERIFY_V2: the Authenticode policy.
+constexpr GUID kAuthenticodePolicy = {
+    0x00aac56b, 0xcd44, 0x11d0, {0x8c, 0xc2, 0x00, 0xc0, 0x4f, 0xc2, 0x95, 0xee}};
+
+// The subject name of the certificate that signed the file, when the file carries a valid
+// Authenticode signature; nothing for an unsigned file or a signature that does not verify.
+std::optional<std::vector<BYTE>> signingPublisher(const std::string& path) {
+  const WintrustApi& api = wintrust();
+  Result<std::wstring> wide = toWide(path);
+  if (!api.verify || !api.providerData || !api.signer || !wide) return std::nullopt;
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = wide->c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID policy = kAuthenticodePolicy;
+  const LONG status = api.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
+  std::optional<std::vector<BYTE>> publisher;
+  if (status == ERROR_SUCCESS && data.hWVTStateData != nullptr) {
+    CRYPT_PROVIDER_DATA* provider = api.providerData(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer = provider ? api.signer(provider, 0, FALSE, 0) : nullptr;
+    if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
+        signer->pasCertChain[0].pCert != nullptr) {
+      const CERT_NAME_BLOB& subject = signer->pasCertChain[0].pCert->pCertInfo->Subject;
+      publisher = std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
+    }
+  }
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  api.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
+  return publisher;
+}
+
+class WindowsSystem : public UpdateSystem {
+ public:
+  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
+    return std::make_unique<HttpClient>(newPlatformTransport(), ProxyEnvironment::fromProcess(),
+                                        timeout);
+  }
+  std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
+
+  Result<std::string> programFile() override {
+    // Long paths: grow the buffer until the whole name fits.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+      const DWORD length =
+          GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) return Error(errorText(GetLastError()));
+      if (length < buffer.size())
+        return core::win::fromWide(std::wstring_view(buffer.data(), length));
+      if (buffer.size() >= 65536) return Error(errorText(ERROR_INSUFFICIENT_BUFFER));
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  MaybeError readFile(const std::string& path,
+                      const std::function<void(std::string_view)>& chunk) override {
+    Result<std::wstring> wide = toWide(path);
+    if (!wide) return wide.error();
+    OwnedHandle file(CreateFileW(wide->c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE) return lastError("open", path);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+        return lastError("read", path);
+      }
+      if (read == 0) return std::nullopt;
+      chunk(std::string_view(buffer.data(), read));
+    }
+  }
+
+  Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) override {
+    Result<core::File> file = core::File::createTruncated(path, 0666);
+    if (!file) return file.error();
+    return std::unique_ptr<OutputFile>(std::make_unique<FileOutput>(std::move(file.value())));
+  }
+
+  MaybeError removeFile(const std::string& path) override {
+    Result<std::wstring> wide = toWide(path);
+    if (!wide) return wide.error();
+    if (!DeleteFileW(wide->c_str())) return lastError("remove", path);
+    return std::nullopt;
+  }
+
+  MaybeError renameReplacing(const std::string& from, const std::string& to) override {
+    Result<std::wstring> wideFrom = toWide(from);
+    Result<std::wstring> wideTo = toWide(to);
+    if (!wideFrom) return wideFrom.error();
+    if (!wideTo) return wideTo.error();
+    if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return lastError("rename", from);
+    }
+    return std::nullopt;
+  }
+
+  // The hash comes from the same server as the file and proves only that it arrived whole.
+  // A signed program therefore takes only a replacement signed by the same publisher; an
+  // unsigned development build goes on updating by the hash alone.
+  MaybeError checkReplacement(const std::string& running, const std::string& replacement) override {
+    const std::optional<std::vector<BYTE>> runningPublisher = signingPublisher(running);
+    if (!runningPublisher) return std::nullopt;
+    const std::optional<std::vector<BYTE>> newPublisher = signingPublisher(replacement);
+    if (!newPublisher) return Error("die neue Version ist nicht gültig signiert");
+    if (*newPublisher != *runningPublisher) {
+      return Error("die neue Version ist von einem anderen Herausgeber signiert");
+    }
+    return std::nullopt;
+  }
+
+  MaybeError startProcess(const std::string& program,
+                          std::span<const std::string> arguments) override {
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    Result<std::wstring> commandLine = toWide(core::windowsCommandLine(all));
+    Result<std::wstring> wideProgram = toWide(program);
+    if (!commandLine) return commandLine.error();
+    if (!wideProgram) return wideProgram.error();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // The environment and the working folder are this process's own.
+    if (!CreateProcessW(wideProgram->c_str(), commandLine->data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &startup, &process)) {
+      return lastError("exec", program);
+    }
+    OwnedHandle processHandle(process.hProcess);
+    OwnedHandle threadHandle(process.hThread);
+    return std::nullopt;
+  }
+
+  void log(const std::string& line) override { core::writeLog(line); }
+};
+
+}  // namespace
+
+std::unique_ptr<UpdateSystem> newPlatformSystem() { return std::make_unique<WindowsSystem>(); }
+
+}  // namespace update
