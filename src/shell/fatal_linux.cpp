@@ -1,7 +1,10 @@
 #include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
+#include "browserview/display_thread_linux.h"
 #include "core/file.h"
 #include "shell/fatal.h"
 #include "shell/startup.h"
@@ -9,20 +12,36 @@
 namespace shell {
 namespace {
 
-void quitLoop(GMainLoop* loop) { g_main_loop_quit(loop); }
+struct Dismissal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+};
+
+void closeDialog(GtkWidget* dialog) { gtk_window_destroy(GTK_WINDOW(dialog)); }
+
+void markDismissed(Dismissal* dismissal) {
+  std::lock_guard lock(dismissal->mutex);
+  dismissal->done = true;
+  dismissal->changed.notify_all();
+}
 
 }  // namespace
 
 void fatal(const std::string& message) {
-  if (gtk_init_check()) {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                               GTK_BUTTONS_OK, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), kMainWindowTitle);
-    g_signal_connect_swapped(dialog, "response", G_CALLBACK(quitLoop), loop);
-    g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(quitLoop), loop);
-    gtk_window_present(GTK_WINDOW(dialog));
-    g_main_loop_run(loop);
+  // GTK belongs to the display thread: the box is made there, and this thread waits for it.
+  if (browserview::display::available() && !browserview::display::onDisplayThread()) {
+    Dismissal dismissal;
+    browserview::display::post([&] {
+      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                 GTK_BUTTONS_OK, "%s", message.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), kMainWindowTitle);
+      g_signal_connect(dialog, "response", G_CALLBACK(closeDialog), nullptr);
+      g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(markDismissed), &dismissal);
+      gtk_window_present(GTK_WINDOW(dialog));
+    });
+    std::unique_lock lock(dismissal.mutex);
+    dismissal.changed.wait(lock, [&] { return dismissal.done; });
   } else {
     (void)core::File::standardError().write(message + "\n");
   }

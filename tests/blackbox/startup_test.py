@@ -207,6 +207,8 @@ class StartupTest(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("xdotool"), "needs a display and xdotool")
     def test_error_box_waits_until_the_technician_dismisses_it(self):
+        if ARGS.platform == "linux":
+            self.skipTest("the Linux program links WebKitGTK: with a display the browser is there")
         # Wine's session keeps the display (or its absence) of its first program: start afresh,
         # and leave none with a display behind for the tests that rely on having none.
         end_wine_session()

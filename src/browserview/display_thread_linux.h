@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+// GTK wants every widget call on one thread. This is that thread: it runs the GTK main loop for
+// the whole process, and every GTK or WebKit call is handed to it.
+namespace browserview::display {
+
+// Starts the display thread on first use. False when no display can be opened; the answer of
+// the first call holds for the whole process.
+bool available();
+
+// Runs the task on the display thread and returns at once. Tasks run in posting order.
+// Tasks posted while no display is available are dropped.
+void post(std::function<void()> task);
+
+// Runs the task on the display thread and waits for it. Called on the display thread itself it
+// runs the task at once, so a nested call cannot deadlock.
+void invoke(std::function<void()> task);
+
+// True on the display thread.
+bool onDisplayThread();
+
+}  // namespace browserview::display

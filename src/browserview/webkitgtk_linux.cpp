@@ -1,0 +1,292 @@
+// The browser view over GTK 4 and WebKitGTK 6.0.
+//
+// Threads: every GTK and WebKit call runs on the display thread (display_thread_linux.h). The
+// view's owner thread runs run() as a task loop; page calls are queued to it, and what it asks
+// of the window (navigate, eval, title, scripts) is handed back to the display thread. So each
+// window still has a thread of its own, and a long page call holds up only its own window.
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit/webkit.h>
+
+#include <climits>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "browserview/browser_view.h"
+#include "browserview/display_thread_linux.h"
+#include "browserview/rpc.h"
+#include "browserview/task_loop_linux.h"
+#include "core/log.h"
+#include "core/path.h"
+
+namespace browserview {
+namespace {
+
+constexpr char kMessageHandler[] = "vesk";
+constexpr char kPostExpression[] = "window.webkit.messageHandlers.vesk.postMessage";
+// The name the window system groups our windows under; the .desktop entry and the icon use it.
+constexpr char kProgramName[] = "vesktech";
+
+// What the owner thread and the display thread share. The widgets are touched on the display
+// thread only; the task loop and the dispatcher belong to the owner thread.
+struct ViewCore : std::enable_shared_from_this<ViewCore> {
+  TaskLoop loop;
+  rpc::Dispatcher dispatcher;
+  bool autoFocus = true;
+  bool centered = false;
+  int width = 0, height = 0;
+  GtkWindow* window = nullptr;
+  WebKitWebView* webView = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+// A text GTK accepts as a title: a NUL gives an empty title, invalid UTF-8 its replacement.
+std::string windowTitle(const std::string& title) {
+  if (title.find('\0') != std::string::npos) return std::string();
+  gchar* valid = g_utf8_make_valid(title.data(), static_cast<gssize>(title.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+std::string programFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return std::string();
+  std::string file(path, static_cast<std::size_t>(length));
+  return file.substr(0, file.rfind('/'));
+}
+
+// Once per process, on the display thread, before the first window.
+void prepareProcess() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  g_set_prgname(kProgramName);
+  g_set_application_name("Vesk Viruve Techniker");
+  // The icon lies beside the program in the build tree and under share/ once installed.
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  const std::string folder = programFolder();
+  if (!folder.empty()) {
+    gtk_icon_theme_add_search_path(theme, (folder + "/icons").c_str());
+    gtk_icon_theme_add_search_path(theme, (folder + "/../share/icons").c_str());
+    gtk_icon_theme_add_search_path(theme, (folder + "/../share/pixmaps").c_str());
+  }
+  gtk_window_set_default_icon_name(kProgramName);
+}
+
+// One network session per data folder, for the whole process: every window on the same folder
+// shares cookies, storage and cache.
+WebKitNetworkSession* networkSession(const std::string& dataFolder) {
+  static std::map<std::string, WebKitNetworkSession*> sessions;
+  if (dataFolder.empty()) return webkit_network_session_get_default();
+  auto found = sessions.find(dataFolder);
+  if (found != sessions.end()) return found->second;
+  const std::string cache = core::joinPath({dataFolder, "cache"}, '/');
+  WebKitNetworkSession* session = webkit_network_session_new(dataFolder.c_str(), cache.c_str());
+  // Without a storage file cookies would live only as long as the process.
+  const std::string cookies = core::joinPath({dataFolder, "cookies.sqlite"}, '/');
+  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                               cookies.c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  sessions.emplace(dataFolder, session);
+  return session;
+}
+
+void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (!jsc_value_is_string(value)) {
+    core::logf("invalid RPC message: %s", "the message is not a text");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text);
+  g_free(text);
+  // The call may still wait in the loop when the window closes; the core stays until then.
+  core->loop.post([core = core->shared_from_this(), message = std::move(message)] {
+    std::optional<std::string> settle = core->dispatcher.handle(message);
+    if (!settle) return;
+    display::post([core, script = std::move(*settle)] {
+      if (core->webView == nullptr) return;
+      webkit_web_view_evaluate_javascript(core->webView, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  });
+}
+
+gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (core->autoFocus && core->webView != nullptr && gtk_window_is_active(window)) {
+    gtk_widget_grab_focus(GTK_WIDGET(core->webView));
+  }
+}
+
+// GTK 4 has no call to place a window; on X11 the window system still takes a position.
+void onMapped(GtkWidget* widget, gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (!core->centered) return;
+  core->centered = false;  // only the first time the window is shown
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (!GDK_IS_X11_SURFACE(surface)) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const int x = area.x + (area.width - core->width) / 2;
+  const int y = area.y + (area.height - core->height) / 2;
+  XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+              x > area.x ? x : area.x, y > area.y ? y : area.y);
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  core::logf("web process ended (%s)",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
+void onDestroyed(GtkWidget*, gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (core->content != nullptr) g_signal_handlers_disconnect_by_data(core->content, core);
+  core->window = nullptr;
+  core->webView = nullptr;
+  core->content = nullptr;
+  core->loop.close();
+}
+
+void releaseCore(gpointer data) { delete static_cast<std::shared_ptr<ViewCore>*>(data); }
+
+// Builds and shows the window on the display thread. The window keeps the core alive until it
+// is finalised, so no GTK callback sees a freed core.
+NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& options) {
+  prepareProcess();
+  ViewCore* raw = core.get();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(onScriptMessage), raw);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, options.debug);
+
+  GtkWidget* webView = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(options.dataFolder),
+                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  raw->content = content;  // the web view holds it from here on
+  g_object_unref(content);
+  raw->webView = WEBKIT_WEB_VIEW(webView);
+  if (!options.debug)
+    g_signal_connect(webView, "context-menu", G_CALLBACK(suppressContextMenu), nullptr);
+  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+
+  GtkWidget* window = gtk_window_new();
+  raw->window = GTK_WINDOW(window);
+  g_object_set_data_full(G_OBJECT(window), "vesk-view", new std::shared_ptr<ViewCore>(core),
+                         releaseCore);
+  gtk_window_set_title(GTK_WINDOW(window), windowTitle(options.title).c_str());
+  if (options.width > 0 && options.height > 0) {
+    gtk_window_set_default_size(GTK_WINDOW(window), raw->width, raw->height);
+  }
+  gtk_window_set_child(GTK_WINDOW(window), webView);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
+  g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
+  gtk_window_present(GTK_WINDOW(window));
+
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
+    return static_cast<NativeWindow>(gdk_x11_surface_get_xid(surface));
+  }
+  return reinterpret_cast<NativeWindow>(window);
+}
+
+class WebKitView final : public BrowserView {
+ public:
+  WebKitView(std::shared_ptr<ViewCore> core, NativeWindow native)
+      : core_(std::move(core)), native_(native) {}
+
+  ~WebKitView() override {
+    // A view dropped before its window was closed takes the window with it.
+    display::post([core = core_] {
+      if (core->window != nullptr) gtk_window_destroy(core->window);
+    });
+  }
+
+  void addStartupScript(std::string script) override {
+    display::post([core = core_, script = std::move(script)] {
+      if (core->content == nullptr) return;
+      WebKitUserScript* userScript =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(core->content, userScript);
+      webkit_user_script_unref(userScript);
+    });
+  }
+
+  void bind(std::string name, BoundFunction fn) override {
+    addStartupScript(rpc::bindingScript(name, kPostExpression));
+    core_->dispatcher.add(std::move(name), std::move(fn));
+  }
+
+  void navigate(std::string url) override {
+    if (url.find('\0') != std::string::npos) {
+      core::logf("navigate: the address holds a NUL character");
+      return;
+    }
+    display::post([core = core_, url = std::move(url)] {
+      if (core->webView != nullptr) webkit_web_view_load_uri(core->webView, url.c_str());
+    });
+  }
+
+  void run() override { core_->loop.run(); }
+
+  void post(std::function<void()> task) override { core_->loop.post(std::move(task)); }
+
+  void eval(std::string script) override {
+    display::post([core = core_, script = std::move(script)] {
+      if (core->webView == nullptr) return;
+      webkit_web_view_evaluate_javascript(core->webView, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+
+  void setTitle(std::string title) override {
+    display::post([core = core_, title = windowTitle(title)] {
+      if (core->window != nullptr) gtk_window_set_title(core->window, title.c_str());
+    });
+  }
+
+  NativeWindow nativeWindow() const override { return native_; }
+
+ private:
+  std::shared_ptr<ViewCore> core_;
+  NativeWindow native_;
+};
+
+}  // namespace
+
+std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
+  if (!display::available()) return nullptr;
+  auto core = std::make_shared<ViewCore>();
+  core->autoFocus = options.autoFocus;
+  core->centered = options.centered;
+  core->width = static_cast<int>(options.width);
+  core->height = static_cast<int>(options.height);
+  NativeWindow native = 0;
+  display::invoke([&] { native = buildWindow(core, options); });
+  return std::make_shared<WebKitView>(std::move(core), native);
+}
+
+}  // namespace browserview
