@@ -1,0 +1,278 @@
+#pragma once
+// The browser runtime's COM interfaces, as far as the host uses them, declared from the runtime's
+// reference documentation. Each interface is a pointer to a table of function pointers (the COM
+// binary layout): every slot up to the last one we call is declared in the documented order, so
+// the index of each slot we call is right; the static_asserts below pin those indexes. Slots we
+// never call are declared by name only, with an untyped pointer.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// IUnknown and CoTaskMemFree
+#include <objbase.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace browserview::webview2 {
+
+// A slot the host never calls.
+using UnusedSlot = void*;
+
+struct EventRegistrationToken {
+  std::int64_t value;
+};
+
+// COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
+inline constexpr int kMoveFocusProgrammatic = 0;
+
+struct ICoreWebView2;
+struct ICoreWebView2Controller;
+struct ICoreWebView2Environment;
+struct ICoreWebView2Settings;
+struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
+struct ICoreWebView2WebMessageReceivedEventHandler;
+struct ICoreWebView2ExecuteScriptCompletedHandler;
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
+
+// Every interface starts with the three IUnknown slots: QueryInterface, AddRef, Release.
+
+struct ICoreWebView2EnvironmentVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2Environment*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2Environment*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2Environment*);
+  HRESULT(STDMETHODCALLTYPE* CreateCoreWebView2Controller)
+  (ICoreWebView2Environment*, HWND parentWindow,
+   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+};
+struct ICoreWebView2Environment {
+  const ICoreWebView2EnvironmentVtbl* lpVtbl;
+};
+
+struct ICoreWebView2ControllerVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2Controller*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2Controller*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2Controller*);
+  UnusedSlot get_IsVisible;
+  HRESULT(STDMETHODCALLTYPE* put_IsVisible)(ICoreWebView2Controller*, BOOL isVisible);
+  UnusedSlot get_Bounds;
+  HRESULT(STDMETHODCALLTYPE* put_Bounds)(ICoreWebView2Controller*, RECT bounds);
+  UnusedSlot get_ZoomFactor;
+  UnusedSlot put_ZoomFactor;
+  UnusedSlot add_ZoomFactorChanged;
+  UnusedSlot remove_ZoomFactorChanged;
+  UnusedSlot SetBoundsAndZoomFactor;
+  HRESULT(STDMETHODCALLTYPE* MoveFocus)(ICoreWebView2Controller*, int reason);
+  UnusedSlot add_MoveFocusRequested;
+  UnusedSlot remove_MoveFocusRequested;
+  UnusedSlot add_GotFocus;
+  UnusedSlot remove_GotFocus;
+  UnusedSlot add_LostFocus;
+  UnusedSlot remove_LostFocus;
+  UnusedSlot add_AcceleratorKeyPressed;
+  UnusedSlot remove_AcceleratorKeyPressed;
+  UnusedSlot get_ParentWindow;
+  UnusedSlot put_ParentWindow;
+  HRESULT(STDMETHODCALLTYPE* NotifyParentWindowPositionChanged)(ICoreWebView2Controller*);
+  HRESULT(STDMETHODCALLTYPE* Close)(ICoreWebView2Controller*);
+  HRESULT(STDMETHODCALLTYPE* get_CoreWebView2)(ICoreWebView2Controller*, ICoreWebView2** webView);
+};
+struct ICoreWebView2Controller {
+  const ICoreWebView2ControllerVtbl* lpVtbl;
+};
+
+struct ICoreWebView2Vtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2*);
+  HRESULT(STDMETHODCALLTYPE* get_Settings)(ICoreWebView2*, ICoreWebView2Settings** settings);
+  UnusedSlot get_Source;
+  HRESULT(STDMETHODCALLTYPE* Navigate)(ICoreWebView2*, LPCWSTR uri);
+  UnusedSlot NavigateToString;
+  UnusedSlot add_NavigationStarting;
+  UnusedSlot remove_NavigationStarting;
+  UnusedSlot add_ContentLoading;
+  UnusedSlot remove_ContentLoading;
+  UnusedSlot add_SourceChanged;
+  UnusedSlot remove_SourceChanged;
+  UnusedSlot add_HistoryChanged;
+  UnusedSlot remove_HistoryChanged;
+  UnusedSlot add_NavigationCompleted;
+  UnusedSlot remove_NavigationCompleted;
+  UnusedSlot add_FrameNavigationStarting;
+  UnusedSlot remove_FrameNavigationStarting;
+  UnusedSlot add_FrameNavigationCompleted;
+  UnusedSlot remove_FrameNavigationCompleted;
+  UnusedSlot add_ScriptDialogOpening;
+  UnusedSlot remove_ScriptDialogOpening;
+  UnusedSlot add_PermissionRequested;
+  UnusedSlot remove_PermissionRequested;
+  UnusedSlot add_ProcessFailed;
+  UnusedSlot remove_ProcessFailed;
+  HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
+  (ICoreWebView2*, LPCWSTR javaScript,
+   ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);
+  UnusedSlot RemoveScriptToExecuteOnDocumentCreated;
+  HRESULT(STDMETHODCALLTYPE* ExecuteScript)
+  (ICoreWebView2*, LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* handler);
+  UnusedSlot CapturePreview;
+  UnusedSlot Reload;
+  UnusedSlot PostWebMessageAsJson;
+  UnusedSlot PostWebMessageAsString;
+  HRESULT(STDMETHODCALLTYPE* add_WebMessageReceived)
+  (ICoreWebView2*, ICoreWebView2WebMessageReceivedEventHandler* handler,
+   EventRegistrationToken* token);
+};
+struct ICoreWebView2 {
+  const ICoreWebView2Vtbl* lpVtbl;
+};
+
+struct ICoreWebView2SettingsVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2Settings*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2Settings*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2Settings*);
+  UnusedSlot get_IsScriptEnabled;
+  UnusedSlot put_IsScriptEnabled;
+  UnusedSlot get_IsWebMessageEnabled;
+  UnusedSlot put_IsWebMessageEnabled;
+  UnusedSlot get_AreDefaultScriptDialogsEnabled;
+  UnusedSlot put_AreDefaultScriptDialogsEnabled;
+  UnusedSlot get_IsStatusBarEnabled;
+  UnusedSlot put_IsStatusBarEnabled;
+  UnusedSlot get_AreDevToolsEnabled;
+  HRESULT(STDMETHODCALLTYPE* put_AreDevToolsEnabled)(ICoreWebView2Settings*, BOOL enabled);
+  UnusedSlot get_AreDefaultContextMenusEnabled;
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultContextMenusEnabled)
+  (ICoreWebView2Settings*, BOOL enabled);
+};
+struct ICoreWebView2Settings {
+  const ICoreWebView2SettingsVtbl* lpVtbl;
+};
+
+struct ICoreWebView2WebMessageReceivedEventArgsVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)
+  (ICoreWebView2WebMessageReceivedEventArgs*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2WebMessageReceivedEventArgs*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2WebMessageReceivedEventArgs*);
+  UnusedSlot get_Source;
+  UnusedSlot get_WebMessageAsJson;
+  // The message as the page's string; fails when the page posted something else. The text is
+  // allocated with CoTaskMemAlloc and belongs to the caller.
+  HRESULT(STDMETHODCALLTYPE* TryGetWebMessageAsString)
+  (ICoreWebView2WebMessageReceivedEventArgs*, LPWSTR* webMessageAsString);
+};
+struct ICoreWebView2WebMessageReceivedEventArgs {
+  const ICoreWebView2WebMessageReceivedEventArgsVtbl* lpVtbl;
+};
+
+// The handlers the host implements: IUnknown and one Invoke.
+template <class Self, class... Args>
+struct HandlerVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(Self*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(Self*);
+  ULONG(STDMETHODCALLTYPE* Release)(Self*);
+  HRESULT(STDMETHODCALLTYPE* Invoke)(Self*, Args...);
+};
+
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+  const HandlerVtbl<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                    ICoreWebView2Environment*>* lpVtbl;
+};
+struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler {
+  const HandlerVtbl<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                    ICoreWebView2Controller*>* lpVtbl;
+};
+struct ICoreWebView2WebMessageReceivedEventHandler {
+  const HandlerVtbl<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                    ICoreWebView2WebMessageReceivedEventArgs*>* lpVtbl;
+};
+struct ICoreWebView2ExecuteScriptCompletedHandler {
+  const HandlerVtbl<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>* lpVtbl;
+};
+struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler {
+  const HandlerVtbl<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                    LPCWSTR>* lpVtbl;
+};
+
+// Interface ids of the handlers, which answer QueryInterface for them.
+inline constexpr GUID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr GUID kIidCreateEnvironmentCompletedHandler = {
+    0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+inline constexpr GUID kIidCreateControllerCompletedHandler = {
+    0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+inline constexpr GUID kIidWebMessageReceivedEventHandler = {
+    0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+inline constexpr GUID kIidExecuteScriptCompletedHandler = {
+    0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
+inline constexpr GUID kIidAddScriptCompletedHandler = {
+    0xb99369f3, 0x9b11, 0x47b5, {0xbc, 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17}};
+
+// The runtime DLL's own entry point for making an environment: whether to join a running
+// browser process of the same data folder, which kind of runtime the DLL is, the user-data
+// folder (null: the default), environment options (null: defaults), and the completion handler.
+using CreateEnvironmentEntry = HRESULT(STDMETHODCALLTYPE*)(
+    bool checkRunningInstance, int runtimeType, LPCWSTR userDataFolder,
+    IUnknown* environmentOptions, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+inline constexpr char kCreateEnvironmentEntryName[] = "CreateWebViewEnvironmentWithOptionsInternal";
+// The Evergreen runtime, as its installer registers it.
+inline constexpr int kRuntimeTypeInstalled = 0;
+
+// Slot indexes, counted from QueryInterface = 0, in the order of the interface reference.
+template <class Vtbl>
+constexpr std::size_t slotOf(std::size_t offset) {
+  return offset / sizeof(void*);
+}
+// ICoreWebView2Environment: CreateCoreWebView2Controller follows IUnknown.
+static_assert(slotOf<ICoreWebView2EnvironmentVtbl>(offsetof(ICoreWebView2EnvironmentVtbl,
+                                                            CreateCoreWebView2Controller)) == 3);
+// ICoreWebView2Controller: IsVisible, Bounds, ZoomFactor (get/put each), ZoomFactorChanged
+// (add/remove), SetBoundsAndZoomFactor, MoveFocus, MoveFocusRequested, GotFocus, LostFocus,
+// AcceleratorKeyPressed (add/remove each), ParentWindow (get/put),
+// NotifyParentWindowPositionChanged, Close, get_CoreWebView2.
+static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2ControllerVtbl,
+                                                           put_IsVisible)) == 4);
+static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2ControllerVtbl,
+                                                           put_Bounds)) == 6);
+static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2ControllerVtbl,
+                                                           MoveFocus)) == 12);
+static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2ControllerVtbl,
+                                                           NotifyParentWindowPositionChanged)) ==
+              23);
+static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2ControllerVtbl, Close)) ==
+              24);
+static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2ControllerVtbl,
+                                                           get_CoreWebView2)) == 25);
+// ICoreWebView2: get_Settings, get_Source, Navigate, NavigateToString, then add/remove of
+// NavigationStarting, ContentLoading, SourceChanged, HistoryChanged, NavigationCompleted,
+// FrameNavigationStarting, FrameNavigationCompleted, ScriptDialogOpening, PermissionRequested,
+// ProcessFailed, then Add/RemoveScriptToExecuteOnDocumentCreated, ExecuteScript, CapturePreview,
+// Reload, PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived.
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, get_Settings)) == 3);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, Navigate)) == 5);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl,
+                                                 AddScriptToExecuteOnDocumentCreated)) == 27);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, ExecuteScript)) == 29);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, add_WebMessageReceived)) == 34);
+// ICoreWebView2Settings: get/put of IsScriptEnabled, IsWebMessageEnabled,
+// AreDefaultScriptDialogsEnabled, IsStatusBarEnabled, AreDevToolsEnabled,
+// AreDefaultContextMenusEnabled.
+static_assert(slotOf<ICoreWebView2SettingsVtbl>(offsetof(ICoreWebView2SettingsVtbl,
+                                                         put_AreDevToolsEnabled)) == 12);
+static_assert(slotOf<ICoreWebView2SettingsVtbl>(offsetof(ICoreWebView2SettingsVtbl,
+                                                         put_AreDefaultContextMenusEnabled)) == 14);
+// ICoreWebView2WebMessageReceivedEventArgs: get_Source, get_WebMessageAsJson,
+// TryGetWebMessageAsString.
+static_assert(slotOf<ICoreWebView2WebMessageReceivedEventArgsVtbl>(offsetof(
+                  ICoreWebView2WebMessageReceivedEventArgsVtbl, TryGetWebMessageAsString)) == 5);
+// Handlers: Invoke follows IUnknown.
+static_assert(slotOf<HandlerVtbl<ICoreWebView2WebMessageReceivedEventHandler>>(
+                  offsetof(HandlerVtbl<ICoreWebView2WebMessageReceivedEventHandler>, Invoke)) == 3);
+
+}  // namespace browserview::webview2
