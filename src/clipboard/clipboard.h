@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace clipboard {
+
+// Puts the files and folders on the clipboard the way a file manager's Copy does, in the order
+// given, replacing everything that was there. The clipboard work runs on a thread of its own, so
+// any thread may call this; it returns once the clipboard holds the list or the hand-over failed.
+// Errors: "keine Dateien" for an empty list, "invalid argument" for a path holding a NUL, and the
+// clipboard's own failures.
+core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths);
+
+}  // namespace clipboard

@@ -1,0 +1,190 @@
+#include "clipboard/clipboard_win.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "clipboard/clipboard.h"
+#include "clipboard/payload.h"
+
+namespace clipboard {
+namespace {
+
+constexpr UINT kFileDropFormat = 15;   // CF_HDROP
+constexpr UINT kMovableZeroed = 0x42;  // GMEM_MOVEABLE | GMEM_ZEROINIT
+constexpr int kOpenAttempts = 10;
+constexpr unsigned kOpenPauseMilliseconds = 20;
+
+// A global block that the program owns until the clipboard accepts it.
+class GlobalBlock {
+ public:
+  GlobalBlock(const ClipboardApi& api, HGLOBAL handle) : api_(&api), handle_(handle) {}
+  GlobalBlock(GlobalBlock&& other) noexcept : api_(other.api_), handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
+  GlobalBlock(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(GlobalBlock&&) = delete;
+  ~GlobalBlock() {
+    if (handle_ != nullptr) api_->globalFree(handle_);
+  }
+
+  HGLOBAL get() const { return handle_; }
+  // Offers the block to the clipboard; it belongs to the system once it is accepted.
+  bool handTo(UINT format) {
+    if (api_->setClipboardData(format, handle_) == nullptr) return false;
+    handle_ = nullptr;
+    return true;
+  }
+
+ private:
+  const ClipboardApi* api_;
+  HGLOBAL handle_;
+};
+
+// Closes the clipboard on every way out of the work once it is open.
+class OpenClipboardGuard {
+ public:
+  explicit OpenClipboardGuard(const ClipboardApi& api) : api_(api) {}
+  OpenClipboardGuard(const OpenClipboardGuard&) = delete;
+  OpenClipboardGuard& operator=(const OpenClipboardGuard&) = delete;
+  ~OpenClipboardGuard() { api_.closeClipboard(); }
+
+ private:
+  const ClipboardApi& api_;
+};
+
+template <class Function>
+Function resolve(const wchar_t* dll, const char* name, Function fallback) {
+  const auto found = core::win::systemFunction<Function>(dll, name);
+  return found != nullptr ? found : fallback;
+}
+
+// Stand-ins for a function the system lacks: each one fails the way the real one reports it.
+HWND WINAPI noCreateWindow(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU,
+                           HINSTANCE, LPVOID) {
+  return nullptr;
+}
+BOOL WINAPI noWindowFunction(HWND) { return FALSE; }
+BOOL WINAPI noClipboardFunction() { return FALSE; }
+HANDLE WINAPI noSetClipboardData(UINT, HANDLE) { return nullptr; }
+UINT WINAPI noRegisterFormat(LPCWSTR) { return 0; }
+HGLOBAL WINAPI noGlobalAlloc(UINT, SIZE_T) { return nullptr; }
+LPVOID WINAPI noGlobalLock(HGLOBAL) { return nullptr; }
+BOOL WINAPI noGlobalUnlock(HGLOBAL) { return FALSE; }
+HGLOBAL WINAPI noGlobalFree(HGLOBAL handle) { return handle; }
+
+void sleepFor(unsigned milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace
+
+const ClipboardApi& systemClipboardApi() {
+  static const ClipboardApi api = [] {
+    const wchar_t* user32 = L"user32.dll";
+    const wchar_t* kernel32 = L"kernel32.dll";
+    ClipboardApi a{};
+    a.createWindowExW = resolve(user32, "CreateWindowExW", &noCreateWindow);
+    a.destroyWindow = resolve(user32, "DestroyWindow", &noWindowFunction);
+    a.openClipboard = resolve(user32, "OpenClipboard", &noWindowFunction);
+    a.emptyClipboard = resolve(user32, "EmptyClipboard", &noClipboardFunction);
+    a.setClipboardData = resolve(user32, "SetClipboardData", &noSetClipboardData);
+    a.registerClipboardFormatW = resolve(user32, "RegisterClipboardFormatW", &noRegisterFormat);
+    a.closeClipboard = resolve(user32, "CloseClipboard", &noClipboardFunction);
+    a.globalAlloc = resolve(kernel32, "GlobalAlloc", &noGlobalAlloc);
+    a.globalLock = resolve(kernel32, "GlobalLock", &noGlobalLock);
+    a.globalUnlock = resolve(kernel32, "GlobalUnlock", &noGlobalUnlock);
+    a.globalFree = resolve(kernel32, "GlobalFree", &noGlobalFree);
+    a.sleepMilliseconds = &sleepFor;
+    return a;
+  }();
+  return api;
+}
+
+std::shared_ptr<ClipboardThread> newClipboardThread(const ClipboardApi& api) {
+  const ClipboardApi* functions = &api;
+  return ClipboardThread::start(
+      [functions] {
+        // A message-only window of the system's static-control class: it only owns the data.
+        const HWND window = functions->createWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0,
+                                                       HWND_MESSAGE, nullptr, nullptr, nullptr);
+        return reinterpret_cast<std::uintptr_t>(window);
+      },
+      [functions](std::uintptr_t window) {
+        functions->destroyWindow(reinterpret_cast<HWND>(window));
+      });
+}
+
+core::Result<HGLOBAL> globalBytes(const ClipboardApi& api, std::string_view bytes) {
+  const HGLOBAL handle = api.globalAlloc(kMovableZeroed, bytes.size());
+  if (handle == nullptr) return core::Error("GlobalAlloc fehlgeschlagen");
+  void* memory = api.globalLock(handle);
+  if (memory == nullptr) {
+    api.globalFree(handle);
+    return core::Error("GlobalLock fehlgeschlagen");
+  }
+  if (!bytes.empty()) std::memcpy(memory, bytes.data(), bytes.size());
+  api.globalUnlock(handle);
+  return handle;
+}
+
+core::MaybeError openClipboard(const ClipboardApi& api, HWND window) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (api.openClipboard(window)) return std::nullopt;
+    api.sleepMilliseconds(kOpenPauseMilliseconds);
+  }
+  return core::Error("Zwischenablage ist belegt");
+}
+
+core::MaybeError clipboardWork(const ClipboardApi& api, HWND window, std::string_view fileDrop,
+                               std::string_view dropEffect) {
+  // Both blocks are filled before the clipboard is opened, so it is held only briefly.
+  core::Result<HGLOBAL> fileDropHandle = globalBytes(api, fileDrop);
+  if (!fileDropHandle) return fileDropHandle.error();
+  GlobalBlock files(api, *fileDropHandle);
+  core::Result<HGLOBAL> dropEffectHandle = globalBytes(api, dropEffect);
+  if (!dropEffectHandle) return dropEffectHandle.error();
+  GlobalBlock effect(api, *dropEffectHandle);
+
+  if (core::MaybeError error = openClipboard(api, window)) return error;
+  OpenClipboardGuard open(api);
+  api.emptyClipboard();
+  if (!files.handTo(kFileDropFormat))
+    return core::Error("SetClipboardData (Dateien) fehlgeschlagen");
+  // Without the drop effect a pasting program may move rather than copy, but the files are
+  // on the clipboard all the same: not worth failing the hand-over for.
+  const UINT dropEffectFormat = api.registerClipboardFormatW(L"Preferred DropEffect");
+  if (dropEffectFormat != 0) effect.handTo(dropEffectFormat);
+  return std::nullopt;
+}
+
+core::MaybeError WinDesktop::SetClipboardFiles(const std::vector<std::string>& paths) {
+  if (core::MaybeError error = checkPaths(paths)) return error;
+  core::Result<std::string> fileDrop = fileDropPayload(paths);
+  if (!fileDrop) return fileDrop.error();
+  std::string dropEffect = dropEffectPayload();
+  const ClipboardApi* functions = api;
+  ClipboardThread* thread = clip.get();
+  return clip->doWork([functions, thread, fileDrop = std::move(*fileDrop),
+                       dropEffect = std::move(dropEffect)] {
+    return clipboardWork(*functions, reinterpret_cast<HWND>(thread->hwnd()), fileDrop, dropEffect);
+  });
+}
+
+core::MaybeError setFilesOnClipboard(const ClipboardApi& api,
+                                     const std::vector<std::string>& paths) {
+  std::shared_ptr<ClipboardThread> thread = newClipboardThread(api);
+  struct Closer {
+    ClipboardThread& thread;
+    ~Closer() { thread.close(); }
+  } closer{*thread};
+  WinDesktop desktop{thread, &api};
+  return desktop.SetClipboardFiles(paths);
+}
+
+core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths) {
+  return setFilesOnClipboard(systemClipboardApi(), paths);
+}
+
+}  // namespace clipboard
