@@ -95,6 +95,8 @@ class WinHttpTransport : public Transport {
     session_ = std::make_unique<InternetHandle>(winhttp().open(
         nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (session_->get() == nullptr) return;
+    // WinHTTP asks for gzip and undoes it itself. Where it cannot (before Windows 8.1, and
+    // under Wine), gzip is simply not asked for, so the body still arrives as the file's bytes.
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
     winhttp().setOption(session_->get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
                         sizeof decompression);

@@ -67,7 +67,9 @@ class LinuxSystem : public UpdateSystem {
 
   Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) override {
     // The file becomes the program file, so it is created executable (as far as the umask
-    // lets it be).
+    // lets it be). A leftover of an earlier attempt is replaced rather than reused: an
+    // existing file would keep its permissions, and a copy that cannot run would be swapped in.
+    ::unlink(path.c_str());
     Result<core::File> file = core::File::createTruncated(path, 0777);
     if (!file) return file.error();
     return std::unique_ptr<OutputFile>(std::make_unique<FileOutput>(std::move(file.value())));

@@ -1,0 +1,71 @@
+// Runs the self-update over the real system against a test server, with a stand-in program
+// file and shortened time-outs, and prints what happened:
+//   update_probe SERVER PROGRAM_FILE APP_VERSION VERSION_TIMEOUT_MS DOWNLOAD_TIMEOUT_MS [ARG...]
+// Output: one "log <line>" per log line, then "result true" or "result false".
+#include <cstdio>
+#include <cstdlib>
+
+#include "entry.h"
+#include "update/self_update.h"
+
+namespace {
+
+// The real system, but with another program file and the log on standard output.
+class ProbeSystem : public update::UpdateSystem {
+ public:
+  ProbeSystem(std::unique_ptr<update::UpdateSystem> real, std::string programFile)
+      : real_(std::move(real)), programFile_(std::move(programFile)) {}
+
+  std::unique_ptr<update::HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
+    return real_->newHttpClient(timeout);
+  }
+  std::unique_ptr<update::Sha256> newSha256() override { return real_->newSha256(); }
+  core::Result<std::string> programFile() override { return programFile_; }
+  core::MaybeError readFile(const std::string& path,
+                            const std::function<void(std::string_view)>& chunk) override {
+    return real_->readFile(path, chunk);
+  }
+  core::Result<std::unique_ptr<update::OutputFile>> createFile(const std::string& path) override {
+    return real_->createFile(path);
+  }
+  core::MaybeError removeFile(const std::string& path) override { return real_->removeFile(path); }
+  core::MaybeError renameReplacing(const std::string& from, const std::string& to) override {
+    return real_->renameReplacing(from, to);
+  }
+  core::MaybeError checkReplacement(const std::string& running,
+                                    const std::string& replacement) override {
+    return real_->checkReplacement(running, replacement);
+  }
+  core::MaybeError startProcess(const std::string& program,
+                                std::span<const std::string> arguments) override {
+    return real_->startProcess(program, arguments);
+  }
+  void log(const std::string& line) override {
+    std::printf("log %s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  std::unique_ptr<update::UpdateSystem> real_;
+  std::string programFile_;
+};
+
+}  // namespace
+
+int programMain(const std::vector<std::string>& args) {
+  if (args.size() < 6) {
+    std::fprintf(stderr,
+                 "usage: update_probe SERVER PROGRAM_FILE APP_VERSION VERSION_TIMEOUT_MS "
+                 "DOWNLOAD_TIMEOUT_MS [ARG...]\n");
+    return 2;
+  }
+  ProbeSystem system(update::newPlatformSystem(), args[2]);
+  update::UpdateSettings settings;
+  settings.appVersion = args[3];
+  settings.versionTimeout = std::chrono::milliseconds(std::atoll(args[4].c_str()));
+  settings.downloadTimeout = std::chrono::milliseconds(std::atoll(args[5].c_str()));
+  settings.arguments.assign(args.begin() + 6, args.end());
+  const bool result = update::selfUpdate(args[1], settings, system);
+  std::printf("result %s\n", result ? "true" : "false");
+  return 0;
+}

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""The self-update over the real HTTP client, file system and process start, against the update
+resources of the development server on loopback. A stand-in program plays the new version and
+records the arguments it was started with. After every failing case the program file must be
+unchanged and still run.
+
+    loopback_test.py --probe P --stand-in S --resources update_resources.py --platform linux|win
+                     [--runner wine-run.sh]
+"""
+import argparse
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+NASTY_ARGUMENTS = ["-server", "http://127.0.0.1:1/with blank", "", "quote\"inside",
+                   "trailing\\", "trailing blank\\", "\\\\server\\share", "ümlaut €", "a\tb"]
+
+
+class Server:
+    def __init__(self, resources, work, tls=None):
+        command = [sys.executable, resources, "--port", "0"]
+        if tls:
+            command += ["--tls-cert", tls["cert"], "--tls-key", tls["key"]]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, cwd=work)
+        self.base = self.process.stdout.readline().decode().strip()
+        if not self.base:
+            raise RuntimeError("the update server did not start")
+        self.context = None
+        self.ca = tls["ca"] if tls else None
+        if tls:
+            self.context = ssl.create_default_context(cafile=self.ca)
+
+    def control(self, changes):
+        request = urllib.request.Request(self.base + "/control/update",
+                                         data=json.dumps(changes).encode(), method="POST")
+        with urllib.request.urlopen(request, context=self.context, timeout=10) as response:
+            response.read()
+
+    def seen(self):
+        with urllib.request.urlopen(self.base + "/control/update", context=self.context,
+                                    timeout=10) as response:
+            return json.loads(response.read())
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def make_certificates(folder):
+    """A test CA and a certificate for 127.0.0.1 signed by it."""
+    def openssl(*argv):
+        subprocess.run(["openssl", *argv], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "ca.key",
+            "-out", "ca.pem", "-subj", "/CN=Update Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(os.path.join(folder, "server.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=127.0.0.1")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+    return {n: os.path.join(folder, f) for n, f in
+            (("ca", "ca.pem"), ("cert", "server.pem"), ("key", "server.key"))}
+
+
+class Harness:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        with open(args.stand_in, "rb") as f:
+            stand_in = f.read()
+        # Bytes after the end of the image keep it runnable and make the two versions differ.
+        self.old = stand_in + b"\0running version"
+        self.served = stand_in + b"\0served version"
+        self.served_path = os.path.join(work, "served.bin")
+        with open(self.served_path, "wb") as f:
+            f.write(self.served)
+        folder = os.path.join(work, "program")
+        os.makedirs(folder)
+        self.program = os.path.join(folder, "vesktech.exe" if args.platform == "win" else "vesktech")
+        self.failures = []
+
+    def native(self, path):
+        """The path as the program under test sees it."""
+        if self.args.platform == "win":
+            return "Z:" + path.replace("/", "\\")
+        return path
+
+    def run(self, program_and_args, env=None):
+        command = list(program_and_args)
+        if self.args.runner:
+            command = [self.args.runner] + command
+        return subprocess.run(command, capture_output=True, env=env, timeout=120)
+
+    def reset_files(self, leftover_new=None):
+        for suffix in (".new", ".old", ".args"):
+            if os.path.exists(self.program + suffix):
+                os.remove(self.program + suffix)
+        with open(self.program, "wb") as f:
+            f.write(self.old)
+        os.chmod(self.program, 0o755)
+        if leftover_new is not None:
+            with open(self.program + ".new", "wb") as f:
+                f.write(leftover_new)
+            os.chmod(self.program + ".new", 0o644)
+
+    def probe(self, server, version_ms, download_ms, env):
+        completed = self.run([self.args.probe, server, self.native(self.program), "1.0",
+                              str(version_ms), str(download_ms)] + NASTY_ARGUMENTS, env)
+        lines = completed.stdout.decode("utf-8", "replace").splitlines()
+        logs = [l[4:] for l in lines if l.startswith("log ")]
+        results = [l[7:] for l in lines if l.startswith("result ")]
+        if completed.returncode != 0 or len(results) != 1:
+            raise RuntimeError("probe failed (%d): %s %s" % (
+                completed.returncode, completed.stdout, completed.stderr))
+        return results[0] == "true", logs
+
+    def wait_for_record(self, limit=60):
+        path = self.program + ".args"
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if os.path.exists(path):
+                time.sleep(0.2)  # written in one call; give it a moment to be closed
+                with open(path, encoding="utf-8") as f:
+                    return json.load(f)
+            time.sleep(0.1)
+        return None
+
+    def read(self, suffix=""):
+        path = self.program + suffix
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def check(self, name, condition, detail=""):
+        if not condition:
+            self.failures.append("%s: %s" % (name, detail))
+
+
+def run_case(h, server, name, changes, expect, requests=None, logged=True, version_ms=8000,
+             download_ms=300000, env=None, leftover_new=None, address=None):
+    server.control(dict({"reset": True, "version": "2.0", "file": h.served_path}, **changes))
+    h.reset_files(leftover_new)
+    result, logs = h.probe(address or server.base, version_ms, download_ms, env)
+    h.check(name, result == expect, "result %s, expected %s" % (result, expect))
+    h.check(name, logs == (["Update 1.0 -> 2.0"] if logged else []), "log %r" % logs)
+    seen = server.seen()
+    if requests is not None:
+        h.check(name, seen["requests"] == requests, "requests %r" % seen["requests"])
+    if expect:
+        h.check(name, h.read() == h.served, "the program file is not the served one")
+        h.check(name, h.read(".old") == h.old, "the .old file is not the running version")
+        h.check(name, h.read(".new") is None, "a .new file is left")
+        record = h.wait_for_record()
+        h.check(name, record == NASTY_ARGUMENTS, "the new version got %r" % (record,))
+    else:
+        h.check(name, h.read() == h.old, "the program file changed")
+        h.check(name, h.read(".new") is None, "a .new file is left")
+        h.check(name, h.read(".old") is None, ".old appeared")
+        h.check(name, h.read(".args") is None, "a program was started")
+        if h.args.platform != "win":  # under Wine the runnability is checked once, at the end
+            h.run([h.program, "still", "runs"])
+            h.check(name, h.wait_for_record(10) == ["still", "runs"], "the program file no longer runs")
+    print("%-28s %s" % (name, "ok" if not any(f.startswith(name + ":") for f in h.failures)
+                        else "FAILED"), flush=True)
+    return seen
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--stand-in", required=True)
+    parser.add_argument("--resources", required=True)
+    parser.add_argument("--platform", choices=["linux", "win"], required=True)
+    parser.add_argument("--runner")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="vesk-update-")
+    h = Harness(args, work)
+    server = Server(args.resources, work)
+    https = None
+    try:
+        V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
+        run_case(h, server, "same_version", {"version": "1.0"}, False, [V], logged=False)
+        run_case(h, server, "update", {}, True, [V, X])
+        run_case(h, server, "not_found", {"file_status": 404}, False, [V, X])
+        run_case(h, server, "wrong_hash", {"sha256": "wrong"}, False, [V, X])
+        run_case(h, server, "sha256_63", {"sha256": "short"}, False, [V], logged=False)
+        run_case(h, server, "sha256_65", {"sha256": "long"}, False, [V], logged=False)
+        run_case(h, server, "sha256_not_hex", {"sha256": "nothex"}, False, [V, X])
+        run_case(h, server, "sha256_upper_case", {"sha256": "upper"}, True, [V, X])
+        run_case(h, server, "version_error_status", {"version_status": 500}, True, [V, X])
+        run_case(h, server, "text_after_document", {"version_suffix": "\n<html>{"}, True, [V, X])
+        seen = run_case(h, server, "gzip", {"gzip": True}, True, [V, X])
+        # Wine's WinHTTP cannot undo gzip, so there the client does not ask for it.
+        if args.platform == "linux":
+            h.check("gzip", seen["gzipped"] >= 1, "the file was not sent compressed")
+        chain = ["/tech/redirect/%d%s" % (n, X) for n in range(9, -1, -1)]
+        run_case(h, server, "redirects_10", {"redirects": 10}, True, [V, X] + chain)
+        # The eleventh redirect is received but not followed.
+        run_case(h, server, "redirects_11", {"redirects": 11}, False,
+                 [V, X] + ["/tech/redirect/%d%s" % (n, X) for n in range(10, 0, -1)])
+        run_case(h, server, "cut_short_with_length", {"truncate": 3000}, False, [V, X])
+        run_case(h, server, "cut_short_without_length", {"truncate": 3000, "declare_length": False},
+                 False, [V, X])
+        run_case(h, server, "whole_without_length", {"declare_length": False}, True, [V, X])
+        run_case(h, server, "download_stalls", {"stall": 5}, False, [V, X], download_ms=1500)
+        run_case(h, server, "version_stalls", {"version_stall": 5}, False, [V], logged=False,
+                 version_ms=1500)
+        # Longer than the download, and not executable: both must not survive.
+        run_case(h, server, "leftover_new", {}, True, [V, X], leftover_new=b"x" * (1 << 22))
+        run_case(h, server, "invalid_address", {}, False, [], logged=False,
+                 address="127.0.0.1:1/no-scheme")
+
+        # https: a certificate the system does not trust, then the test CA trusted.
+        https = Server(args.resources, work, make_certificates(tempfile.mkdtemp(dir=work)))
+        run_case(h, https, "https_untrusted", {}, False, logged=False)
+        if args.platform == "linux":
+            env = dict(os.environ, SSL_CERT_FILE=https.ca)
+            run_case(h, https, "https_trusted", {}, True, [V, X], env=env)
+
+        if args.platform == "win":
+            h.reset_files()
+            h.run([h.program, "still", "runs"])
+            h.check("runnable", h.wait_for_record() == ["still", "runs"],
+                    "the program file no longer runs")
+    finally:
+        server.stop()
+        if https:
+            https.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+    for failure in h.failures:
+        print("FAILED " + failure)
+    return 1 if h.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,305 @@
+#!/usr/bin/env python3
+"""The update resources of the development server: the version document, the program file and
+a control endpoint through which tests shape the answers. Standard library only.
+
+    GET  /tech/version                  the version document
+    GET  /tech/VeskRemoteTechniker.exe  the program file
+    GET  /tech/redirect/<n>/<path>      a redirect chain of n more steps ending at <path>
+    POST /control/update                JSON object: changes the behaviour (see DEFAULTS);
+                                        {"reset": true, ...} starts from the defaults
+    GET  /control/update                the current behaviour and the /tech requests seen
+
+The server imports it; it also runs alone for the update's own tests:
+
+    python3 update_resources.py --port 0 [--tls-cert PEM --tls-key PEM] [--update-file F]
+"""
+import argparse
+import copy
+import gzip
+import hashlib
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+
+VERSION_PATH = "/tech/version"
+PROGRAM_PATH = "/tech/VeskRemoteTechniker.exe"
+REDIRECT_PREFIX = "/tech/redirect/"
+CONTROL_PATH = "/control/update"
+MAX_CONTROL_BODY = 1 << 20
+CHUNK = 1 << 20
+
+DEFAULTS = {
+    "version": "dev",          # "version" of the document; null leaves the key out
+    "sha256": "right",         # right | upper | short (63) | long (65) | wrong | nothex | any text
+    "version_body": None,      # the document's body verbatim instead of the generated one
+    "version_suffix": "",      # text after the JSON object
+    "version_status": 200,
+    "file": None,              # path of the program file on disk
+    "file_status": 200,
+    "gzip": False,             # the program file gzip-compressed when the client accepts it
+    "redirects": 0,            # redirects before the program file
+    "version_redirects": 0,    # redirects before the version document
+    "truncate": None,          # bytes of the program file sent before the connection is closed
+    "declare_length": True,    # whether a Content-Length is sent (else the end is the close)
+    "stall": 0,                # seconds of silence after the headers of the program file
+    "version_stall": 0,        # the same for the version document
+}
+
+
+class UpdateResources:
+    @staticmethod
+    def add_arguments(parser):
+        group = parser.add_argument_group("update resources")
+        group.add_argument("--update-version", default=DEFAULTS["version"],
+                           help="version named by /tech/version (default: dev)")
+        group.add_argument("--update-file", metavar="FILE",
+                           help="program file served as /tech/VeskRemoteTechniker.exe")
+
+    def __init__(self, args):
+        self.lock = threading.Lock()
+        self.initial = dict(DEFAULTS)
+        self.initial["version"] = getattr(args, "update_version", DEFAULTS["version"])
+        self.initial["file"] = getattr(args, "update_file", None)
+        self.state = dict(self.initial)
+        self.requests = []
+        self.gzipped = 0  # program files sent compressed
+        self.hashes = {}  # (path, size, mtime) -> hex digest
+
+    # -- routing ---------------------------------------------------------------------------
+
+    def handle(self, handler):
+        path = handler.path.split("?", 1)[0]
+        if path == CONTROL_PATH:
+            if handler.command == "POST":
+                self.control(handler)
+            else:
+                with self.lock:
+                    body = {"state": self.state, "requests": list(self.requests),
+                            "gzipped": self.gzipped}
+                self.send(handler, 200, json.dumps(body).encode(), "application/json")
+            return True
+        if path not in (VERSION_PATH, PROGRAM_PATH) and not path.startswith(REDIRECT_PREFIX):
+            return False
+        with self.lock:
+            self.requests.append(path)
+            state = copy.deepcopy(self.state)
+        send_body = handler.command != "HEAD"
+        if path.startswith(REDIRECT_PREFIX):
+            self.redirect_step(handler, path[len(REDIRECT_PREFIX):])
+        elif path == VERSION_PATH:
+            if state["version_redirects"] > 0:
+                self.redirect(handler, state["version_redirects"], VERSION_PATH)
+            else:
+                self.version(handler, state, send_body)
+        else:
+            if state["redirects"] > 0:
+                self.redirect(handler, state["redirects"], PROGRAM_PATH)
+            else:
+                self.program(handler, state, send_body)
+        return True
+
+    def control(self, handler):
+        length = int(handler.headers.get("Content-Length") or 0)
+        if length < 0 or length > MAX_CONTROL_BODY:
+            self.send(handler, 413, b"too large\n")
+            return
+        try:
+            changes = json.loads(handler.rfile.read(length) or b"{}")
+            if not isinstance(changes, dict):
+                raise ValueError("not an object")
+            unknown = set(changes) - set(DEFAULTS) - {"reset"}
+            if unknown:
+                raise ValueError("unknown keys: " + ", ".join(sorted(unknown)))
+        except ValueError as e:
+            self.send(handler, 400, ("%s\n" % e).encode())
+            return
+        with self.lock:
+            if changes.pop("reset", False):
+                self.state = dict(self.initial)
+                self.requests = []
+                self.gzipped = 0
+            self.state.update(changes)
+        self.send(handler, 204, b"")
+
+    # -- the resources ---------------------------------------------------------------------
+
+    def version(self, handler, state, send_body):
+        if state["version_body"] is not None:
+            body = state["version_body"].encode()
+        else:
+            document = {}
+            if state["version"] is not None:
+                document["version"] = state["version"]
+            document["sha256"] = self.announced_sha256(state)
+            body = (json.dumps(document) + state["version_suffix"]).encode()
+        handler.send_response(state["version_status"])
+        handler.send_header("Content-Type", "application/json")
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.flush()
+        if state["version_stall"]:
+            time.sleep(state["version_stall"])
+        if send_body:
+            handler.wfile.write(body)
+
+    def announced_sha256(self, state):
+        kind = state["sha256"]
+        right = self.file_sha256(state["file"]) if state["file"] else "0" * 64
+        variants = {
+            "right": right,
+            "upper": right.upper(),
+            "short": right[:63],
+            "long": right + "0",
+            "wrong": ("1" if right[0] != "1" else "2") + right[1:],
+            "nothex": "z" * 64,
+        }
+        return variants.get(kind, kind)
+
+    def file_sha256(self, path):
+        info = os.stat(path)
+        key = (path, info.st_size, info.st_mtime_ns)
+        with self.lock:
+            known = self.hashes.get(key)
+        if known:
+            return known
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(CHUNK), b""):
+                digest.update(block)
+        with self.lock:
+            self.hashes[key] = digest.hexdigest()
+        return digest.hexdigest()
+
+    def program(self, handler, state, send_body):
+        status = state["file_status"]
+        if status != 200 or not state["file"]:
+            self.send(handler, status if status != 200 else 404, b"not found\n", send_body=send_body)
+            return
+        size = os.path.getsize(state["file"])
+        compress = state["gzip"] and "gzip" in (handler.headers.get("Accept-Encoding") or "")
+        if compress:
+            with open(state["file"], "rb") as f:
+                payload = gzip.compress(f.read())
+            size = len(payload)
+            with self.lock:
+                self.gzipped += 1
+        limit = size if state["truncate"] is None else min(size, int(state["truncate"]))
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        if compress:
+            handler.send_header("Content-Encoding", "gzip")
+        if state["declare_length"]:
+            handler.send_header("Content-Length", str(size))
+        else:
+            handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.wfile.flush()
+        if state["stall"]:
+            time.sleep(state["stall"])
+        if send_body:
+            if compress:
+                handler.wfile.write(payload[:limit])
+            else:
+                with open(state["file"], "rb") as f:
+                    left = limit
+                    while left > 0:
+                        block = f.read(min(CHUNK, left))
+                        if not block:
+                            break
+                        handler.wfile.write(block)
+                        left -= len(block)
+        handler.wfile.flush()
+        if limit < size or not state["declare_length"]:
+            # The end of the body is the end of the connection.
+            handler.close_connection = True
+            try:
+                handler.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def redirect(self, handler, steps, target):
+        self.send_redirect(handler, "%s%d%s" % (REDIRECT_PREFIX, steps - 1, target))
+
+    def redirect_step(self, handler, rest):
+        steps, _, target = rest.partition("/")
+        if not steps.isdigit():
+            self.send(handler, 404, b"not found\n")
+            return
+        target = "/" + target
+        if int(steps) > 0:
+            self.redirect(handler, int(steps), target)
+            return
+        # The last step serves the resource itself, so the chain length is what the client sees.
+        with self.lock:
+            state = copy.deepcopy(self.state)
+        if target == VERSION_PATH:
+            self.version(handler, state, handler.command != "HEAD")
+        else:
+            self.program(handler, state, handler.command != "HEAD")
+
+    def send_redirect(self, handler, location):
+        handler.send_response(302)
+        handler.send_header("Location", location)
+        handler.send_header("Content-Length", "0")
+        handler.end_headers()
+
+    @staticmethod
+    def send(handler, status, body, content_type="text/plain; charset=utf-8", send_body=True):
+        handler.send_response(status)
+        handler.send_header("Content-Type", content_type)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        if send_body:
+            handler.wfile.write(body)
+
+
+def main():
+    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+    parser = argparse.ArgumentParser(description="The update resources alone")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert", metavar="PEM")
+    parser.add_argument("--tls-key", metavar="PEM")
+    UpdateResources.add_arguments(parser)
+    args = parser.parse_args()
+    updates = UpdateResources(args)
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, fmt, *values):
+            pass
+
+        def do_GET(self):
+            if not updates.handle(self):
+                UpdateResources.send(self, 404, b"not found\n")
+
+        do_HEAD = do_GET
+        do_POST = do_GET
+
+    class Server(ThreadingHTTPServer):
+        def handle_error(self, request, client_address):
+            pass  # clients that reject the test certificate or hang up early are expected
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.daemon_threads = True
+    scheme = "http"
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
+        scheme = "https"
+    print("%s://127.0.0.1:%d" % (scheme, server.server_address[1]), flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
