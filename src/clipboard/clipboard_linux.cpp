@@ -1,0 +1,43 @@
+#include <gtk/gtk.h>
+
+#include "browserview/display_thread_linux.h"
+#include "clipboard/clipboard.h"
+#include "clipboard/payload.h"
+
+namespace clipboard {
+namespace {
+
+GdkContentProvider* providerFor(const char* mimeType, const std::string& content) {
+  GBytes* bytes = g_bytes_new(content.data(), content.size());
+  GdkContentProvider* provider = gdk_content_provider_new_for_bytes(mimeType, bytes);
+  g_bytes_unref(bytes);
+  return provider;
+}
+
+}  // namespace
+
+// GTK belongs to the display thread, so the clipboard is set there; GTK then answers every
+// program that pastes, for as long as the process runs or until another program takes over.
+core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths) {
+  if (core::MaybeError error = checkPaths(paths)) return error;
+  if (!browserview::display::available()) return core::Error("Zwischenablage nicht verfügbar");
+  const std::string uris = uriList(paths);
+  // File managers paste this one as files; the plain URI list serves every other program.
+  const std::string copied = copiedFilesList(paths);
+  bool accepted = false;
+  browserview::display::invoke([&] {
+    GdkContentProvider* providers[] = {
+        providerFor("x-special/gnome-copied-files", copied),
+        providerFor("text/uri-list", uris),
+    };
+    GdkContentProvider* content =
+        gdk_content_provider_new_union(providers, G_N_ELEMENTS(providers));
+    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    accepted = gdk_clipboard_set_content(clipboard, content);
+    g_object_unref(content);
+  });
+  if (!accepted) return core::Error("Zwischenablage nicht verfügbar");
+  return std::nullopt;
+}
+
+}  // namespace clipboard

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "browserview/display_thread_linux.h"
+#include "clipboard/clipboard.h"
+
+namespace {
+
+// What another program gets when it asks the clipboard for `target`.
+std::string pasted(const std::string& target) {
+  const std::string command = "xclip -selection clipboard -o -t '" + target + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(xclip not started)";
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+class ClipboardLinux : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!browserview::display::available()) GTEST_SKIP() << "no display to hold a clipboard";
+  }
+};
+
+TEST_F(ClipboardLinux, OtherProgramsSeeTheFilesInBothFormats) {
+  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/tmp/a b/Größe #1.txt", "/tmp/Ordner"}));
+  const std::string targets = pasted("TARGETS");
+  EXPECT_NE(targets.find("x-special/gnome-copied-files\n"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("text/uri-list\n"), std::string::npos) << targets;
+  EXPECT_EQ(pasted("text/uri-list"),
+            "file:///tmp/a%20b/Gr%C3%B6%C3%9Fe%20%231.txt\r\nfile:///tmp/Ordner\r\n");
+  EXPECT_EQ(pasted("x-special/gnome-copied-files"),
+            "copy\nfile:///tmp/a%20b/Gr%C3%B6%C3%9Fe%20%231.txt\nfile:///tmp/Ordner");
+
+  // A later hand-over replaces the earlier one.
+  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/srv/x"}));
+  EXPECT_EQ(pasted("text/uri-list"), "file:///srv/x\r\n");
+}
+
+TEST_F(ClipboardLinux, RefusedListsLeaveTheClipboardAlone) {
+  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/srv/before"}));
+  EXPECT_EQ(clipboard::SetFilesOnClipboard({})->message(), "keine Dateien");
+  EXPECT_EQ(clipboard::SetFilesOnClipboard({"/a", std::string("/b\0c", 4)})->message(),
+            "invalid argument");
+  EXPECT_EQ(pasted("text/uri-list"), "file:///srv/before\r\n");
+}
+
+}  // namespace
