@@ -230,6 +230,20 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
                                 std::to_string(client.bottom)));
   SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
   EXPECT_THAT(eventsStartingWith("focus "), testing::Contains("focus 0"));
+  // A new screen scale: the window takes the size the system proposes, the browser follows.
+  RECT proposed = {40, 30, 40 + 960, 30 + 720};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&proposed));
+  ASSERT_TRUE(GetWindowRect(window, &outer));
+  EXPECT_EQ(outer.left, 40);
+  EXPECT_EQ(outer.top, 30);
+  EXPECT_EQ(outer.right - outer.left, 960);
+  EXPECT_EQ(outer.bottom - outer.top, 720);
+  ASSERT_TRUE(GetClientRect(window, &client));
+  EXPECT_EQ(eventsStartingWith("bounds ").back(), "bounds 0 0 " + std::to_string(client.right) +
+                                                      " " + std::to_string(client.bottom));
+  // The icon of resource id 1 of the program file.
+  EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
+  EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
 
   view->post([&] { PostMessageW(window, WM_CLOSE, 0, 0); });
   view->run();
