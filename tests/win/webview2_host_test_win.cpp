@@ -239,8 +239,8 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
   EXPECT_EQ(outer.right - outer.left, 960);
   EXPECT_EQ(outer.bottom - outer.top, 720);
   ASSERT_TRUE(GetClientRect(window, &client));
-  EXPECT_EQ(eventsStartingWith("bounds ").back(), "bounds 0 0 " + std::to_string(client.right) +
-                                                      " " + std::to_string(client.bottom));
+  EXPECT_EQ(eventsStartingWith("bounds ").back(),
+            "bounds 0 0 " + std::to_string(client.right) + " " + std::to_string(client.bottom));
   // The icon of resource id 1 of the program file.
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
