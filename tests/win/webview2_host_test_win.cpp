@@ -15,6 +15,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "standin_runtime_win.h"
 
 namespace {
 
@@ -22,41 +23,9 @@ using browserview::BrowserView;
 using browserview::ViewOptions;
 using testing::HasSubstr;
 
-constexpr wchar_t kClientKey[] =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr char kStandinVersion[] = "1.0.0.1";
-
-std::wstring programFolder() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path);
-  return folder.substr(0, folder.find_last_of(L'\\'));
-}
-
-// The stand-in runtime is built into <build>\standin-runtime\<version>\EBWebView\x64.
-std::wstring standinRoot() {
-  const std::wstring bin = programFolder();
-  return bin.substr(0, bin.find_last_of(L'\\')) + L"\\standin-runtime";
-}
-std::wstring standinDll() {
-  return standinRoot() + L"\\" + core::win::toWide(kStandinVersion).value() +
-         L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-}
-
-void registerRuntime(const std::wstring& location, const std::wstring& version) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kClientKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  const auto set = [&](const wchar_t* name, const std::wstring& value) {
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  };
-  set(L"location", location);
-  set(L"pv", version);
-  RegCloseKey(key);
-}
-void unregisterRuntime() { RegDeleteKeyW(HKEY_CURRENT_USER, kClientKey); }
+using standin::programFolder;
+using standin::registerRuntime;
+using standin::unregisterRuntime;
 
 std::string logPath() {
   return core::win::fromWide(programFolder()) + "\\webview2-host-" +
@@ -80,28 +49,28 @@ const auto* const kLogFile = testing::AddGlobalTestEnvironment(new LogFile);
 // What the stand-in recorded, through its exported functions.
 std::vector<std::string> standinEvents() {
   std::vector<std::string> events;
-  const HMODULE standin = GetModuleHandleW(standinDll().c_str());
-  if (standin == nullptr) return events;
+  const HMODULE module = GetModuleHandleW(standin::dll().c_str());
+  if (module == nullptr) return events;
   using EventAt = const wchar_t* (*)(int);
   const auto eventAt =
-      reinterpret_cast<EventAt>(reinterpret_cast<void*>(GetProcAddress(standin, "standinEvent")));
+      reinterpret_cast<EventAt>(reinterpret_cast<void*>(GetProcAddress(module, "standinEvent")));
   for (int i = 0; const wchar_t* event = eventAt(i); ++i) {
     events.push_back(core::win::fromWide(event));
   }
   return events;
 }
 void clearStandinEvents() {
-  if (const HMODULE standin = GetModuleHandleW(standinDll().c_str())) {
+  if (const HMODULE module = GetModuleHandleW(standin::dll().c_str())) {
     using Clear = void (*)();
     reinterpret_cast<Clear>(
-        reinterpret_cast<void*>(GetProcAddress(standin, "standinClearEvents")))();
+        reinterpret_cast<void*>(GetProcAddress(module, "standinClearEvents")))();
   }
 }
 HRESULT pageMessage(const std::string& text) {
-  const HMODULE standin = GetModuleHandleW(standinDll().c_str());
+  const HMODULE module = GetModuleHandleW(standin::dll().c_str());
   using Send = HRESULT (*)(const wchar_t*);
-  const auto send = reinterpret_cast<Send>(
-      reinterpret_cast<void*>(GetProcAddress(standin, "standinPageMessage")));
+  const auto send =
+      reinterpret_cast<Send>(reinterpret_cast<void*>(GetProcAddress(module, "standinPageMessage")));
   return send(core::win::toWide(text)->c_str());
 }
 std::vector<std::string> eventsStartingWith(const std::string& prefix) {
@@ -134,7 +103,7 @@ class Host : public testing::Test {
  protected:
   void SetUp() override {
     SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", nullptr);
-    registerRuntime(standinRoot(), core::win::toWide(kStandinVersion).value());
+    ASSERT_TRUE(registerRuntime());
     clearStandinEvents();
     logStart_ = readLog(logPath()).size();
   }
@@ -183,13 +152,13 @@ TEST_F(Host, RuntimeRefusingToStartLogsTheResultAndLeavesNoWindow) {
   EXPECT_THAT(newLog(), HasSubstr(" Result: 80070005\n"));
   EXPECT_EQ(FindWindowW(L"VeskBrowserView", nullptr), nullptr);
   // The runtime came from where the registry says, not from the program's folder.
-  EXPECT_NE(GetModuleHandleW(standinDll().c_str()), nullptr);
+  EXPECT_NE(GetModuleHandleW(standin::dll().c_str()), nullptr);
 }
 
 TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
   // A planted runtime DLL beside the program must not be the one that is used.
   const std::wstring planted = programFolder() + L"\\EmbeddedBrowserWebView.dll";
-  ASSERT_TRUE(CopyFileW(standinDll().c_str(), planted.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(standin::dll().c_str(), planted.c_str(), FALSE));
 
   const ViewOptions o = options("Vesk Viruve – Sitzung", 640, 480);
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
@@ -219,7 +188,7 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
                    "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(window)),
                    std::string("devtools 0"), std::string("menus 0"), std::string("visible 1")}));
   EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);
-  EXPECT_NE(GetModuleHandleW(standinDll().c_str()), nullptr);
+  EXPECT_NE(GetModuleHandleW(standin::dll().c_str()), nullptr);
 
   // Resizing follows; every activation moves the focus into the browser.
   clearStandinEvents();

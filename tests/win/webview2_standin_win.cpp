@@ -26,8 +26,29 @@ constexpr HRESULT kStartFailure = static_cast<HRESULT>(0x80070005L);
 std::mutex eventsMutex;
 std::vector<std::wstring> events;
 
+// With VESK_STANDIN_RECORD naming a file, each event is also appended there as a UTF-8 line,
+// for tests that watch another process.
+void appendToRecordFile(const std::wstring& event) {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"VESK_STANDIN_RECORD", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::wstring line = event + L"\n";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  DWORD written = 0;
+  WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
 void record(std::wstring event) {
   std::lock_guard<std::mutex> lock(eventsMutex);
+  appendToRecordFile(event);
   events.push_back(std::move(event));
 }
 

@@ -1,0 +1,144 @@
+// The whole program on Windows with the stand-in browser runtime registered: the main window,
+// its navigation and the exit codes of the browser failures.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/file.h"
+#include "core/win32_win.h"
+#include "standin_runtime_win.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+// A handle closed when it goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != nullptr) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+
+ private:
+  HANDLE h_;
+};
+
+std::string text(const std::wstring& wide) { return core::win::fromWide(wide); }
+
+std::string readFile(const std::wstring& path) {
+  core::Result<std::string> content = core::readWholeFile(text(path));
+  return content ? *content : std::string();
+}
+
+class Program : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(standin::registerRuntime());
+    const std::wstring name =
+        core::win::toWide(testing::UnitTest::GetInstance()->current_test_info()->name()).value();
+    root_ = standin::programFolder() + L"\\program-window-" + name;
+    records_ = root_ + L"-standin.txt";
+    DeleteFileW(records_.c_str());
+    SetEnvironmentVariableW(L"LOCALAPPDATA", root_.c_str());
+    SetEnvironmentVariableW(L"VESK_STANDIN_RECORD", records_.c_str());
+  }
+  void TearDown() override {
+    standin::unregisterRuntime();
+    SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", nullptr);
+    SetEnvironmentVariableW(L"VESK_STANDIN_RECORD", nullptr);
+    DeleteFileW(records_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(root_), ignored);
+  }
+
+  // Starts the program with its command-line arguments; the environment is this process's.
+  void start(const std::vector<std::string>& arguments) {
+    const std::wstring program = standin::programFolder() + L"\\vesktech.exe";
+    std::vector<std::string> all = {text(program)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::wstring commandLine = core::win::toWide(core::windowsCommandLine(all)).value();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION created{};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &startup, &created));
+    CloseHandle(created.hThread);
+    *process_.out() = created.hProcess;
+    processId_ = created.dwProcessId;
+  }
+
+  // The program's window of this title, waiting for it while the program runs.
+  HWND findWindow(const wchar_t* title) {
+    for (;;) {
+      for (HWND window = FindWindowW(L"VeskBrowserView", title); window != nullptr;
+           window = FindWindowExW(nullptr, window, L"VeskBrowserView", title)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == processId_ && IsWindowVisible(window)) return window;
+      }
+      if (WaitForSingleObject(process_.get(), 100) == WAIT_OBJECT_0) return nullptr;
+    }
+  }
+
+  DWORD exitCode() {
+    WaitForSingleObject(process_.get(), INFINITE);
+    DWORD code = 259;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+
+  std::string log() { return readFile(root_ + L"\\VeskRemote\\Techniker\\techniker.log"); }
+  std::string records() { return readFile(records_); }
+
+  std::wstring root_;
+  std::wstring records_;
+  Handle process_;
+  DWORD processId_ = 0;
+};
+
+TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
+  start({"-server", "https://server.test/"});
+  const HWND window = findWindow(L"Vesk Viruve Techniker");
+  ASSERT_NE(window, nullptr) << log();
+  RECT outer;
+  ASSERT_TRUE(GetWindowRect(window, &outer));
+  EXPECT_EQ(outer.right - outer.left, 1280);
+  EXPECT_EQ(outer.bottom - outer.top, 860);
+  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 1280) / 2);
+  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 860) / 2);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exitCode(), 0u);
+  const std::string browserData = text(root_) + "\\VeskRemote\\Techniker\\WebView2";
+  EXPECT_THAT(records(), HasSubstr("environment 1 0 " + browserData + "\n"));
+  EXPECT_THAT(records(), HasSubstr("navigate https://server.test/konsole\n"));
+  EXPECT_THAT(records(), HasSubstr("devtools 0\nmenus 0\n"));
+  EXPECT_THAT(log(), HasSubstr(" Vesk Viruve Techniker dev, Server https://server.test\n"));
+}
+
+TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundEndWithCode1AndALogLine) {
+  struct {
+    const wchar_t* mode;
+    const char* line;
+  } cases[] = {{L"environment", " Creating environment failed with 8000ffff\n"},
+               {L"controller", " Creating controller failed with 80070057\n"}};
+  for (const auto& c : cases) {
+    SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", c.mode);
+    start({});
+    EXPECT_EQ(exitCode(), 1u);
+    EXPECT_THAT(log(), HasSubstr(c.line));
+  }
+}
+
+}  // namespace
