@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   wine64 wine xvfb xauth xdotool xclip
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev
+  # The staging fuzz target: clang 14 with its libFuzzer and sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
