@@ -253,8 +253,9 @@ class WebView2View final : public BrowserView {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     tasks_.push_back(std::move(task));
-    // One wake-up for a batch: the queue is drained completely each time.
-    if (tasks_.size() == 1) PostMessageW(window_, kRunTasks, 0, 0);
+    // One wake-up for a batch: the queue is drained completely each time. A wake-up that could
+    // not be queued (a full message queue) is tried again with the next task.
+    if (!wakePending_) wakePending_ = PostMessageW(window_, kRunTasks, 0, 0) != FALSE;
   }
 
   void eval(std::string script) override {
@@ -325,6 +326,7 @@ class WebView2View final : public BrowserView {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       batch.swap(tasks_);
+      wakePending_ = false;
     }
     for (std::function<void()>& task : batch) task();
   }
@@ -376,13 +378,14 @@ class WebView2View final : public BrowserView {
   rpc::Dispatcher dispatcher_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
+  bool wakePending_ = false;
   bool closed_ = false;
 };
 
 bool WebView2View::makeWindow(const ViewOptions& options) {
   registerWindowClass(&WebView2View::windowProcedure);
-  const int width = static_cast<int>(options.width);
-  const int height = static_cast<int>(options.height);
+  int width = static_cast<int>(options.width);
+  int height = static_cast<int>(options.height);
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
   if (options.centered) {
@@ -390,7 +393,17 @@ bool WebView2View::makeWindow(const ViewOptions& options) {
     y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   }
   const HWND parent = reinterpret_cast<HWND>(options.parent);
-  const DWORD style = parent != nullptr ? WS_CHILD : WS_OVERLAPPEDWINDOW;
+  DWORD style = WS_OVERLAPPEDWINDOW;
+  if (parent != nullptr) {
+    // Inside a window of the caller: placed at its top left corner, filling it unless sized.
+    style = WS_CHILD;
+    RECT area = {};
+    GetClientRect(parent, &area);
+    x = 0;
+    y = 0;
+    width = options.width != 0 ? width : area.right;
+    height = options.height != 0 ? height : area.bottom;
+  }
   window_ = CreateWindowExW(0, kWindowClass, titleText(options.title).c_str(), style, x, y, width,
                             height, parent, nullptr, GetModuleHandleW(nullptr), this);
   if (window_ == nullptr) return false;

@@ -300,6 +300,28 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
   EXPECT_FALSE(ranLate);
 }
 
+TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
+  const HWND parent = CreateWindowExW(0, L"STATIC", L"Eltern", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
+                                      10, 500, 400, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(parent, nullptr);
+  ViewOptions o = options("innen", 0, 0);
+  o.parent = reinterpret_cast<browserview::NativeWindow>(parent);
+  o.centered = false;
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
+  ASSERT_NE(view, nullptr);
+  const HWND child = reinterpret_cast<HWND>(view->nativeWindow());
+  EXPECT_EQ(GetParent(child), parent);
+  EXPECT_TRUE(GetWindowLongW(child, GWL_STYLE) & WS_CHILD);
+  RECT area, inner;
+  GetClientRect(parent, &area);
+  GetClientRect(child, &inner);
+  EXPECT_EQ(inner.right, area.right);
+  EXPECT_EQ(inner.bottom, area.bottom);
+  view->post([&] { DestroyWindow(parent); });
+  view->run();
+  EXPECT_FALSE(IsWindow(child));
+}
+
 using HostDeathTest = Host;
 
 TEST_F(HostDeathTest, BrowserFailuresAfterTheRuntimeWasFoundEndTheProcessWithCode1) {
