@@ -1,8 +1,7 @@
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
+#include <future>
 
 #include "browserview/display_thread_linux.h"
 #include "core/file.h"
@@ -12,36 +11,26 @@
 namespace shell {
 namespace {
 
-struct Dismissal {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-};
+void signalDismissed(std::promise<void>* dismissed) { dismissed->set_value(); }
 
-void closeDialog(GtkWidget* dialog) { gtk_window_destroy(GTK_WINDOW(dialog)); }
-
-void markDismissed(Dismissal* dismissal) {
-  std::lock_guard lock(dismissal->mutex);
-  dismissal->done = true;
-  dismissal->changed.notify_all();
+// Runs on the display thread, which owns every GTK object of the process.
+void showErrorDialog(const std::string& message, std::promise<void>* dismissed) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_OK, "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kMainWindowTitle);
+  // Both the OK button and closing the window end the wait, once.
+  g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_window_destroy), dialog);
+  g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(signalDismissed), dismissed);
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 }  // namespace
 
 void fatal(const std::string& message) {
-  // GTK belongs to the display thread: the box is made there, and this thread waits for it.
-  if (browserview::display::available() && !browserview::display::onDisplayThread()) {
-    Dismissal dismissal;
-    browserview::display::post([&] {
-      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                                 GTK_BUTTONS_OK, "%s", message.c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), kMainWindowTitle);
-      g_signal_connect(dialog, "response", G_CALLBACK(closeDialog), nullptr);
-      g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(markDismissed), &dismissal);
-      gtk_window_present(GTK_WINDOW(dialog));
-    });
-    std::unique_lock lock(dismissal.mutex);
-    dismissal.changed.wait(lock, [&] { return dismissal.done; });
+  if (browserview::display::available()) {
+    std::promise<void> dismissed;
+    browserview::display::post([&] { showErrorDialog(message, &dismissed); });
+    dismissed.get_future().wait();
   } else {
     (void)core::File::standardError().write(message + "\n");
   }

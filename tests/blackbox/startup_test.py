@@ -25,7 +25,7 @@ class Program:
         self.root = root
         self.settings = os.path.join(root, "VeskRemote", "Techniker")
 
-    def start(self, *args, config=None, display=False, environment=None):
+    def start(self, *args, config=None, display=False, environment=None, executable=None):
         if config is not None:
             os.makedirs(self.settings, exist_ok=True)
             with open(os.path.join(self.settings, "config.json"), "wb") as f:
@@ -46,7 +46,7 @@ class Program:
         else:
             for name, value in settings_root.items():
                 env[name] = value
-            command = [ARGS.program, *args]
+            command = [executable or ARGS.program, *args]
         return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
 
@@ -207,13 +207,17 @@ class StartupTest(unittest.TestCase):
 
     @unittest.skipUnless(os.environ.get("DISPLAY") and shutil.which("xdotool"), "needs a display and xdotool")
     def test_error_box_waits_until_the_technician_dismisses_it(self):
-        if ARGS.platform == "linux":
-            self.skipTest("the Linux program links WebKitGTK: with a display the browser is there")
         # Wine's session keeps the display (or its absence) of its first program: start afresh,
         # and leave none with a display behind for the tests that rely on having none.
         end_wine_session()
         self.addCleanup(end_wine_session)
-        process = self.program.start(display=True, environment={"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+        if ARGS.platform == "linux":
+            # With a display the Linux program finds its browser, so the dialog is shown by a
+            # probe that calls the same error path.
+            process = self.program.start("WebKitGTK fehlt", display=True, executable=ARGS.fatal_probe,
+                                         environment={"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1"})
+        else:
+            process = self.program.start(display=True)
         try:
             window = wait_for_window("^Vesk Viruve Techniker$", process)
             self.assertIsNone(process.poll(), "the process ended while its error box was up")
@@ -240,6 +244,7 @@ def main():
     parser.add_argument("--platform", choices=["linux", "win"], required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--launcher", default="")
+    parser.add_argument("--fatal-probe", default="")
     parser.add_argument("--default-server", required=True)
     parser.add_argument("--version", required=True)
     ARGS, rest = parser.parse_known_args()
