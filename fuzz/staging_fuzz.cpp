@@ -30,7 +30,8 @@ struct Sandbox {
     fs::remove_all(base);
     fs::create_directories(base / "inside");
     root = base / "inside" / "root";
-    // Gone at a normal end; a crash leaves it for a look.
+    // Gone when the process ends normally (libFuzzer's own end may skip this); a crash leaves
+    // it for a look.
     std::atexit([] {
       std::error_code ignored;
       fs::remove_all(sandbox().base, ignored);
