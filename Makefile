@@ -15,8 +15,19 @@ windows: deps
 	@[ -f build/windows/build.ninja ] || cmake --preset windows >/dev/null
 	cmake --build --preset windows
 
+# The technician window on the development server (a free loopback port), with settings of its
+# own under build/linux/run-data so the real ones are left alone.
 run: linux
-	build/linux/bin/vesktech $(ARGS)
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display. On a headless machine run it on a virtual one:" >&2; \
+	  echo "  xvfb-run -a -s '-screen 0 1920x1080x24' make run" >&2; exit 1; fi
+	@out=$$(mktemp); python3 tools/devserver/server.py --port 0 >"$$out" & server=$$!; \
+	  trap 'kill $$server 2>/dev/null; rm -f "$$out"' EXIT; \
+	  for i in $$(seq 100); do [ -s "$$out" ] && break; sleep 0.1; done; \
+	  base=$$(head -n 1 "$$out"); \
+	  if [ -z "$$base" ]; then echo "The development server did not start." >&2; exit 1; fi; \
+	  echo "Development server: $$base"; \
+	  LOCALAPPDATA=$(CURDIR)/build/linux/run-data build/linux/bin/vesktech -server "$$base" $(ARGS)
 
 test: test-linux test-windows
 

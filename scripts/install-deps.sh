@@ -11,6 +11,8 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev
   # The staging fuzz target: clang 14 with its libFuzzer and sanitizer runtimes.
   clang-14 libclang-rt-14-dev
+  # The end-to-end tests (X11 through ctypes) and the development server's test certificates.
+  libx11-6 openssl
 )
 
 missing=()

@@ -156,7 +156,10 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 
 void onDestroyed(GtkWidget*, gpointer data) {
   auto* core = static_cast<ViewCore*>(data);
-  if (core->content != nullptr) g_signal_handlers_disconnect_by_data(core->content, core);
+  if (core->content != nullptr) {
+    g_signal_handlers_disconnect_by_data(core->content, core);
+    g_object_unref(core->content);
+  }
   core->window = nullptr;
   core->webView = nullptr;
   core->content = nullptr;
@@ -183,8 +186,7 @@ NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOption
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(options.dataFolder),
                    "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
-  raw->content = content;  // the web view holds it from here on
-  g_object_unref(content);
+  raw->content = content;  // our reference: the handler is disconnected before it goes
   raw->webView = WEBKIT_WEB_VIEW(webView);
   if (!options.debug)
     g_signal_connect(webView, "context-menu", G_CALLBACK(suppressContextMenu), nullptr);

@@ -23,6 +23,21 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
 
 constexpr std::array<std::uint8_t, 256> kDecode = makeDecodeTable();
 
+// The fast path's tables: each character's six bits already at their place in a group of four,
+// and every bit set for a character outside the alphabet.
+constexpr std::array<std::uint32_t, 256> makeShiftedTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t i = 0; i < 256; ++i) {
+    table[i] = kDecode[i] == kInvalid ? 0xFFFFFFFFu : std::uint32_t{kDecode[i]} << shift;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kShift18 = makeShiftedTable(18);
+constexpr std::array<std::uint32_t, 256> kShift12 = makeShiftedTable(12);
+constexpr std::array<std::uint32_t, 256> kShift6 = makeShiftedTable(6);
+constexpr std::array<std::uint32_t, 256> kShift0 = makeShiftedTable(0);
+
 Error corrupt(std::size_t position) {
   return Error(format("illegal base64 data at input byte %d", position));
 }
@@ -83,19 +98,17 @@ Result<std::string> decodeBase64(std::string_view src) {
   while (si < src.size()) {
     // The common case: whole groups of alphabet characters, eight at a time.
     while (src.size() - si >= 8) {
-      const std::uint32_t a0 = kDecode[in[si]], a1 = kDecode[in[si + 1]], a2 = kDecode[in[si + 2]],
-                          a3 = kDecode[in[si + 3]], b0 = kDecode[in[si + 4]],
-                          b1 = kDecode[in[si + 5]], b2 = kDecode[in[si + 6]],
-                          b3 = kDecode[in[si + 7]];
-      if ((a0 | a1 | a2 | a3 | b0 | b1 | b2 | b3) & 0x80) break;
-      const std::uint32_t a = a0 << 18 | a1 << 12 | a2 << 6 | a3;
-      const std::uint32_t b = b0 << 18 | b1 << 12 | b2 << 6 | b3;
-      out[n] = static_cast<unsigned char>(a >> 16);
-      out[n + 1] = static_cast<unsigned char>(a >> 8);
-      out[n + 2] = static_cast<unsigned char>(a);
-      out[n + 3] = static_cast<unsigned char>(b >> 16);
-      out[n + 4] = static_cast<unsigned char>(b >> 8);
-      out[n + 5] = static_cast<unsigned char>(b);
+      const unsigned char* p = in + si;
+      const std::uint32_t a = kShift18[p[0]] | kShift12[p[1]] | kShift6[p[2]] | kShift0[p[3]];
+      const std::uint32_t b = kShift18[p[4]] | kShift12[p[5]] | kShift6[p[6]] | kShift0[p[7]];
+      if ((a | b) & 0x80000000u) break;
+      unsigned char* o = out + n;
+      o[0] = static_cast<unsigned char>(a >> 16);
+      o[1] = static_cast<unsigned char>(a >> 8);
+      o[2] = static_cast<unsigned char>(a);
+      o[3] = static_cast<unsigned char>(b >> 16);
+      o[4] = static_cast<unsigned char>(b >> 8);
+      o[5] = static_cast<unsigned char>(b);
       n += 6;
       si += 8;
     }

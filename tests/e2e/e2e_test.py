@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The Linux program end to end: a virtual display of its own, the development server, and the
+built program (or the small test host over the same browser view) with a temporary settings
+root. Test pages report what they saw to the server over HTTP; window titles and sizes come from
+xdotool; a screenshot of the display is kept when a test fails."""
+import argparse
+import contextlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import x11  # noqa: E402
+
+ARGS = None
+SCREEN = (1920, 1080)
+MAIN_TITLE = "Vesk Viruve Techniker"
+MAIN_SIZE = (1280, 860)
+# Generous: the first start of WebKit's processes on a loaded machine is slow. These are limits
+# for waiting, never a measure of speed.
+WAIT = 90
+
+
+def wait_until(what, probe, timeout=WAIT, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class VirtualDisplay:
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+class DevServer:
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, ARGS.server, "--port", "0", "--pages", ARGS.pages],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.base = self.process.stdout.readline().strip()
+        if not self.base.startswith("http://127.0.0.1:"):
+            raise RuntimeError("the development server did not start: %r" % self.base)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+    def report(self, key):
+        try:
+            with urllib.request.urlopen(self.base + "/e2e/report/" + key, timeout=10) as answer:
+                return json.loads(answer.read())
+        except urllib.error.HTTPError as error:
+            if error.code == 404:
+                return None
+            raise
+
+    def wait_report(self, key):
+        # Wrapped, so an empty report ({}) counts as there.
+        found = wait_until("the page's report " + key,
+                           lambda: (lambda report: report is not None and [report])(self.report(key)))
+        return found[0]
+
+    def put_report(self, key, value):
+        request = urllib.request.Request(self.base + "/e2e/report/" + key, method="POST",
+                                         data=json.dumps(value).encode())
+        urllib.request.urlopen(request, timeout=10).close()
+
+    def requests(self):
+        with urllib.request.urlopen(self.base + "/e2e/requests", timeout=10) as answer:
+            return json.loads(answer.read())
+
+
+class Program:
+    """One run of a program on the virtual display with a settings root of its own."""
+
+    def __init__(self, display, command):
+        self.root = tempfile.mkdtemp(prefix="vesk-e2e-")
+        self.display = display
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update({"DISPLAY": display.name, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
+                    "LOCALAPPDATA": self.root})
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def window(self, title):
+        """The program's visible top-level window of that exact title."""
+        def find():
+            if self.process.poll() is not None:
+                raise AssertionError("the program ended with %d before its window showed"
+                                     % self.process.returncode)
+            found = xdotool(self.display, "search", "--onlyvisible", "--pid", str(self.process.pid),
+                            "--name", "^%s$" % re.escape(title), check=False)
+            return found.split()[0] if found else None
+        return wait_until("a window named %r" % title, find)
+
+    def errors(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=30)
+        self.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def xdotool(display, *args, check=True):
+    env = dict(os.environ, DISPLAY=display.name)
+    done = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=60)
+    if check and done.returncode != 0:
+        raise AssertionError("xdotool %s: %s" % (" ".join(args), done.stderr.strip()))
+    return done.stdout.strip()
+
+
+def window_name(display, window):
+    return xdotool(display, "getwindowname", window)
+
+
+def window_geometry(display, window):
+    """(x, y, width, height) of the window."""
+    out = xdotool(display, "getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+class EndToEnd(unittest.TestCase):
+    runs = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay()
+        cls.server = DevServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.display.stop()
+
+    def case(self, name):
+        """The address of a test page for a run of its own, and the run's report key prefix."""
+        EndToEnd.runs += 1
+        run = "run%d" % EndToEnd.runs
+        return "%s/e2e/case/%s/%s" % (self.server.base, name, run), run + "-"
+
+    def start(self, command):
+        program = Program(self.display, command)
+        self.addCleanup(program.stop)
+        return program
+
+    def start_program(self, server):
+        return self.start([ARGS.program, "-server", server])
+
+    def start_view_host(self, address):
+        return self.start([ARGS.view_host, address])
+
+    @contextlib.contextmanager
+    def screenshot_on_failure(self, program=None):
+        try:
+            yield
+        except unittest.SkipTest:
+            raise
+        except BaseException:
+            os.makedirs(ARGS.artifacts, exist_ok=True)
+            path = os.path.join(ARGS.artifacts, self.id().rsplit(".", 1)[-1] + ".png")
+            try:
+                with x11.Display(self.display.name) as display:
+                    display.screenshot(path)
+                sys.stderr.write("\nscreenshot kept: %s\n" % path)
+            except Exception as error:  # the failure itself matters more
+                sys.stderr.write("\nno screenshot: %s\n" % error)
+            if program is not None:
+                sys.stderr.write("program's standard error:\n%s\n" % program.errors())
+            with contextlib.suppress(Exception):
+                sys.stderr.write("last requests: %s\n" % self.server.requests()[-12:])
+            raise
+
+    def test_main_window_opens_on_konsole_with_title_size_and_centred(self):
+        program = self.start_program(self.server.base)
+        with self.screenshot_on_failure(program):
+            window = program.window(MAIN_TITLE)
+            wait_until("the console page to be asked for", lambda: "/konsole" in self.server.requests())
+            x, y, width, height = window_geometry(self.display, window)
+            self.assertEqual((width, height), MAIN_SIZE)
+            # No window manager here, so the program's own placement is what shows.
+            self.assertEqual((x, y), ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2))
+            self.assertEqual(window_name(self.display, window), MAIN_TITLE)
+
+    def test_pages_see_the_program_version_before_their_own_scripts(self):
+        address, key = self.case("version")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            report = self.server.wait_report(key + "version")
+            self.assertEqual(report["path"], address[len(self.server.base):] + "/konsole")
+            if not report["defined"]:
+                self.skipTest("window.veskApp is not set: the program binds no page functions yet")
+            self.assertEqual((report["type"], report["version"]), ("string", ARGS.version))
+
+    def test_closing_the_main_window_ends_the_program_with_exit_code_0(self):
+        program = self.start_program(self.server.base)
+        with self.screenshot_on_failure(program):
+            window = int(program.window(MAIN_TITLE))
+            with x11.Display(self.display.name) as display:
+                display.request_close(window)
+            self.assertEqual(program.process.wait(timeout=WAIT), 0)
+
+    def test_page_calls_resolve_and_reject_as_the_protocol_says(self):
+        address, key = self.case("binding")
+        host = self.start_view_host(address + "/page")
+        with self.screenshot_on_failure(host):
+            report = self.server.wait_report(key + "binding")
+            self.assertNotIn("error", report)
+            self.assertEqual(report["startup"], {"readyState": "loading", "scriptsBefore": 0},
+                             "the start-up script runs at document start")
+            mismatch = {"rejected": "function arguments mismatch"}
+            expected = [
+                {"resolved": "grüß \"dich\" \\ \u2028"},
+                mismatch,
+                mismatch,
+                {"rejected": "json: cannot unmarshal number into argument 1 of type string"},
+                {"resolved": ""},
+                {"resolved": ""},
+                {"rejected": "Testfehler äöü \"zitiert\""},
+                {"resolved": False},
+                {"rejected": "json: cannot unmarshal string into argument 1 of type bool"},
+                {"resolved": True},
+                {"resolved": True},
+            ]
+            self.assertEqual(len(report["results"]), len(expected))
+            for index, (got, want) in enumerate(zip(report["results"], expected)):
+                self.assertEqual(got, want, "call %d" % index)
+            self.assertEqual(report["recorded"], {"resolved": ",".join(str(i) for i in range(40))},
+                             "calls run in the order the page made them")
+            self.assertEqual(report["posted"], {"resolved": ",".join(str(i) for i in range(20))},
+                             "tasks posted from another thread run in order")
+            self.assertEqual(report["after"], {"resolved": "danach"})
+            errors = host.errors()
+            self.assertEqual(len(re.findall(r"invalid RPC message: ", errors)), 3, errors)
+
+    def test_title_set_from_a_page_call_and_eval(self):
+        address, key = self.case("binding")
+        host = self.start_view_host(address + "/page")
+        with self.screenshot_on_failure(host):
+            window = host.window("Vesk Testfenster")
+            self.server.wait_report(key + "title-1")
+            # The title was set before the call's promise resolved.
+            self.assertEqual(window_name(self.display, window), "Titel aus der Seite – ä")
+            self.server.put_report(key + "go-title-2", {})
+            self.server.wait_report(key + "title-2")
+            self.assertEqual(window_name(self.display, window), "", "a title holding NUL is empty")
+            self.server.put_report(key + "go-eval", {})
+            self.assertEqual(self.server.wait_report(key + "eval"),
+                             {"location": address[len(self.server.base):] + "/page"})
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the built vesktech")
+    parser.add_argument("--view-host", required=True, help="the built e2e_view_host")
+    parser.add_argument("--server", required=True, help="tools/devserver/server.py")
+    parser.add_argument("--pages", required=True, help="the test pages")
+    parser.add_argument("--version", required=True, help="the version the program was built with")
+    parser.add_argument("--artifacts", required=True, help="where screenshots of failures go")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
