@@ -13,6 +13,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # The end-to-end tests (X11 through ctypes) and the development server's test certificates.
   libx11-6 openssl
+  # The update's loopback tests (signed test programs) and its benchmark.
+  osslsigncode curl time
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "update/http.h"
@@ -87,28 +88,47 @@ std::wstring header(HINTERNET request, DWORD query) {
   return value;
 }
 
+// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty). The
+// proxy is set on the session rather than on each request: Wine's WinHTTP honours only that.
+HINTERNET openSession(const std::wstring& proxy) {
+  HINTERNET session = proxy.empty()
+                          ? winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                          : winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session == nullptr) return nullptr;
+  // WinHTTP asks for gzip and undoes it itself. Where it cannot (before Windows 8.1, and
+  // under Wine), gzip is simply not asked for, so the body still arrives as the file's bytes.
+  DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+  winhttp().setOption(session, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  return session;
+}
+
 class WinHttpTransport : public Transport {
  public:
-  WinHttpTransport() {
-    if (!winhttp().complete()) return;
-    // No proxy of the system's: the one chosen from the environment is set on each request.
-    session_ = std::make_unique<InternetHandle>(winhttp().open(
-        nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (session_->get() == nullptr) return;
-    // WinHTTP asks for gzip and undoes it itself. Where it cannot (before Windows 8.1, and
-    // under Wine), gzip is simply not asked for, so the body still arrives as the file's bytes.
-    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-    winhttp().setOption(session_->get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
-                        sizeof decompression);
-  }
-
   MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) override {
     const WinHttpApi& api = winhttp();
-    if (!session_ || session_->get() == nullptr) return Error("WinHTTP ist nicht verfügbar");
+    if (!api.complete()) return Error("WinHTTP ist nicht verfügbar");
+    std::wstring proxyName;
+    if (!exchange.proxy.empty()) {
+      const std::optional<Url> proxy = parseUrl(exchange.proxy);
+      if (!proxy) return Error("ungültiger Proxy");
+      Result<std::wstring> name =
+          toWide(proxy->host.find(':') != std::string::npos
+                     ? "[" + proxy->host + "]:" + std::to_string(proxy->port)
+                     : proxy->host + ":" + std::to_string(proxy->port));
+      if (!name) return Error("ungültiger Proxy");
+      proxyName = std::move(*name);
+    }
+    std::unique_ptr<InternetHandle>& session = sessions_[proxyName];
+    if (!session || session->get() == nullptr) {
+      session = std::make_unique<InternetHandle>(openSession(proxyName));
+      if (session->get() == nullptr) return lastError();
+    }
     Result<std::wstring> host = toWide(exchange.url.host);
     Result<std::wstring> target = toWide(exchange.url.target);
     if (!host || !target) return Error("ungültige Adresse");
-    InternetHandle connection(api.connect(session_->get(), host->c_str(),
+    InternetHandle connection(api.connect(session->get(), host->c_str(),
                                           static_cast<INTERNET_PORT>(exchange.url.port), 0));
     if (connection.get() == nullptr) return lastError();
     const DWORD flags =
@@ -120,21 +140,6 @@ class WinHttpTransport : public Transport {
 
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     api.setOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-    if (!exchange.proxy.empty()) {
-      const std::optional<Url> proxy = parseUrl(exchange.proxy);
-      if (!proxy) return Error("ungültiger Proxy");
-      Result<std::wstring> name =
-          toWide(proxy->host.find(':') != std::string::npos
-                     ? "[" + proxy->host + "]:" + std::to_string(proxy->port)
-                     : proxy->host + ":" + std::to_string(proxy->port));
-      if (!name) return Error("ungültiger Proxy");
-      WINHTTP_PROXY_INFO info{};
-      info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      info.lpszProxy = name->data();
-      if (!api.setOption(request.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) {
-        return lastError();
-      }
-    }
     const int left = remainingMs(exchange.deadline);
     const int connect =
         static_cast<int>(std::min<long long>(left, exchange.connectTimeout.count()));
@@ -180,7 +185,7 @@ class WinHttpTransport : public Transport {
   }
 
  private:
-  std::unique_ptr<InternetHandle> session_;
+  std::map<std::wstring, std::unique_ptr<InternetHandle>> sessions_;
 };
 
 }  // namespace

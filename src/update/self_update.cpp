@@ -117,7 +117,7 @@ Result<versionInfo> decodeVersionInfo(std::string_view body) {
 bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system) {
   if (settings.appVersion == "dev") return false;
 
-  const std::unique_ptr<HttpClient> client = system.newHttpClient(settings.versionTimeout);
+  std::unique_ptr<HttpClient> client = system.newHttpClient(settings.versionTimeout);
   BodyCollector versionBody;
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.
@@ -141,6 +141,8 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   DownloadSink download(system, newFile, *hash);
   const MaybeError failure = client->get(server + kProgramPath, download);
   download.close();
+  // Its connections are not handed down to the new process.
+  client.reset();
   if (!download.created()) return false;
   if (failure || !matches(*hash, info->SHA256) || system.checkReplacement(*programFile, newFile)) {
     system.removeFile(newFile);

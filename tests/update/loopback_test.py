@@ -147,6 +147,77 @@ class Harness:
             self.failures.append("%s: %s" % (name, detail))
 
 
+def make_signed_versions(folder, stand_in):
+    """The stand-in program signed by two publishers of one test CA, unsigned, and tampered
+    with after signing."""
+    def openssl(*argv):
+        subprocess.run(["openssl", *argv], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, cwd=folder)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "ca.key",
+            "-out", "ca.pem", "-subj", "/CN=Update Signing Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(os.path.join(folder, "leaf.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=codeSigning\n")
+    files = {"unsigned": stand_in}
+    for who in ("A", "B"):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", who + ".key", "-out",
+                who + ".csr", "-subj", "/CN=Publisher %s/O=Test %s" % (who, who))
+        openssl("x509", "-req", "-in", who + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out", who + ".pem")
+        for version in ("old", "new"):
+            name = version + who
+            files[name] = os.path.join(folder, name + ".exe")
+            # The description makes the old and the new signed file differ.
+            subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(folder, who + ".pem"),
+                            "-key", os.path.join(folder, who + ".key"), "-n", version, "-in",
+                            stand_in, "-out", files[name]], check=True, stdout=subprocess.DEVNULL)
+    with open(files["newA"], "rb") as f:
+        tampered = bytearray(f.read())
+    tampered[0x1000] ^= 0xFF
+    files["tamperedA"] = os.path.join(folder, "tamperedA.exe")
+    with open(files["tamperedA"], "wb") as f:
+        f.write(tampered)
+    with open(os.path.join(folder, "ca.pem")) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    files["ca.der"] = os.path.join(folder, "ca.der")
+    with open(files["ca.der"], "wb") as f:
+        f.write(der)
+    return files
+
+
+def signature_cases(h, server, work):
+    """A signed program takes only a replacement validly signed by the same publisher."""
+    files = make_signed_versions(tempfile.mkdtemp(dir=work), h.args.stand_in)
+    added = h.run([h.args.trust_root, "add", h.native(files["ca.der"])])
+    h.check("signatures", added.returncode == 0, "the test CA was not added")
+    try:
+        table = [("oldA", "newA", True), ("oldA", "newB", False), ("oldA", "unsigned", False),
+                 ("oldA", "tamperedA", False), ("unsigned", "newB", True),
+                 ("unsigned", "unsigned", True)]
+        for running, replacement, accepted in table:
+            name = "signature_%s_by_%s" % (running, replacement)
+            completed = h.run([h.args.probe, "--check-replacement", h.native(files[running]),
+                               h.native(files[replacement])])
+            answer = completed.stdout.decode("utf-8", "replace").strip()
+            h.check(name, answer.startswith("accepted" if accepted else "rejected"), answer)
+            print("%-28s %s" % (name, "ok" if answer.startswith(
+                "accepted" if accepted else "rejected") else "FAILED"), flush=True)
+        # The whole update: refused for another publisher, done for the same one.
+        for served, expect in (("newB", False), ("newA", True)):
+            with open(files["oldA"], "rb") as f:
+                h.old = f.read()
+            with open(files[served], "rb") as f:
+                h.served = f.read()
+            with open(h.served_path, "wb") as f:
+                f.write(h.served)
+            run_case(h, server, "signed_update_" + served, {}, expect, [
+                "/tech/version", "/tech/VeskRemoteTechniker.exe"])
+    finally:
+        h.run([h.args.trust_root, "remove", h.native(files["ca.der"])])
+
+
 def run_case(h, server, name, changes, expect, requests=None, logged=True, version_ms=8000,
              download_ms=300000, env=None, leftover_new=None, address=None):
     server.control(dict({"reset": True, "version": "2.0", "file": h.served_path}, **changes))
@@ -183,6 +254,7 @@ def main():
     parser.add_argument("--resources", required=True)
     parser.add_argument("--platform", choices=["linux", "win"], required=True)
     parser.add_argument("--runner")
+    parser.add_argument("--trust-root", help="Windows: program that adds/removes a trusted root")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="vesk-update-")
@@ -222,14 +294,42 @@ def main():
         run_case(h, server, "invalid_address", {}, False, [], logged=False,
                  address="127.0.0.1:1/no-scheme")
 
+        # Proxies: only from the environment, never for the local host, not for NO_PROXY hosts.
+        port = server.base.rsplit(":", 1)[1]
+        dead_proxy = dict(os.environ, HTTP_PROXY="http://127.0.0.1:1", HTTPS_PROXY="http://127.0.0.1:1")
+        run_case(h, server, "local_host_not_proxied", {}, True, [V, X], env=dead_proxy)
+        via_server = dict(os.environ, HTTP_PROXY="127.0.0.1:" + port, NO_PROXY="example.org")
+        run_case(h, server, "proxy_from_environment", {}, True, [V, X], env=via_server,
+                 address="http://update.invalid")
+        via_server["NO_PROXY"] = "other.example, .invalid"
+        run_case(h, server, "no_proxy_goes_direct", {}, False, [], logged=False, env=via_server,
+                 address="http://update.invalid")
+
         # https: a certificate the system does not trust, then the test CA trusted.
         https = Server(args.resources, work, make_certificates(tempfile.mkdtemp(dir=work)))
         run_case(h, https, "https_untrusted", {}, False, logged=False)
         if args.platform == "linux":
             env = dict(os.environ, SSL_CERT_FILE=https.ca)
             run_case(h, https, "https_trusted", {}, True, [V, X], env=env)
+        elif args.trust_root:
+            with open(https.ca) as f:
+                der = ssl.PEM_cert_to_DER_cert(f.read())
+            trusted_ca = os.path.join(work, "ca.der")
+            with open(trusted_ca, "wb") as f:
+                f.write(der)
+            added = h.run([args.trust_root, "add", h.native(trusted_ca)])
+            h.check("https_trusted", added.returncode == 0, "the test CA was not added: %r" % (
+                added.stderr,))
+            try:
+                # Wine matches the host name only against DNS names of the certificate, not
+                # its IP addresses, so the local host is named.
+                run_case(h, https, "https_trusted", {}, True, [V, X],
+                         address=https.base.replace("127.0.0.1", "localhost"))
+            finally:
+                h.run([args.trust_root, "remove", h.native(trusted_ca)])
 
         if args.platform == "win":
+            signature_cases(h, server, work)
             h.reset_files()
             h.run([h.program, "still", "runs"])
             h.check("runnable", h.wait_for_record() == ["still", "runs"],

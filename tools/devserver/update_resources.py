@@ -73,6 +73,9 @@ class UpdateResources:
 
     def handle(self, handler):
         path = handler.path.split("?", 1)[0]
+        # Asked as an http proxy: the request names the whole address.
+        if path.startswith("http://"):
+            path = "/" + path[len("http://"):].partition("/")[2]
         if path == CONTROL_PATH:
             if handler.command == "POST":
                 self.control(handler)

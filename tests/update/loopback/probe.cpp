@@ -2,6 +2,7 @@
 // file and shortened time-outs, and prints what happened:
 //   update_probe SERVER PROGRAM_FILE APP_VERSION VERSION_TIMEOUT_MS DOWNLOAD_TIMEOUT_MS [ARG...]
 // Output: one "log <line>" per log line, then "result true" or "result false".
+//   update_probe --check-replacement RUNNING REPLACEMENT
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,6 +54,13 @@ class ProbeSystem : public update::UpdateSystem {
 }  // namespace
 
 int programMain(const std::vector<std::string>& args) {
+  // update_probe --check-replacement RUNNING REPLACEMENT: whether the system lets the one file
+  // take the place of the other; prints "accepted" or "rejected <reason>".
+  if (args.size() == 4 && args[1] == "--check-replacement") {
+    const core::MaybeError error = update::newPlatformSystem()->checkReplacement(args[2], args[3]);
+    std::printf(error ? "rejected %s\n" : "accepted\n", error ? error->message().c_str() : "");
+    return 0;
+  }
   if (args.size() < 6) {
     std::fprintf(stderr,
                  "usage: update_probe SERVER PROGRAM_FILE APP_VERSION VERSION_TIMEOUT_MS "
