@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "file_age.h"
 #include "transfer/staging_platform.h"
@@ -254,6 +255,36 @@ TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
     EXPECT_EQ(fs::exists(root_ / e.name), e.kept && e.name != "young-folder") << e.name;
   }
   EXPECT_TRUE(fs::exists(root_ / "20261205-090307-t" / "f"));
+}
+
+TEST_F(StagingTest, TransfersOfSeveralThreadsProceedSideBySide) {
+  constexpr int kThreads = 4;
+  constexpr int kChunks = 25;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      const std::string own = "own" + std::to_string(t);
+      for (int chunk = 0; chunk < kChunks; ++chunk) {
+        // Each thread appends to a file of its own transfer and to its own file of a shared one.
+        for (const auto& [id, name] : {std::pair<std::string, std::string>{own, "data"},
+                                       {"shared", "from" + std::to_string(t)}}) {
+          if (core::MaybeError e = staging_.saveChunk(id, name, "QUJD", false)) {
+            failures[t] = e->message();
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>(kThreads));
+  std::string expected;
+  for (int chunk = 0; chunk < kChunks; ++chunk) expected += "ABC";
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(readFile(root_ / ("20261205-090307-own" + std::to_string(t)) / "data"), expected);
+    EXPECT_EQ(readFile(root_ / "20261205-090307-shared" / ("from" + std::to_string(t))), expected);
+  }
+  EXPECT_EQ(staging_.saveDone("shared").count, kThreads);
 }
 
 }  // namespace
