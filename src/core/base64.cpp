@@ -46,8 +46,8 @@ bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 // Decodes the group of four that starts at `si`, skipping line breaks, and handles padding and
 // the end of the text. Writes up to three bytes to `out` and returns how many; `si` moves past
-// what was read. The positions in its errors follow the established decoder byte for byte, so
-// a page sees the same message whichever program it talks to.
+// what was read. The page sees the error positions, so they follow fixed rules: a group cut
+// short by the end of the text is reported at the end less the characters it holds.
 Result<int> decodeGroup(std::string_view src, std::size_t& si, unsigned char* out) {
   std::uint8_t group[4] = {0, 0, 0, 0};
   int length = 4;

@@ -8,7 +8,7 @@
 namespace {
 
 // A plain decoder written independently of the program's one (no table, no eight-at-a-time
-// path), following the established decoder group by group, error positions included.
+// path), group by group with the same rules, error positions included.
 std::string referenceDecode(const std::string& src) {
   static const std::string alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -61,7 +61,7 @@ std::string programDecode(const std::string& src) {
   return "error " + message.substr(prefix.size());
 }
 
-TEST(Base64, DecodesAndRejectsLikeTheEstablishedDecoder) {
+TEST(Base64, DecodesAndRejectsWithExactPositions) {
   struct Case {
     std::string input;
     std::string expected;  // the bytes, or "error N"
