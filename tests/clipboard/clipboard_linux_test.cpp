@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "browserview/display_thread_linux.h"
 #include "clipboard/clipboard.h"
+#include "core/log.h"
+#include "transfer/staging.h"
 
 namespace {
 
@@ -48,6 +53,30 @@ TEST_F(ClipboardLinux, RefusedListsLeaveTheClipboardAlone) {
   EXPECT_EQ(clipboard::SetFilesOnClipboard({"/a", std::string("/b\0c", 4)})->message(),
             "invalid argument");
   EXPECT_EQ(pasted("text/uri-list"), "file:///srv/before\r\n");
+}
+
+// The program's own staging, from the page's calls to what a file manager pastes.
+TEST_F(ClipboardLinux, AFinishedTransferPastesAsItsFiles) {
+  const std::filesystem::path runtime =
+      std::filesystem::temp_directory_path() /
+      ("clipboard-linux-test-" + std::to_string(std::random_device{}()));
+  std::filesystem::create_directories(runtime);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const std::string id = "t" + std::to_string(std::random_device{}());
+  ASSERT_FALSE(transfer::saveChunk(id, "Bericht 1.txt", "QUJD", false));
+  ASSERT_FALSE(transfer::saveChunk(id, "Anhänge", "", true));
+  const core::Result<std::int64_t> done = transfer::saveDone(id).toResult();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(*done, 2);
+
+  std::filesystem::path folder;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime / "VeskRemoteTechniker")) {
+    folder = entry.path();
+  }
+  EXPECT_EQ(pasted("x-special/gnome-copied-files"), "copy\nfile://" + folder.string() +
+                                                        "/Anh%C3%A4nge\nfile://" + folder.string() +
+                                                        "/Bericht%201.txt");
+  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace
