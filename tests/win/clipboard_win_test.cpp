@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "clipboard/clipboard.h"
 #include "clipboard/payload.h"
+#include "transfer/staging.h"
 
 namespace {
 
@@ -197,6 +199,39 @@ TEST(ClipboardWin, WorkHandedToAClosedThreadDoesNotRun) {
   });
   EXPECT_EQ(result ? result->message() : "ok", "geschlossen");
   EXPECT_FALSE(ran);
+}
+
+// The program's own staging, from the page's calls to the file list on the clipboard.
+TEST(ClipboardWin, AFinishedTransferIsOnTheClipboardAsItsFiles) {
+  wchar_t temporary[MAX_PATH + 1];
+  ASSERT_NE(GetTempPathW(MAX_PATH + 1, temporary), 0u);
+  const std::wstring tmp =
+      std::wstring(temporary) + L"clipboard-win-test-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", tmp.c_str()));
+  const std::string id = "t" + std::to_string(GetCurrentProcessId());
+  ASSERT_FALSE(transfer::saveChunk(id, "a/inner.txt", "QUJD", false));
+  ASSERT_FALSE(transfer::saveChunk(id, "\xF0\x9F\x98\x80.txt", "", false));
+  ASSERT_FALSE(transfer::saveChunk(id, "B", "", true));
+  const core::Result<std::int64_t> done = transfer::saveDone(id).toResult();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(*done, 3);
+
+  WIN32_FIND_DATAW found;
+  const std::wstring root = tmp + L"\\VeskRemoteTechniker";
+  HANDLE search =
+      FindFirstFileW((root + L"\\*-" + std::wstring(id.begin(), id.end())).c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  FindClose(search);
+  const std::u16string folder =
+      std::u16string(root.begin(), root.end()) + u"\\" +
+      std::u16string(found.cFileName, found.cFileName + wcslen(found.cFileName));
+  SystemClipboard system;
+  // In byte order of the names: "B", "a", then the one outside the Basic Multilingual Plane.
+  EXPECT_EQ(system.read(kFileDrop),
+            fileDropOf({folder + u"\\B", folder + u"\\a", folder + u"\\\xD83D\xDE00.txt"}));
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(tmp), ignored);
 }
 
 // Stand-in functions that fail where a case says and record what happened to every block.
