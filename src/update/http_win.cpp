@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <map>
 #include <vector>
 
