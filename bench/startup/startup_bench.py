@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Start-up of the Linux program beside a minimal WebKitGTK program that only opens the same
+page, in the same run: the time from process start to the page's load event, and the memory of
+all processes of each (proportional set size, so shared pages count once). Prints the medians
+and the ratios; the goal is at most 1.1 times the time and at most 10 MB more.
+
+    python3 bench/startup/startup_bench.py --program build/linux/bin/vesktech \\
+        --minimal build/linux/bin/startup_minimal_webkit [--runs 7]
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def start_display():
+    read, write = os.pipe()
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
+                                "-nolisten", "tcp"], pass_fds=(write,),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        return process, ":" + f.readline().strip()
+
+
+def start_server():
+    process = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools/devserver/server.py"),
+                                "--port", "0", "--pages", os.path.join(HERE, "pages")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return process, process.stdout.readline().strip()
+
+
+def report(base, key):
+    try:
+        with urllib.request.urlopen(base + "/e2e/report/" + key, timeout=10) as answer:
+            return json.loads(answer.read())
+    except urllib.error.HTTPError as error:
+        if error.code == 404:
+            return None
+        raise
+
+
+def descendants(pid):
+    """The process and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue.extend(children.get(current, []))
+    return found
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def one_run(kind, command, base, run, display, timeout):
+    root = tempfile.mkdtemp(prefix="vesk-startup-")
+    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1", LOCALAPPDATA=root)
+    env.pop("WAYLAND_DISPLAY", None)
+    key = "%s%d" % (kind, run)
+    address = "%s/e2e/case/startup/%s" % (base, key)
+    argv = [a.replace("{address}", address).replace("{data}", os.path.join(root, "data"))
+            for a in command]
+    started = time.time()
+    process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        deadline = time.monotonic() + timeout
+        while True:
+            loaded = report(base, key + "-load")
+            if loaded is not None:
+                break
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("%s: no load event (exit %s)" % (kind, process.poll()))
+            time.sleep(0.02)
+        memory = pss_kib(descendants(process.pid))
+        return loaded["at"] / 1000.0 - started, memory
+    finally:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--minimal", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--timeout", type=float, default=120)
+    args = parser.parse_args()
+
+    display_process, display = start_display()
+    server_process, base = start_server()
+    commands = {
+        # The program navigates to its server address followed by /konsole.
+        "vesktech": [args.program, "-server", "{address}"],
+        "minimal": [args.minimal, "{address}/konsole", "{data}"],
+    }
+    results = {kind: [] for kind in commands}
+    try:
+        # One warm-up each, so neither pays alone for the first load of the libraries.
+        for kind, command in commands.items():
+            one_run(kind, command, base, 0, display, args.timeout)
+        for run in range(1, args.runs + 1):
+            # Alternating, so a slow spell of the machine hits both alike.
+            for kind, command in commands.items():
+                results[kind].append(one_run(kind, command, base, run, display, args.timeout))
+    finally:
+        server_process.terminate()
+        display_process.terminate()
+
+    print("start-up to the console's load event, %d runs each" % args.runs)
+    print("%-10s %9s %9s %9s  %9s %9s %9s" % ("", "ms median", "min", "max", "MB median", "min", "max"))
+    medians = {}
+    for kind, samples in results.items():
+        times = [s * 1000 for s, _ in samples]
+        sizes = [m / 1024.0 for _, m in samples]
+        medians[kind] = (statistics.median(times), statistics.median(sizes))
+        print("%-10s %9.0f %9.0f %9.0f  %9.1f %9.1f %9.1f" % (
+            kind, medians[kind][0], min(times), max(times), medians[kind][1], min(sizes), max(sizes)))
+    (t_program, m_program), (t_minimal, m_minimal) = medians["vesktech"], medians["minimal"]
+    print("time ratio vesktech/minimal: %.2f (goal <= 1.10)" % (t_program / t_minimal))
+    print("memory vesktech - minimal: %+.1f MB (goal <= +10)" % (m_program - m_minimal))
+
+
+if __name__ == "__main__":
+    main()
