@@ -14,7 +14,7 @@ namespace clipboard {
 // thread that made it, so everything that touches them runs on this one thread: it makes its
 // window when it starts, runs the calls handed to it one at a time, and destroys the window when
 // it is told to stop.
-class ClipboardThread : public std::enable_shared_from_this<ClipboardThread> {
+class ClipboardThread {
  public:
   using Work = std::function<core::MaybeError()>;
   using WindowMaker = std::function<std::uintptr_t()>;
