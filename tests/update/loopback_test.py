@@ -296,7 +296,8 @@ def main():
 
         # Proxies: only from the environment, never for the local host, not for NO_PROXY hosts.
         port = server.base.rsplit(":", 1)[1]
-        dead_proxy = dict(os.environ, HTTP_PROXY="http://127.0.0.1:1", HTTPS_PROXY="http://127.0.0.1:1")
+        dead_proxy = dict(os.environ, HTTP_PROXY="http://127.0.0.1:1",
+                          HTTPS_PROXY="http://127.0.0.1:1")
         run_case(h, server, "local_host_not_proxied", {}, True, [V, X], env=dead_proxy)
         via_server = dict(os.environ, HTTP_PROXY="127.0.0.1:" + port, NO_PROXY="example.org")
         run_case(h, server, "proxy_from_environment", {}, True, [V, X], env=via_server,
