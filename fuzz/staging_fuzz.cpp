@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "transfer/staging.h"
 
@@ -15,21 +16,34 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStamp = "20261205-090307-";
+constexpr std::size_t kMaxName = 128;
+// A name of kMaxName characters climbs at most kMaxName / 3 folders, so the root sits deeper
+// than that below the sandbox and every folder on the way is watched.
+constexpr int kLevels = kMaxName / 3 + 4;
 
 struct Sandbox;
 Sandbox& sandbox();
 
 struct Sandbox {
   fs::path base;
+  std::vector<fs::path> levels;  // base, then each folder on the way down to the root's parent
+  std::vector<fs::file_time_type> seen;
   fs::path root;
+
   Sandbox() {
     const char* chosen = std::getenv("VESK_FUZZ_SANDBOX");
     base = chosen != nullptr
                ? fs::path(chosen)
                : fs::temp_directory_path() / ("vesk-fuzz-" + std::to_string(getpid()));
     fs::remove_all(base);
-    fs::create_directories(base / "inside");
-    root = base / "inside" / "root";
+    fs::path level = base;
+    for (int i = 0; i < kLevels; ++i) {
+      levels.push_back(level);
+      level /= "d";
+    }
+    fs::create_directories(levels.back());
+    root = levels.back() / "root";
+    for (const fs::path& watched : levels) seen.push_back(fs::last_write_time(watched));
     // Gone when the process ends normally (libFuzzer's own end may skip this); a crash leaves
     // it for a look.
     std::atexit([] {
@@ -59,14 +73,18 @@ transfer::Staging& staging() {
   std::abort();
 }
 
-// Everything below the sandbox must be the root, a staging folder in it, or below one of those.
+// Every folder on the way to the root holds only the next one, and the root holds only staging
+// folders. A folder on the way is listed only when its modification time says it changed.
 void checkTree(const std::string& id, const std::string& name) {
-  const Sandbox& box = sandbox();
-  for (const auto& entry : fs::directory_iterator(box.base)) {
-    if (entry.path() != box.base / "inside") escaped(entry.path(), id, name);
-  }
-  for (const auto& entry : fs::directory_iterator(box.base / "inside")) {
-    if (entry.path() != box.root) escaped(entry.path(), id, name);
+  Sandbox& box = sandbox();
+  for (std::size_t i = 0; i < box.levels.size(); ++i) {
+    const fs::file_time_type modified = fs::last_write_time(box.levels[i]);
+    if (modified == box.seen[i]) continue;
+    box.seen[i] = modified;
+    const fs::path allowed = i + 1 < box.levels.size() ? box.levels[i + 1] : box.root;
+    for (const auto& entry : fs::directory_iterator(box.levels[i])) {
+      if (entry.path() != allowed) escaped(entry.path(), id, name);
+    }
   }
   if (!fs::exists(box.root)) return;
   for (const auto& entry : fs::directory_iterator(box.root)) {
@@ -84,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool isDir = input.ConsumeBool();
   const bool finish = input.ConsumeBool();
   const std::string id = input.ConsumeRandomLengthString(64);
-  const std::string name = input.ConsumeRandomLengthString(256);
+  const std::string name = input.ConsumeRandomLengthString(kMaxName);
   const std::string chunk = input.ConsumeRemainingBytesAsString();
 
   staging().saveChunk(id, name, chunk, isDir);
