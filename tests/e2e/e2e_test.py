@@ -111,15 +111,19 @@ class Program:
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
 
-    def window(self, title):
-        """The program's visible top-level window of that exact title."""
+    def window(self, title=None):
+        """The program's visible top-level window of that exact title, or its only one."""
+        criteria = ["--name", "^%s$" % re.escape(title)] if title is not None else []
+
         def find():
             if self.process.poll() is not None:
                 raise AssertionError("the program ended with %d before its window showed"
                                      % self.process.returncode)
-            found = xdotool(self.display, "search", "--onlyvisible", "--pid", str(self.process.pid),
-                            "--name", "^%s$" % re.escape(title), check=False)
-            return found.split()[0] if found else None
+            found = xdotool(self.display, "search", "--all", "--onlyvisible",
+                            "--pid", str(self.process.pid), *criteria, check=False).split()
+            if title is None and len(found) > 1:
+                raise AssertionError("more than one window: %s" % found)
+            return found[0] if found else None
         return wait_until("a window named %r" % title, find)
 
     def errors(self):
@@ -181,8 +185,8 @@ class EndToEnd(unittest.TestCase):
     def start_program(self, server):
         return self.start([ARGS.program, "-server", server])
 
-    def start_view_host(self, address):
-        return self.start([ARGS.view_host, address])
+    def start_view_host(self, address, data_folder=None):
+        return self.start([ARGS.view_host, address] + ([data_folder] if data_folder else []))
 
     @contextlib.contextmanager
     def screenshot_on_failure(self, program=None):
@@ -271,7 +275,8 @@ class EndToEnd(unittest.TestCase):
         address, key = self.case("binding")
         host = self.start_view_host(address + "/page")
         with self.screenshot_on_failure(host):
-            window = host.window("Vesk Testfenster")
+            # Found by its process alone: the page may have renamed it already.
+            window = host.window()
             self.server.wait_report(key + "title-1")
             # The title was set before the call's promise resolved.
             self.assertEqual(window_name(self.display, window), "Titel aus der Seite – ä")
@@ -281,6 +286,32 @@ class EndToEnd(unittest.TestCase):
             self.server.put_report(key + "go-eval", {})
             self.assertEqual(self.server.wait_report(key + "eval"),
                              {"location": address[len(self.server.base):] + "/page"})
+
+    def test_windows_of_other_threads_share_cookies_and_storage_and_close_alone(self):
+        address, key = self.case("shared")
+        data = tempfile.mkdtemp(prefix="vesk-e2e-data-")
+        self.addCleanup(shutil.rmtree, data, True)
+        host = self.start_view_host(address + "/first", data)
+        with self.screenshot_on_failure(host):
+            self.assertEqual(self.server.wait_report(key + "first"), {"owner": True})
+            second = self.server.wait_report(key + "second")
+            self.assertEqual(second, {
+                "stored": "gespeichert-" + key[:-1],
+                "cookie": "vesk=keks-" + key[:-1],
+                "owner": True,  # the second window's calls run on its own thread
+                "echo": "zweites Fenster",
+            })
+            # Closing the second window leaves the first one and the process running.
+            window = int(host.window("Vesk Zweitfenster"))
+            with x11.Display(self.display.name) as display:
+                display.request_close(window)
+            wait_until("the second window to go", lambda: not xdotool(
+                self.display, "search", "--onlyvisible", "--name", "^Vesk Zweitfenster$", check=False))
+            first = int(host.window("Vesk Testfenster"))
+            self.assertIsNone(host.process.poll())
+            with x11.Display(self.display.name) as display:
+                display.request_close(first)
+            self.assertEqual(host.process.wait(timeout=WAIT), 0)
 
 
 def main():

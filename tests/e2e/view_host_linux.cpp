@@ -29,23 +29,19 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    (void)core::File::standardError().write("usage: e2e_view_host <address> [<data folder>]\n");
-    return 2;
-  }
+// One window on its own thread, as the program's session windows have: created, equipped and
+// run there; returns once the window is closed.
+void runWindow(const std::string& address, const std::string& title,
+               const std::string& dataFolder) {
   browserview::ViewOptions options;
-  options.title = "Vesk Testfenster";
+  options.title = title;
   options.width = 900;
   options.height = 700;
-  options.dataFolder = argc > 2 ? argv[2] : "";
-  options.centered = false;
+  options.dataFolder = dataFolder;
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(options);
   if (!view) {
     (void)core::File::standardError().write("no browser view\n");
-    return 1;
+    std::exit(1);
   }
   const std::thread::id owner = std::this_thread::get_id();
 
@@ -56,7 +52,6 @@ int main(int argc, char** argv) {
 
   // Touched on the owner thread only: every bound function and posted task runs there.
   std::vector<std::string> recorded, posted;
-  std::vector<std::thread> posters;
 
   browserview::bind(view, "veskTestEcho", [](std::string text) { return text; });
   browserview::bind(view, "veskTestFail",
@@ -68,8 +63,8 @@ int main(int argc, char** argv) {
                     [&recorded](std::string item) { recorded.push_back(std::move(item)); });
   browserview::bind(view, "veskTestRecorded", [&recorded] { return joined(recorded); });
   // Another thread posts while this call still holds the owner thread: posting must not wait.
-  browserview::bind(view, "veskTestPostFromThread", [&posted, view] {
-    std::thread poster([&posted, weak = std::weak_ptr<BrowserView>(view)] {
+  browserview::bind(view, "veskTestPostFromThread", [&posted, weak = std::weak_ptr(view)] {
+    std::thread poster([&posted, weak] {
       std::shared_ptr<BrowserView> target = weak.lock();
       if (!target) return;
       for (int i = 0; i < kPostedTasks; ++i) {
@@ -79,18 +74,27 @@ int main(int argc, char** argv) {
     poster.join();
   });
   browserview::bind(view, "veskTestPosted", [&posted] { return joined(posted); });
-  browserview::bind(view, "veskTestSetTitle",
-                    [weak = std::weak_ptr<BrowserView>(view)](std::string title) {
-                      if (auto target = weak.lock()) {
-                        target->post([target, title] { target->setTitle(title); });
-                      }
-                    });
-  browserview::bind(view, "veskTestEval",
-                    [weak = std::weak_ptr<BrowserView>(view)](std::string script) {
-                      if (auto target = weak.lock()) target->eval(script);
-                    });
+  browserview::bind(view, "veskTestSetTitle", [weak = std::weak_ptr(view)](std::string title) {
+    if (auto target = weak.lock()) target->post([target, title] { target->setTitle(title); });
+  });
+  browserview::bind(view, "veskTestEval", [weak = std::weak_ptr(view)](std::string script) {
+    if (auto target = weak.lock()) target->eval(script);
+  });
+  browserview::bind(view, "veskTestOpenWindow", [dataFolder](std::string address) {
+    std::thread(runWindow, address, std::string("Vesk Zweitfenster"), dataFolder).detach();
+  });
 
-  view->navigate(argv[1]);
+  view->navigate(address);
   view->run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    (void)core::File::standardError().write("usage: e2e_view_host <address> [<data folder>]\n");
+    return 2;
+  }
+  runWindow(argv[1], "Vesk Testfenster", argc > 2 ? argv[2] : "");
   return 0;
 }
