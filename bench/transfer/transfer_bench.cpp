@@ -1,7 +1,8 @@
 // Throughput of the transfer staging: the Base64 decoder beside a plain memory copy, and
 // saveChunk (decode and append) beside coreutils' `base64 -d` writing the same data to a file.
 // Prints the figures and their ratios; goals: the decoder at 2 GB/s of Base64 input or more,
-// saveChunk at 1.5 times `base64 -d` or more.
+// saveChunk at 1.5 times `base64 -d` or more. The figures are wall-clock time (`base64 -d` runs
+// in a process of its own), so they mean something on a quiet machine only.
 //
 //   build/linux/bin/transfer_bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
