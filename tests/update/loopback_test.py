@@ -287,6 +287,9 @@ def main():
                  False, [V, X])
         run_case(h, server, "whole_without_length", {"declare_length": False}, True, [V, X])
         run_case(h, server, "download_stalls", {"stall": 5}, False, [V, X], download_ms=1500)
+        # Data keeps coming, but the time-out covers the whole body.
+        run_case(h, server, "download_trickles", {"trickle": 0.05}, False, [V, X],
+                 download_ms=1500)
         run_case(h, server, "version_stalls", {"version_stall": 5}, False, [V], logged=False,
                  version_ms=1500)
         # Longer than the download, and not executable: both must not survive.

@@ -46,6 +46,7 @@ DEFAULTS = {
     "truncate": None,          # bytes of the program file sent before the connection is closed
     "declare_length": True,    # whether a Content-Length is sent (else the end is the close)
     "stall": 0,                # seconds of silence after the headers of the program file
+    "trickle": 0,              # seconds between 1 KiB pieces of the program file
     "version_stall": 0,        # the same for the version document
 }
 
@@ -207,14 +208,18 @@ class UpdateResources:
             if compress:
                 handler.wfile.write(payload[:limit])
             else:
+                piece = 1024 if state["trickle"] else CHUNK
                 with open(state["file"], "rb") as f:
                     left = limit
                     while left > 0:
-                        block = f.read(min(CHUNK, left))
+                        block = f.read(min(piece, left))
                         if not block:
                             break
                         handler.wfile.write(block)
                         left -= len(block)
+                        if state["trickle"]:
+                            handler.wfile.flush()
+                            time.sleep(state["trickle"])
         handler.wfile.flush()
         if limit < size or not state["declare_length"]:
             # The end of the body is the end of the connection.
