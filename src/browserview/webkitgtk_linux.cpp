@@ -11,7 +11,6 @@
 #include <webkit/webkit.h>
 
 #include <climits>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,8 +149,10 @@ void onMapped(GtkWidget* widget, gpointer data) {
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  core::logf("web process ended (%s)",
-             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  const char* why = "ended by the program";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "exceeded its memory limit";
+  core::logf("Web process %s", why);
 }
 
 void onDestroyed(GtkWidget*, gpointer data) {
@@ -279,8 +280,13 @@ class WebKitView final : public BrowserView {
 
 }  // namespace
 
+// options.parent is not looked at: GTK 4 cannot put a view inside another window by its handle,
+// so on Linux every view is a top-level window of its own. The icon is the program's named one.
 std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
-  if (!display::available()) return nullptr;
+  if (!display::available()) {
+    core::logf("Opening the display failed");
+    return nullptr;
+  }
   auto core = std::make_shared<ViewCore>();
   core->autoFocus = options.autoFocus;
   core->centered = options.centered;
