@@ -105,7 +105,8 @@ def one_run(kind, command, base, run, display, timeout):
                 raise RuntimeError("%s: no load event (exit %s)" % (kind, process.poll()))
             time.sleep(0.02)
         memory = pss_kib(descendants(process.pid))
-        return loaded["at"] / 1000.0 - started, memory
+        own = pss_kib([process.pid])
+        return loaded["at"] / 1000.0 - started, memory, own
     finally:
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
@@ -141,14 +142,18 @@ def main():
         display_process.terminate()
 
     print("start-up to the console's load event, %d runs each" % args.runs)
-    print("%-10s %9s %9s %9s  %9s %9s %9s" % ("", "ms median", "min", "max", "MB median", "min", "max"))
+    print("%-10s %9s %9s %9s  %9s %9s %9s  %9s" % (
+        "", "ms median", "min", "max", "MB median", "min", "max", "own MB"))
     medians = {}
     for kind, samples in results.items():
-        times = [s * 1000 for s, _ in samples]
-        sizes = [m / 1024.0 for _, m in samples]
+        times = [s * 1000 for s, _, _ in samples]
+        sizes = [m / 1024.0 for _, m, _ in samples]
+        own = statistics.median(o / 1024.0 for _, _, o in samples)
         medians[kind] = (statistics.median(times), statistics.median(sizes))
-        print("%-10s %9.0f %9.0f %9.0f  %9.1f %9.1f %9.1f" % (
-            kind, medians[kind][0], min(times), max(times), medians[kind][1], min(sizes), max(sizes)))
+        print("%-10s %9.0f %9.0f %9.0f  %9.1f %9.1f %9.1f  %9.1f" % (
+            kind, medians[kind][0], min(times), max(times), medians[kind][1], min(sizes),
+            max(sizes), own))
+    print("(own MB: the program's process alone, without the web and network processes)")
     (t_program, m_program), (t_minimal, m_minimal) = medians["vesktech"], medians["minimal"]
     print("time ratio vesktech/minimal: %.2f (goal <= 1.10)" % (t_program / t_minimal))
     print("memory vesktech - minimal: %+.1f MB (goal <= +10)" % (m_program - m_minimal))

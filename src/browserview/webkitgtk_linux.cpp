@@ -38,6 +38,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   rpc::Dispatcher dispatcher;
   bool autoFocus = true;
   bool centered = false;
+  bool shown = false;  // display thread only
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
@@ -68,15 +69,24 @@ void prepareProcess() {
   prepared = true;
   g_set_prgname(kProgramName);
   g_set_application_name("Vesk Viruve Techniker");
-  // The icon lies beside the program in the build tree and under share/ once installed.
-  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
-  const std::string folder = programFolder();
-  if (!folder.empty()) {
-    gtk_icon_theme_add_search_path(theme, (folder + "/icons").c_str());
-    gtk_icon_theme_add_search_path(theme, (folder + "/../share/icons").c_str());
-    gtk_icon_theme_add_search_path(theme, (folder + "/../share/pixmaps").c_str());
+}
+
+// Loading the icon theme takes a while; it is done once the window shows and its page loads, so
+// it does not hold up the start of the browser's processes.
+void setWindowIcon(GtkWindow* window) {
+  static bool searchPathSet = false;
+  if (!searchPathSet) {
+    searchPathSet = true;
+    // The icon lies beside the program in the build tree and under share/ once installed.
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    const std::string folder = programFolder();
+    if (!folder.empty()) {
+      gtk_icon_theme_add_search_path(theme, (folder + "/icons").c_str());
+      gtk_icon_theme_add_search_path(theme, (folder + "/../share/icons").c_str());
+      gtk_icon_theme_add_search_path(theme, (folder + "/../share/pixmaps").c_str());
+    }
   }
-  gtk_window_set_default_icon_name(kProgramName);
+  gtk_window_set_icon_name(window, kProgramName);
 }
 
 // One network session per data folder, for the whole process: every window on the same folder
@@ -169,6 +179,12 @@ void onDestroyed(GtkWidget*, gpointer data) {
 
 void releaseCore(gpointer data) { delete static_cast<std::shared_ptr<ViewCore>*>(data); }
 
+gboolean setIconWhenIdle(gpointer data) {
+  const auto& core = *static_cast<std::shared_ptr<ViewCore>*>(data);
+  if (core->window != nullptr) setWindowIcon(core->window);
+  return G_SOURCE_REMOVE;
+}
+
 // Builds and shows the window on the display thread. The window keeps the core alive until it
 // is finalised, so no GTK callback sees a freed core.
 NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& options) {
@@ -205,13 +221,24 @@ NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOption
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
-  gtk_window_present(GTK_WINDOW(window));
+  // Shown by the first navigation (or run): the page's load then starts before GTK draws the
+  // first frame, which takes a while with a software renderer. Realised now for its handle.
+  gtk_widget_realize(window);
+  // At low priority: after the navigation the owner thread is about to hand over.
+  g_idle_add_full(G_PRIORITY_LOW, setIconWhenIdle, new std::shared_ptr<ViewCore>(core),
+                  releaseCore);
 
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
     return static_cast<NativeWindow>(gdk_x11_surface_get_xid(surface));
   }
   return reinterpret_cast<NativeWindow>(window);
+}
+
+void show(ViewCore& core) {
+  if (core.shown || core.window == nullptr) return;
+  core.shown = true;
+  gtk_window_present(core.window);
 }
 
 class WebKitView final : public BrowserView {
@@ -248,11 +275,16 @@ class WebKitView final : public BrowserView {
       return;
     }
     display::post([core = core_, url = std::move(url)] {
-      if (core->webView != nullptr) webkit_web_view_load_uri(core->webView, url.c_str());
+      if (core->webView == nullptr) return;
+      webkit_web_view_load_uri(core->webView, url.c_str());
+      show(*core);
     });
   }
 
-  void run() override { core_->loop.run(); }
+  void run() override {
+    display::post([core = core_] { show(*core); });
+    core_->loop.run();
+  }
 
   void post(std::function<void()> task) override { core_->loop.post(std::move(task)); }
 
