@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,12 +67,13 @@ void clearStandinEvents() {
         reinterpret_cast<void*>(GetProcAddress(module, "standinClearEvents")))();
   }
 }
-HRESULT pageMessage(const std::string& text) {
+// The page posts a text, or (nullopt) an object instead of a text.
+HRESULT pageMessage(const std::optional<std::string>& text) {
   const HMODULE module = GetModuleHandleW(standin::dll().c_str());
   using Send = HRESULT (*)(const wchar_t*);
   const auto send =
       reinterpret_cast<Send>(reinterpret_cast<void*>(GetProcAddress(module, "standinPageMessage")));
-  return send(core::win::toWide(text)->c_str());
+  return send(text ? core::win::toWide(*text)->c_str() : nullptr);
 }
 std::vector<std::string> eventsStartingWith(const std::string& prefix) {
   std::vector<std::string> found;
@@ -251,6 +253,7 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
           pageMessage(R"({"id":2,"name":"veskEcho","args":["zwei",true]})");
           pageMessage(R"({"id":3,"name":"veskEcho","args":["drei"]})");
           pageMessage(R"({"id":4,"name":"veskEcho",)");
+          pageMessage(std::nullopt);
           pageMessage(R"({"id":5,"name":"veskEcho","args":[null,null]})");
           view->setTitle(std::string("mit\0NUL", 7));
           titleWithNul_ = windowTitle(handle);
@@ -282,6 +285,7 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
           R"(execute window.veskRpc && window.veskRpc.settle(3, false, "function arguments mismatch");)",
           R"(execute window.veskRpc && window.veskRpc.settle(5, true, "\"\"");)"}));
   EXPECT_THAT(newLog(), HasSubstr(" invalid RPC message: unexpected end of JSON input\n"));
+  EXPECT_THAT(newLog(), HasSubstr(" invalid RPC message: the message is not a text\n"));
 
   const std::vector<std::string> startup = eventsStartingWith("startup ");
   ASSERT_EQ(startup.size(), 2u);

@@ -136,9 +136,11 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings> {
 
 struct MessageArgs : wv::ICoreWebView2WebMessageReceivedEventArgs {
   std::wstring text;
+  bool isText = true;
   static ULONG STDMETHODCALLTYPE one(wv::ICoreWebView2WebMessageReceivedEventArgs*) { return 1; }
   static HRESULT STDMETHODCALLTYPE asString(wv::ICoreWebView2WebMessageReceivedEventArgs* self,
                                             LPWSTR* out) {
+    if (!static_cast<MessageArgs*>(self)->isText) return E_INVALIDARG;
     const std::wstring& text = static_cast<MessageArgs*>(self)->text;
     *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
     if (*out == nullptr) return E_OUTOFMEMORY;
@@ -343,11 +345,13 @@ __declspec(dllexport) void standinClearEvents() {
   events.clear();
 }
 
-// The page posts a message; the host's handler runs at once, on the calling thread.
+// The page posts a message (null: something that is not a string); the host's handler runs at
+// once, on the calling thread.
 __declspec(dllexport) HRESULT standinPageMessage(const wchar_t* text) {
   WebView* webView = currentWebView;
   if (webView == nullptr || webView->onMessage == nullptr) return E_FAIL;
-  MessageArgs args(text);
+  MessageArgs args(text != nullptr ? text : L"");
+  args.isText = text != nullptr;
   return webView->onMessage->lpVtbl->Invoke(webView->onMessage, webView, &args);
 }
 }
