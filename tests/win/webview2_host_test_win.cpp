@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+// CoInitializeEx for a view thread of its own
+#include <objbase.h>
+
 #include "standin_runtime_win.h"
 
 namespace {
@@ -324,6 +328,40 @@ TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
   view->post([&] { DestroyWindow(parent); });
   view->run();
   EXPECT_FALSE(IsWindow(child));
+}
+
+TEST_F(Host, ViewsOnTheirOwnThreadsCloseOneByOne) {
+  std::shared_ptr<BrowserView> main = browserview::createBrowserView(options("Haupt", 500, 400));
+  ASSERT_NE(main, nullptr);
+  const HWND mainWindow = reinterpret_cast<HWND>(main->nativeWindow());
+
+  std::promise<HWND> sessionWindow;
+  std::atomic<bool> sessionLoopEnded{false};
+  std::thread session([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::shared_ptr<BrowserView> view =
+        browserview::createBrowserView(options("Sitzung", 400, 300));
+    sessionWindow.set_value(view ? reinterpret_cast<HWND>(view->nativeWindow()) : nullptr);
+    if (view) view->run();
+    sessionLoopEnded = true;
+    view.reset();
+    CoUninitialize();
+  });
+  const HWND other = sessionWindow.get_future().get();
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, mainWindow);
+
+  bool mainAliveAfterSession = false;
+  main->post([&] { PostMessageW(other, WM_CLOSE, 0, 0); });
+  main->post([&] {
+    session.join();
+    mainAliveAfterSession = IsWindow(mainWindow) && !IsWindow(other);
+    PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+  });
+  main->run();
+  EXPECT_TRUE(sessionLoopEnded);
+  EXPECT_TRUE(mainAliveAfterSession);
+  EXPECT_FALSE(IsWindow(mainWindow));
 }
 
 using HostDeathTest = Host;
