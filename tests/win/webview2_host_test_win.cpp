@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,24 +34,34 @@ using standin::programFolder;
 using standin::registerRuntime;
 using standin::unregisterRuntime;
 
+std::wstring scratch() { return programFolder() + L"\\webview2-host-test"; }
+
 std::string logPath() {
-  return core::win::fromWide(programFolder()) + "\\webview2-host-" +
-         std::to_string(GetCurrentProcessId()) + ".log";
+  return core::win::fromWide(scratch()) + "\\host-" + std::to_string(GetCurrentProcessId()) +
+         ".log";
 }
 // Death-test children write here; their parent reads it.
-std::string childLogPath() { return core::win::fromWide(programFolder()) + "\\webview2-child.log"; }
+std::string childLogPath() { return core::win::fromWide(scratch()) + "\\child.log"; }
 
 std::string readLog(const std::string& path) {
   core::Result<std::string> text = core::readWholeFile(path);
   return text ? *text : std::string();
 }
 
-class LogFile : public testing::Environment {
+// What the tests leave behind, emptied at the start of each run (not by the death-test children,
+// which run while their parent's log is open there).
+class Scratch : public testing::Environment {
  public:
-  void SetUp() override { core::openLogFile(logPath()); }
-  void TearDown() override { DeleteFileW(core::win::toWide(logPath())->c_str()); }
+  void SetUp() override {
+    if (std::wstring(GetCommandLineW()).find(L"internal_run_death_test") == std::wstring::npos) {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(scratch()), ignored);
+    }
+    CreateDirectoryW(scratch().c_str(), nullptr);
+    core::openLogFile(logPath());
+  }
 };
-const auto* const kLogFile = testing::AddGlobalTestEnvironment(new LogFile);
+const auto* const kScratch = testing::AddGlobalTestEnvironment(new Scratch);
 
 // What the stand-in recorded, through its exported functions.
 std::vector<std::string> standinEvents() {
@@ -89,7 +101,7 @@ std::vector<std::string> eventsStartingWith(const std::string& prefix) {
 
 ViewOptions options(const std::string& title, unsigned width, unsigned height) {
   ViewOptions o;
-  o.dataFolder = core::win::fromWide(programFolder()) + "\\webview2-data";
+  o.dataFolder = core::win::fromWide(scratch()) + "\\data";
   o.title = title;
   o.width = width;
   o.height = height;
@@ -140,7 +152,7 @@ TEST_F(Host, WithoutUsableRuntimeCreateLogsTheResultAndYieldsNull) {
 }
 
 TEST_F(Host, RuntimeDllThatCannotBeLoadedIsReportedAsLoaderError) {
-  const std::wstring root = programFolder() + L"\\broken-runtime";
+  const std::wstring root = scratch() + L"\\broken-runtime";
   const std::wstring folder = root + L"\\2.0.0.0\\EBWebView\\x64";
   ASSERT_TRUE(core::createFolders(core::win::fromWide(folder), 0700) == std::nullopt);
   const std::string dll = core::win::fromWide(folder) + "\\EmbeddedBrowserWebView.dll";
@@ -149,7 +161,6 @@ TEST_F(Host, RuntimeDllThatCannotBeLoadedIsReportedAsLoaderError) {
   EXPECT_EQ(browserview::createBrowserView(options("t", 400, 300)), nullptr);
   EXPECT_THAT(newLog(), HasSubstr(" Error calling Webview2Loader: "));
   EXPECT_THAT(newLog(), testing::Not(HasSubstr("Result:")));
-  DeleteFileW(core::win::toWide(dll)->c_str());
 }
 
 TEST_F(Host, RuntimeRefusingToStartLogsTheResultAndLeavesNoWindow) {
