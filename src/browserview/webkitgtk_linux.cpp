@@ -7,6 +7,7 @@
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -27,7 +28,9 @@ namespace browserview {
 namespace {
 
 constexpr char kMessageHandler[] = "vesk";
-constexpr char kPostExpression[] = "window.webkit.messageHandlers.vesk.postMessage";
+// The page calls the host through this function of the view's own start-up script; see
+// senderScript() for why not through the message handler directly.
+constexpr char kPostExpression[] = "window.veskHostPost";
 // The name the window system groups our windows under; the .desktop entry and the icon use it.
 constexpr char kProgramName[] = "vesktech";
 
@@ -38,7 +41,8 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   rpc::Dispatcher dispatcher;
   bool autoFocus = true;
   bool centered = false;
-  bool shown = false;  // display thread only
+  bool shown = false;      // display thread only
+  std::string senderMark;  // set before the window exists, read on the display thread
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
@@ -107,6 +111,42 @@ WebKitNetworkSession* networkSession(const std::string& dataFolder) {
   return session;
 }
 
+// A random mark per view that only the view's own start-up script knows.
+std::string newSenderMark() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string mark;
+  for (unsigned char byte : bytes) {
+    mark += kDigits[byte >> 4];
+    mark += kDigits[byte & 15];
+  }
+  return mark + ":";
+}
+
+// The message handler is reachable from every frame of the page, a frame of another site
+// included, while the bound functions are meant for the top document alone (their scripts are
+// injected there only). So the top document's start-up script keeps the handler and a sender
+// mark in a closure, and the host takes only messages that carry the mark. A frame of another
+// origin cannot reach into the top document's window to use the function.
+std::string senderScript(const std::string& mark) {
+  return "(function () {\n"
+         "  var handler = window.webkit.messageHandlers." +
+         std::string(kMessageHandler) +
+         ";\n"
+         "  var post = handler.postMessage.bind(handler);\n"
+         "  Object.defineProperty(window, \"veskHostPost\", {\n"
+         "    value: function (message) { post(\"" +
+         mark +
+         "\" + message); }\n"
+         "  });\n"
+         "})();\n";
+}
+
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   auto* core = static_cast<ViewCore*>(data);
   if (!jsc_value_is_string(value)) {
@@ -116,6 +156,11 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
   gchar* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
+  if (message.compare(0, core->senderMark.size(), core->senderMark) != 0) {
+    core::logf("invalid RPC message: %s", "the message does not come from the page's top document");
+    return;
+  }
+  message.erase(0, core->senderMark.size());
   // The call may still wait in the loop when the window closes; the core stays until then.
   core->loop.post([core = core->shared_from_this(), message = std::move(message)] {
     std::optional<std::string> settle = core->dispatcher.handle(message);
@@ -195,6 +240,12 @@ NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOption
   g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(onScriptMessage), raw);
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler, nullptr);
+  // First of the start-up scripts: the binding scripts post through the function it defines.
+  WebKitUserScript* sender = webkit_user_script_new(
+      senderScript(raw->senderMark).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, sender);
+  webkit_user_script_unref(sender);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.debug);
@@ -320,6 +371,7 @@ std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
     return nullptr;
   }
   auto core = std::make_shared<ViewCore>();
+  core->senderMark = newSenderMark();
   core->autoFocus = options.autoFocus;
   core->centered = options.centered;
   core->width = static_cast<int>(options.width);

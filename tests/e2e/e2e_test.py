@@ -287,6 +287,20 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(self.server.wait_report(key + "eval"),
                              {"location": address[len(self.server.base):] + "/page"})
 
+    def test_a_frame_of_another_origin_reaches_no_bound_function(self):
+        address, key = self.case("frames")
+        host = self.start_view_host(address + "/top")
+        with self.screenshot_on_failure(host):
+            child = self.server.wait_report(key + "child")
+            self.assertEqual(child["ownFunction"], "undefined", "binding scripts go to the top only")
+            self.assertEqual((child["topFunction"], child["topPost"]), ("blocked", "blocked"))
+            top = self.server.wait_report(key + "top")
+            # Had the frame's message been taken, its record would come first.
+            self.assertEqual(top, {"recorded": "oben"})
+            if child["handlerPost"] == "reached":
+                self.assertIn("invalid RPC message: the message does not come from the page's top "
+                              "document", host.errors())
+
     def test_windows_of_other_threads_share_cookies_and_storage_and_close_alone(self):
         address, key = self.case("shared")
         data = tempfile.mkdtemp(prefix="vesk-e2e-data-")
