@@ -26,8 +26,15 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# A test program that dies of a stack overflow under Wine can end with exit code 0. GoogleTest
+# creates this file at its start and removes it only when it ends normally.
+export TEST_PREMATURE_EXIT_FILE="Z:${scratch//\//\\}\\premature-exit"
 timeout -k 5 "${VESK_WINE_TIMEOUT:-300}" "$wine_bin" "$@" >"$scratch/out" 2>"$scratch/err" </dev/null
 status=$?
 cat "$scratch/out"
 cat "$scratch/err" >&2
+if [ -e "$scratch/premature-exit" ]; then
+  echo "wine-run.sh: the test program ended before it finished (exit code $status)" >&2
+  [ "$status" -eq 0 ] && status=1
+fi
 exit $status

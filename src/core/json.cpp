@@ -6,7 +6,8 @@
 namespace core {
 namespace {
 
-constexpr int kMaxDepth = 10000;
+// Deep enough for any document we read, shallow enough for a 1 MiB thread stack.
+constexpr int kMaxDepth = 1000;
 
 class Parser {
  public:
@@ -15,8 +16,8 @@ class Parser {
   Result<JsonValue> value(int depth) {
     skipWhitespace();
     if (atEnd()) return syntaxError("unexpected end of JSON input");
-    if (depth > kMaxDepth) return Error("exceeded max depth");
     const char c = text_[pos_];
+    if ((c == '{' || c == '[') && depth >= kMaxDepth) return Error("exceeded max depth");
     if (c == '{') return object(depth);
     if (c == '[') return array(depth);
     if (c == '"') {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using Kind = core::JsonValue::Kind;
@@ -67,11 +69,20 @@ TEST(Json, StringsDecodeEscapesAndRepairBrokenText) {
   }
 }
 
+// Runs on a thread of its own, whose stack is no larger than a session window's thread's.
 TEST(Json, DeepNestingIsAnErrorNotACrash) {
-  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
-  EXPECT_FALSE(core::parseJsonDocument(deep).ok());
-  const std::string fine = std::string(100, '[') + std::string(100, ']');
-  EXPECT_TRUE(core::parseJsonDocument(fine).ok());
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  std::thread([&] {
+    EXPECT_TRUE(core::parseJsonDocument(nested(1000, '[', ']')).ok());
+    EXPECT_FALSE(core::parseJsonDocument(nested(1001, '[', ']')).ok());
+    EXPECT_FALSE(core::parseJsonDocument(nested(100000, '[', ']')).ok());
+    std::string objects;
+    for (int i = 0; i < 1000; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(1000, '}');
+    EXPECT_TRUE(core::parseJsonDocument(objects).ok());
+  }).join();
 }
 
 TEST(Json, DecodeTextFieldsMatchesKeysLikeTheDocumentsNeed) {
