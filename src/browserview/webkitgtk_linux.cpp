@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit/webkit.h>
 
+#include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
@@ -41,8 +42,9 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   rpc::Dispatcher dispatcher;
   bool autoFocus = true;
   bool centered = false;
-  bool shown = false;      // display thread only
-  std::string senderMark;  // set before the window exists, read on the display thread
+  bool shown = false;                   // display thread only
+  std::atomic<NativeWindow> handle{0};  // written on the display thread once realised
+  std::string senderMark;               // set before the window exists, read on the display thread
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
@@ -232,7 +234,7 @@ gboolean setIconWhenIdle(gpointer data) {
 
 // Builds and shows the window on the display thread. The window keeps the core alive until it
 // is finalised, so no GTK callback sees a freed core.
-NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& options) {
+void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& options) {
   prepareProcess();
   ViewCore* raw = core.get();
 
@@ -272,30 +274,38 @@ NativeWindow buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOption
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
-  // Shown by the first navigation (or run): the page's load then starts before GTK draws the
-  // first frame, which takes a while with a software renderer. Realised now for its handle.
-  gtk_widget_realize(window);
-  // At low priority: after the navigation the owner thread is about to hand over.
-  g_idle_add_full(G_PRIORITY_LOW, setIconWhenIdle, new std::shared_ptr<ViewCore>(core),
-                  releaseCore);
-
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
-    return static_cast<NativeWindow>(gdk_x11_surface_get_xid(surface));
-  }
-  return reinterpret_cast<NativeWindow>(window);
+  // Shown by the first navigation (or run): the page's load then starts before GTK sets up
+  // drawing and draws the first frame, which takes a while with a software renderer.
 }
 
-void show(ViewCore& core) {
-  if (core.shown || core.window == nullptr) return;
-  core.shown = true;
-  gtk_window_present(core.window);
+// The window's handle, realising the window if it is not yet (display thread). Once known it
+// stays: GTK keeps the surface until the window is destroyed.
+NativeWindow windowHandle(ViewCore& core) {
+  if (NativeWindow known = core.handle.load(); known != 0) return known;
+  if (core.window == nullptr) return 0;
+  gtk_widget_realize(GTK_WIDGET(core.window));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(core.window));
+  NativeWindow handle = reinterpret_cast<NativeWindow>(core.window);
+  if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
+    handle = static_cast<NativeWindow>(gdk_x11_surface_get_xid(surface));
+  }
+  core.handle.store(handle);
+  return handle;
+}
+
+void show(const std::shared_ptr<ViewCore>& core) {
+  if (core->shown || core->window == nullptr) return;
+  core->shown = true;
+  gtk_window_present(core->window);
+  windowHandle(*core);
+  // At low priority: after the first frame and the page's first messages.
+  g_idle_add_full(G_PRIORITY_LOW, setIconWhenIdle, new std::shared_ptr<ViewCore>(core),
+                  releaseCore);
 }
 
 class WebKitView final : public BrowserView {
  public:
-  WebKitView(std::shared_ptr<ViewCore> core, NativeWindow native)
-      : core_(std::move(core)), native_(native) {}
+  explicit WebKitView(std::shared_ptr<ViewCore> core) : core_(std::move(core)) {}
 
   ~WebKitView() override {
     // A view dropped before its window was closed takes the window with it.
@@ -328,12 +338,12 @@ class WebKitView final : public BrowserView {
     display::post([core = core_, url = std::move(url)] {
       if (core->webView == nullptr) return;
       webkit_web_view_load_uri(core->webView, url.c_str());
-      show(*core);
+      show(core);
     });
   }
 
   void run() override {
-    display::post([core = core_] { show(*core); });
+    display::post([core = core_] { show(core); });
     core_->loop.run();
   }
 
@@ -354,11 +364,15 @@ class WebKitView final : public BrowserView {
     });
   }
 
-  NativeWindow nativeWindow() const override { return native_; }
+  NativeWindow nativeWindow() const override {
+    if (NativeWindow known = core_->handle.load(); known != 0) return known;
+    NativeWindow handle = 0;
+    display::invoke([&] { handle = windowHandle(*core_); });
+    return handle;
+  }
 
  private:
   std::shared_ptr<ViewCore> core_;
-  NativeWindow native_;
 };
 
 }  // namespace
@@ -376,9 +390,8 @@ std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
   core->centered = options.centered;
   core->width = static_cast<int>(options.width);
   core->height = static_cast<int>(options.height);
-  NativeWindow native = 0;
-  display::invoke([&] { native = buildWindow(core, options); });
-  return std::make_shared<WebKitView>(std::move(core), native);
+  display::invoke([&] { buildWindow(core, options); });
+  return std::make_shared<WebKitView>(std::move(core));
 }
 
 }  // namespace browserview

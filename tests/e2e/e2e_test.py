@@ -277,7 +277,9 @@ class EndToEnd(unittest.TestCase):
         with self.screenshot_on_failure(host):
             # Found by its process alone: the page may have renamed it already.
             window = host.window()
-            self.server.wait_report(key + "title-1")
+            # The view's native window is the X window the title is read from.
+            self.assertEqual(self.server.wait_report(key + "title-1"),
+                             {"window": {"resolved": int(window)}})
             # The title was set before the call's promise resolved.
             self.assertEqual(window_name(self.display, window), "Titel aus der Seite – ä")
             self.server.put_report(key + "go-title-2", {})

@@ -80,6 +80,10 @@ void runWindow(const std::string& address, const std::string& title,
   browserview::bind(view, "veskTestEval", [weak = std::weak_ptr(view)](std::string script) {
     if (auto target = weak.lock()) target->eval(script);
   });
+  browserview::bind(view, "veskTestNativeWindow", [weak = std::weak_ptr(view)] {
+    auto target = weak.lock();
+    return target ? static_cast<long long>(target->nativeWindow()) : 0LL;
+  });
   browserview::bind(view, "veskTestOpenWindow", [dataFolder](std::string address) {
     std::thread(runWindow, address, std::string("Vesk Zweitfenster"), dataFolder).detach();
   });
