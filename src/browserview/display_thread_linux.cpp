@@ -46,10 +46,11 @@ gboolean drainTasks(gpointer) {
   }
 }
 
-void runDisplayThread(std::promise<bool>* opened) {
+// The promise belongs to this thread, so the starter may go on as soon as the answer is there.
+void runDisplayThread(std::promise<bool> opened) {
   // gtk_init_check makes this the thread GTK belongs to and opens the display.
   const bool ok = gtk_init_check();
-  opened->set_value(ok);
+  opened.set_value(ok);
   if (!ok) return;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);  // runs until the process ends
@@ -58,7 +59,7 @@ void runDisplayThread(std::promise<bool>* opened) {
 void start(DisplayThread& display) {
   std::promise<bool> opened;
   std::future<bool> result = opened.get_future();
-  std::thread thread(runDisplayThread, &opened);
+  std::thread thread(runDisplayThread, std::move(opened));
   display.id = thread.get_id();
   thread.detach();
   display.available = result.get();

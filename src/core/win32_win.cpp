@@ -27,6 +27,18 @@ std::string errorText(DWORD code) {
   return fromWide(text);
 }
 
+std::wstring temporaryFolder() {
+  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto getTempPath2 = systemFunction<GetTempPath2>(L"kernel32.dll", "GetTempPath2W");
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = getTempPath2 != nullptr ? getTempPath2(MAX_PATH + 1, buffer)
+                                               : GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) return {};
+  std::wstring folder(buffer, length);
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+  return folder;
+}
+
 FARPROC systemProcedure(const wchar_t* dll, const char* name) {
   HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return nullptr;

@@ -20,6 +20,10 @@ namespace core::win {
 Result<std::wstring> toWide(std::string_view text);
 std::string fromWide(std::wstring_view text);
 
+// The user's temporary folder as Windows reports it (GetTempPath2W where the system has it),
+// without its trailing backslash unless it is a bare drive root. Empty when Windows gives none.
+std::wstring temporaryFolder();
+
 // The system's message text for a Windows error code, without the trailing line break.
 std::string errorText(DWORD code);
 

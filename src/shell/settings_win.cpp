@@ -18,26 +18,11 @@ std::wstring environment(const wchar_t* name) {
   }
 }
 
-// The user's temporary folder as Windows reports it; GetTempPath2W where the system has it.
-std::wstring temporaryFolder() {
-  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto getTempPath2 =
-      core::win::systemFunction<GetTempPath2>(L"kernel32.dll", "GetTempPath2W");
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = getTempPath2 != nullptr ? getTempPath2(MAX_PATH + 1, buffer)
-                                               : GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return {};
-  std::wstring folder(buffer, length);
-  if (folder.size() > 3 && folder.back() == L'\\' && folder[folder.size() - 2] != L':')
-    folder.pop_back();
-  return folder;
-}
-
 }  // namespace
 
 std::string settingsRoot() {
   std::wstring root = environment(L"LOCALAPPDATA");
-  if (root.empty()) root = temporaryFolder();
+  if (root.empty()) root = core::win::temporaryFolder();
   return core::win::fromWide(root);
 }
 

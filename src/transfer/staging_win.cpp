@@ -23,21 +23,6 @@ struct FindCloser {
 };
 using OwnedFind = std::unique_ptr<void, FindCloser>;
 
-// The user's temporary folder as Windows reports it, without its trailing backslash unless it
-// is a bare drive root.
-std::wstring temporaryFolder() {
-  using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static const auto getTempPath2 =
-      core::win::systemFunction<GetTempPath2>(L"kernel32.dll", "GetTempPath2W");
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = getTempPath2 != nullptr ? getTempPath2(MAX_PATH + 1, buffer)
-                                               : GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) return {};
-  std::wstring folder(buffer, length);
-  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
-  return folder;
-}
-
 // UTF-16 as Windows keeps names: unpaired surrogates are kept as three-byte sequences of their
 // own, so that the name reaches the clipboard as the file system gave it.
 std::string namesUtf8(std::wstring_view name) {
@@ -73,7 +58,8 @@ std::string namesUtf8(std::wstring_view name) {
 const char kSeparator = '\\';
 
 std::string stagingRoot() {
-  return core::joinPath({core::win::fromWide(temporaryFolder()), "VeskRemoteTechniker"}, '\\');
+  return core::joinPath({core::win::fromWide(core::win::temporaryFolder()), "VeskRemoteTechniker"},
+                        '\\');
 }
 
 // The user's temporary folder is the user's own; the root is made with the first folder.
