@@ -1,5 +1,6 @@
 #include "shell/program.h"
 
+#include "bridge/bind_common.h"
 #include "shell/build_info.h"
 #include "shell/fatal.h"
 #include "shell/settings.h"
@@ -18,9 +19,12 @@ int runProgram(std::span<const std::string> args) {
   steps.selfUpdate = [args](const std::string& server) {
     return update::selfUpdate(server, appVersion, args.empty() ? args : args.subspan(1));
   };
-  // The key hook and the page functions are not part of the program yet.
+  // The key hook is not part of the program yet.
   steps.startKeyHook = [] {};
-  steps.bindCommon = [](const std::shared_ptr<browserview::BrowserView>&, const std::string&) {};
+  steps.bindCommon = [](const std::shared_ptr<browserview::BrowserView>& view,
+                        const std::string& server) {
+    bridge::bindCommon(view, server, appVersion);
+  };
   steps.newView = newView;
   steps.fatal = [](const std::string& message) { fatal(message); };
   steps.browserMissingMessage = browserMissingMessage();

@@ -226,8 +226,7 @@ class EndToEnd(unittest.TestCase):
         with self.screenshot_on_failure(program):
             report = self.server.wait_report(key + "version")
             self.assertEqual(report["path"], address[len(self.server.base):] + "/konsole")
-            if not report["defined"]:
-                self.skipTest("window.veskApp is not set: the program binds no page functions yet")
+            self.assertTrue(report["defined"], "window.veskApp is not set before the page's scripts")
             self.assertEqual((report["type"], report["version"]), ("string", ARGS.version))
 
     def test_closing_the_main_window_ends_the_program_with_exit_code_0(self):
