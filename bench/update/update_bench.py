@@ -19,7 +19,7 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RESOURCES = os.path.join(HERE, "..", "..", "tools", "devserver", "update_resources.py")
+SERVER = os.path.join(HERE, "..", "..", "tools", "devserver", "server.py")
 
 
 def measured(command):
@@ -55,7 +55,7 @@ def main():
             sys.exit("%s is needed for the comparison" % tool)
 
     work = tempfile.mkdtemp(prefix="vesk-update-bench-")
-    server = subprocess.Popen([sys.executable, RESOURCES, "--port", "0"], stdout=subprocess.PIPE)
+    server = subprocess.Popen([sys.executable, SERVER, "--port", "0"], stdout=subprocess.PIPE)
     base = server.stdout.readline().decode().strip()
     rows = []
     try:

@@ -4,7 +4,7 @@ resources of the development server on loopback. A stand-in program plays the ne
 records the arguments it was started with. After every failing case the program file must be
 unchanged and still run.
 
-    loopback_test.py --probe P --stand-in S --resources update_resources.py --platform linux|win
+    loopback_test.py --probe P --stand-in S --server server.py --platform linux|win
                      [--runner wine-run.sh]
 """
 import argparse
@@ -23,17 +23,17 @@ NASTY_ARGUMENTS = ["-server", "http://127.0.0.1:1/with blank", "", "quote\"insid
 
 
 class Server:
-    def __init__(self, resources, work, tls=None):
-        command = [sys.executable, resources, "--port", "0"]
-        if tls:
-            command += ["--tls-cert", tls["cert"], "--tls-key", tls["key"]]
+    def __init__(self, script, work, https_folder=None):
+        command = [sys.executable, script, "--port", "0"]
+        if https_folder:
+            command += ["--https", https_folder]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, cwd=work)
         self.base = self.process.stdout.readline().decode().strip()
         if not self.base:
             raise RuntimeError("the update server did not start")
         self.context = None
-        self.ca = tls["ca"] if tls else None
-        if tls:
+        self.ca = os.path.join(https_folder, "ca.pem") if https_folder else None
+        if https_folder:
             self.context = ssl.create_default_context(cafile=self.ca)
 
     def control(self, changes):
@@ -50,26 +50,6 @@ class Server:
     def stop(self):
         self.process.terminate()
         self.process.wait()
-
-
-def make_certificates(folder):
-    """A test CA and a certificate for 127.0.0.1 signed by it."""
-    def openssl(*argv):
-        subprocess.run(["openssl", *argv], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, cwd=folder)
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout", "ca.key",
-            "-out", "ca.pem", "-subj", "/CN=Update Test CA",
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=127.0.0.1")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
-    return {n: os.path.join(folder, f) for n, f in
-            (("ca", "ca.pem"), ("cert", "server.pem"), ("key", "server.key"))}
 
 
 class Harness:
@@ -251,7 +231,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--stand-in", required=True)
-    parser.add_argument("--resources", required=True)
+    parser.add_argument("--server", required=True, help="the development server's script")
     parser.add_argument("--platform", choices=["linux", "win"], required=True)
     parser.add_argument("--runner")
     parser.add_argument("--trust-root", help="Windows: program that adds/removes a trusted root")
@@ -259,7 +239,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vesk-update-")
     h = Harness(args, work)
-    server = Server(args.resources, work)
+    server = Server(args.server, work)
     https = None
     try:
         V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
@@ -310,7 +290,7 @@ def main():
                  address="http://update.invalid")
 
         # https: a certificate the system does not trust, then the test CA trusted.
-        https = Server(args.resources, work, make_certificates(tempfile.mkdtemp(dir=work)))
+        https = Server(args.server, work, tempfile.mkdtemp(dir=work))
         run_case(h, https, "https_untrusted", {}, False, logged=False)
         if args.platform == "linux":
             env = dict(os.environ, SSL_CERT_FILE=https.ca)

@@ -194,11 +194,21 @@ def build_parser():
     return parser
 
 
+class QuietServer(ThreadingHTTPServer):
+    verbose = False
+
+    def handle_error(self, request, client_address):
+        # Clients that refuse the test certificate or hang up early are part of the tests.
+        if self.verbose:
+            super().handle_error(request, client_address)
+
+
 def main():
     args = build_parser().parse_args()
     updates = UpdateResources(args)
     reports = Reports()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(args, updates, reports))
+    server = QuietServer(("127.0.0.1", args.port), make_handler(args, updates, reports))
+    server.verbose = args.verbose
     server.daemon_threads = True
     scheme = "http"
     if args.https:

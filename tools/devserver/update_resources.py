@@ -9,19 +9,14 @@ a control endpoint through which tests shape the answers. Standard library only.
                                         {"reset": true, ...} starts from the defaults
     GET  /control/update                the current behaviour and the /tech requests seen
 
-The server imports it; it also runs alone for the update's own tests:
-
-    python3 update_resources.py --port 0 [--tls-cert PEM --tls-key PEM] [--update-file F]
+tools/devserver/server.py serves them, before its own routes.
 """
-import argparse
 import copy
 import gzip
 import hashlib
 import json
 import os
 import socket
-import ssl
-import sys
 import threading
 import time
 
@@ -264,50 +259,3 @@ class UpdateResources:
         if send_body:
             handler.wfile.write(body)
 
-
-def main():
-    from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-
-    parser = argparse.ArgumentParser(description="The update resources alone")
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--tls-cert", metavar="PEM")
-    parser.add_argument("--tls-key", metavar="PEM")
-    UpdateResources.add_arguments(parser)
-    args = parser.parse_args()
-    updates = UpdateResources(args)
-
-    class Handler(BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, fmt, *values):
-            pass
-
-        def do_GET(self):
-            if not updates.handle(self):
-                UpdateResources.send(self, 404, b"not found\n")
-
-        do_HEAD = do_GET
-        do_POST = do_GET
-
-    class Server(ThreadingHTTPServer):
-        def handle_error(self, request, client_address):
-            pass  # clients that reject the test certificate or hang up early are expected
-
-    server = Server(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    scheme = "http"
-    if args.tls_cert:
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(args.tls_cert, args.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True,
-                                            do_handshake_on_connect=False)
-        scheme = "https"
-    print("%s://127.0.0.1:%d" % (scheme, server.server_address[1]), flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-
-
-if __name__ == "__main__":
-    sys.exit(main())
