@@ -43,11 +43,19 @@ class BrowserView {
   virtual void run() = 0;                             // returns once the window is closed
   virtual void post(std::function<void()> task) = 0;  // any thread; never waits
   virtual void eval(std::string script) = 0;
-  virtual void setTitle(std::string title) = 0;  // a title holding NUL gives an empty title
+  virtual void setTitle(std::string title) = 0;  // see windowTitle() in title.h
   virtual NativeWindow nativeWindow() const = 0;
+  // From now on only the top document of this origin (rpc::originOf form) may call the bound
+  // functions; a call of any other document is refused without running the function. Until
+  // this is called every top document may call them.
+  virtual void restrictCallsToOrigin(std::string origin) = 0;
 };
 
 // Null when the browser runtime cannot be used.
 std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options);
+
+// The top-level window in front, as a key to compare with nativeWindow(); 0 when there is none
+// or the window system does not say. Any thread; never waits for a window's thread.
+NativeWindow foregroundWindow();
 
 }  // namespace browserview

@@ -90,12 +90,61 @@ core::Result<std::uint64_t> callId(const core::JsonValue& value) {
   return id;
 }
 
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = lowerAscii(c);
+  return lower;
+}
+
 std::string settleScript(std::uint64_t id, bool ok, std::string_view text) {
   return "window.veskRpc && window.veskRpc.settle(" + std::to_string(id) + ", " +
          (ok ? "true" : "false") + ", " + core::encodeJsonString(text) + ");";
 }
 
 }  // namespace
+
+std::optional<std::string> originOf(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
+  std::string_view defaultPort;
+  if (scheme == "http") defaultPort = "80";
+  if (scheme == "https") defaultPort = "443";
+  if (defaultPort.empty()) return std::nullopt;
+
+  // Browsers end the authority at a backslash too for these schemes.
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/\\?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return std::nullopt;
+  if (port.empty()) port = defaultPort;
+  unsigned long number = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (number > 65535) return std::nullopt;
+  }
+  return scheme + "://" + lowerAscii(host) + ":" + std::to_string(number);
+}
 
 std::string bindingScript(std::string_view name, std::string_view postExpression) {
   std::string script;
@@ -156,11 +205,30 @@ void Dispatcher::add(std::string name, BoundFunction fn) {
   functions_.insert_or_assign(std::move(name), std::move(fn));
 }
 
-std::optional<std::string> Dispatcher::handle(std::string_view message) {
+void Dispatcher::restrictToOrigin(std::string origin) { allowedOrigin_ = std::move(origin); }
+
+void Dispatcher::documentStarted() { loggedForDocument_ = false; }
+
+void Dispatcher::logOncePerDocument(const std::string& line) {
+  if (loggedForDocument_) return;
+  loggedForDocument_ = true;
+  log_(line);
+}
+
+std::optional<std::string> Dispatcher::handle(std::string_view message,
+                                              std::string_view sourceUrl) {
   core::Result<Call> call = parseCall(message);
   if (!call) {
-    log_(core::format("invalid RPC message: %v", call.error()));
+    logOncePerDocument(core::format("invalid RPC message: %v", call.error()));
     return std::nullopt;
+  }
+  if (allowedOrigin_) {
+    const std::optional<std::string> origin = originOf(sourceUrl);
+    if (!origin || *origin != *allowedOrigin_) {
+      // Only the origin: the rest of an address may carry a page's secrets.
+      logOncePerDocument(core::format("%s: %q", kCallNotAllowed, origin.value_or("")));
+      return rejectScript(call->id, kCallNotAllowed);
+    }
   }
   const auto found = functions_.find(call->name);
   if (found == functions_.end()) {

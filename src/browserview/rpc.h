@@ -23,6 +23,13 @@ namespace browserview::rpc {
 
 // The rejection text for a call with too few or too many arguments.
 inline constexpr char kArgumentsMismatch[] = "function arguments mismatch";
+// The rejection text for a call from a document the functions are not meant for.
+inline constexpr char kCallNotAllowed[] = "Aufruf von dieser Seite nicht erlaubt";
+
+// The origin of an absolute http(s) address as "scheme://host:port": scheme and host in lower
+// case, the default port written out, user information dropped. nullopt for anything else
+// (another scheme, no host, a bad port), which matches no origin.
+std::optional<std::string> originOf(std::string_view url);
 
 // JavaScript that defines window[name]. postExpression is the platform's function that takes
 // the message text, e.g. "window.chrome.webview.postMessage"; it is called as a method, so
@@ -52,14 +59,27 @@ class Dispatcher {
   // A later function of the same name replaces the earlier one.
   void add(std::string name, BoundFunction fn);
 
-  // Decodes one page message, calls its function and returns the script that settles the
-  // page's promise. A malformed message is logged as "invalid RPC message: %v" and gets no
-  // answer (nullopt).
-  std::optional<std::string> handle(std::string_view message);
+  // Only documents whose address has this origin (originOf form) may call from now on.
+  void restrictToOrigin(std::string origin);
+
+  // The view's top document was replaced: the log limit of the next one starts afresh.
+  void documentStarted();
+
+  // Decodes one page message of the document at sourceUrl (its address, or its origin), calls
+  // its function and returns the script that settles the page's promise. A call from a document
+  // outside the allowed origin is refused with kCallNotAllowed. A malformed message is logged as
+  // "invalid RPC message: %v" and gets no answer (nullopt).
+  std::optional<std::string> handle(std::string_view message, std::string_view sourceUrl);
+
+  // Logs a line about the current document's messages; one per document, so a page cannot
+  // flood the log.
+  void logOncePerDocument(const std::string& line);
 
  private:
   std::function<void(const std::string&)> log_;
   std::map<std::string, BoundFunction, std::less<>> functions_;
+  std::optional<std::string> allowedOrigin_;
+  bool loggedForDocument_ = false;
 };
 
 }  // namespace browserview::rpc

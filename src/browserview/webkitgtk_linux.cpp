@@ -22,6 +22,7 @@
 #include "browserview/display_thread_linux.h"
 #include "browserview/rpc.h"
 #include "browserview/task_loop_linux.h"
+#include "browserview/title.h"
 #include "core/log.h"
 #include "core/path.h"
 
@@ -51,14 +52,9 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   WebKitUserContentManager* content = nullptr;
 };
 
-// A text GTK accepts as a title: a NUL gives an empty title, invalid UTF-8 its replacement.
-std::string windowTitle(const std::string& title) {
-  if (title.find('\0') != std::string::npos) return std::string();
-  gchar* valid = g_utf8_make_valid(title.data(), static_cast<gssize>(title.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
+// The program's window that the window system last made active; 0 while none is. Written on
+// the display thread, read by any thread without waiting for it.
+std::atomic<NativeWindow> activeWindow{0};
 
 std::string programFolder() {
   char path[PATH_MAX];
@@ -165,7 +161,7 @@ void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) 
   message.erase(0, core->senderMark.size());
   // The call may still wait in the loop when the window closes; the core stays until then.
   core->loop.post([core = core->shared_from_this(), message = std::move(message)] {
-    std::optional<std::string> settle = core->dispatcher.handle(message);
+    std::optional<std::string> settle = core->dispatcher.handle(message, "");
     if (!settle) return;
     display::post([core, script = std::move(*settle)] {
       if (core->webView == nullptr) return;
@@ -180,8 +176,18 @@ gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestRe
   return TRUE;
 }
 
+NativeWindow windowHandle(ViewCore& core);
+
 void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
   auto* core = static_cast<ViewCore*>(data);
+  const NativeWindow handle = windowHandle(*core);
+  if (gtk_window_is_active(window)) {
+    activeWindow.store(handle);
+  } else {
+    // Only this window's own entry: another window may have become active first.
+    NativeWindow expected = handle;
+    activeWindow.compare_exchange_strong(expected, 0);
+  }
   if (core->autoFocus && core->webView != nullptr && gtk_window_is_active(window)) {
     gtk_widget_grab_focus(GTK_WIDGET(core->webView));
   }
@@ -214,6 +220,8 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
 
 void onDestroyed(GtkWidget*, gpointer data) {
   auto* core = static_cast<ViewCore*>(data);
+  NativeWindow expected = core->handle.load();
+  if (expected != 0) activeWindow.compare_exchange_strong(expected, 0);
   if (core->content != nullptr) {
     g_signal_handlers_disconnect_by_data(core->content, core);
     g_object_unref(core->content);
@@ -364,6 +372,10 @@ class WebKitView final : public BrowserView {
     });
   }
 
+  void restrictCallsToOrigin(std::string origin) override {
+    core_->dispatcher.restrictToOrigin(std::move(origin));
+  }
+
   NativeWindow nativeWindow() const override {
     if (NativeWindow known = core_->handle.load(); known != 0) return known;
     NativeWindow handle = 0;
@@ -376,6 +388,8 @@ class WebKitView final : public BrowserView {
 };
 
 }  // namespace
+
+NativeWindow foregroundWindow() { return activeWindow.load(); }
 
 // options.parent is not looked at: GTK 4 cannot put a view inside another window by its handle,
 // so on Linux every view is a top-level window of its own. The icon is the program's named one.

@@ -14,6 +14,7 @@
 
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
+#include "browserview/title.h"
 #include "browserview/webview2_com_win.h"
 #include "browserview/webview2_runtime.h"
 #include "core/log.h"
@@ -178,9 +179,8 @@ bool fileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Windows ends a text at its first NUL; a title holding one is shown empty rather than cut.
 std::wstring titleText(const std::string& title) {
-  core::Result<std::wstring> wide = core::win::toWide(title);
+  core::Result<std::wstring> wide = core::win::toWide(windowTitle(title));
   return wide ? std::move(*wide) : std::wstring();
 }
 
@@ -273,6 +273,10 @@ class WebView2View final : public BrowserView {
 
   NativeWindow nativeWindow() const override { return reinterpret_cast<NativeWindow>(window_); }
 
+  void restrictCallsToOrigin(std::string origin) override {
+    dispatcher_.restrictToOrigin(std::move(origin));
+  }
+
  private:
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
@@ -363,7 +367,8 @@ class WebView2View final : public BrowserView {
     }
     const std::string message = core::win::fromWide(text);
     CoTaskMemFree(text);
-    if (std::optional<std::string> answer = dispatcher_.handle(message)) eval(std::move(*answer));
+    if (std::optional<std::string> answer = dispatcher_.handle(message, ""))
+      eval(std::move(*answer));
     return S_OK;
   }
 
@@ -549,6 +554,12 @@ std::shared_ptr<BrowserView> WebView2View::create(const ViewOptions& options) {
 }
 
 }  // namespace
+
+NativeWindow foregroundWindow() {
+  // The top-level window through the chain of parents; owners are not followed, so a dialog
+  // owned by a window is a window of its own.
+  return reinterpret_cast<NativeWindow>(GetAncestor(GetForegroundWindow(), GA_ROOT));
+}
 
 std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
   return WebView2View::create(options);

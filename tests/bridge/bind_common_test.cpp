@@ -23,6 +23,8 @@ class RecordingView : public browserview::BrowserView {
   void eval(std::string) override {}
   void setTitle(std::string t) override { title = std::move(t); }
   browserview::NativeWindow nativeWindow() const override { return 1; }
+  void restrictCallsToOrigin(std::string origin) override { allowedOrigin = std::move(origin); }
+  std::string allowedOrigin;
 
   core::Result<std::string> call(const std::string& name, const std::string& argumentsJson) {
     core::Result<core::JsonValue> args = core::parseJsonDocument(argumentsJson);

@@ -75,7 +75,7 @@ class Protocol : public testing::TestWithParam<Case> {
 
 TEST_P(Protocol, AnswersCallsAndRefusesMalformedMessages) {
   const Case& c = GetParam();
-  const std::optional<std::string> script = dispatcher_.handle(c.message);
+  const std::optional<std::string> script = dispatcher_.handle(c.message, "");
   switch (c.answer.kind) {
     case Answer::none:
       EXPECT_EQ(script, std::nullopt);
@@ -358,7 +358,7 @@ TEST(ProtocolOrder, CallsRunInMessageOrderEachAnsweredUnderItsId) {
     const std::string message = R"({"id":)" + std::to_string(id) +
                                 R"(,"name":"veskSetTitle","args":["t)" + std::to_string(id) +
                                 R"("]})";
-    answers.push_back(dispatcher.handle(message).value_or("none"));
+    answers.push_back(dispatcher.handle(message, "").value_or("none"));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"t5", "t3", "t9"}));
   EXPECT_EQ(answers, (std::vector<std::string>{resolveScript(5, "null"), resolveScript(3, "null"),
@@ -369,14 +369,15 @@ TEST(ProtocolBinding, LaterFunctionOfTheSameNameReplacesTheEarlierOne) {
   Dispatcher dispatcher([](const std::string&) {});
   dispatcher.add("veskF", browserview::makeBoundFunction([] { return 1; }));
   dispatcher.add("veskF", browserview::makeBoundFunction([] { return 2; }));
-  EXPECT_EQ(dispatcher.handle(R"({"id":1,"name":"veskF","args":[]})"), resolveScript(1, "2"));
+  EXPECT_EQ(dispatcher.handle(R"({"id":1,"name":"veskF","args":[]})", ""), resolveScript(1, "2"));
 }
 
 TEST(ProtocolBinding, ThrowingFunctionRejectsWithItsText) {
   Dispatcher dispatcher([](const std::string&) {});
   dispatcher.add("veskF", browserview::makeBoundFunction(
                               []() -> core::MaybeError { throw std::runtime_error("kaputt"); }));
-  EXPECT_EQ(dispatcher.handle(R"({"id":4,"name":"veskF","args":[]})"), rejectScript(4, "kaputt"));
+  EXPECT_EQ(dispatcher.handle(R"({"id":4,"name":"veskF","args":[]})", ""),
+            rejectScript(4, "kaputt"));
 }
 
 // The settle scripts are evaluated in the page: the texts in them must stay string literals.

@@ -24,6 +24,8 @@ class RecordingView : public browserview::BrowserView {
   void eval(std::string) override {}
   void setTitle(std::string) override {}
   browserview::NativeWindow nativeWindow() const override { return 1; }
+  void restrictCallsToOrigin(std::string origin) override { allowedOrigin = std::move(origin); }
+  std::string allowedOrigin;
 
  private:
   std::vector<std::string>& calls_;
