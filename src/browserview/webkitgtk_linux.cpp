@@ -21,6 +21,7 @@
 #include "browserview/browser_view.h"
 #include "browserview/display_thread_linux.h"
 #include "browserview/rpc.h"
+#include "browserview/system_keys_linux.h"
 #include "browserview/task_loop_linux.h"
 #include "browserview/title.h"
 #include "core/log.h"
@@ -282,6 +283,7 @@ void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& optio
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
+  attachSystemKeys(GTK_WINDOW(window));  // system keys for the key capture
   // Shown by the first navigation (or run): the page's load then starts before GTK sets up
   // drawing and draws the first frame, which takes a while with a software renderer.
 }

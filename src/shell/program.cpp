@@ -1,6 +1,8 @@
 #include "shell/program.h"
 
 #include "bridge/bind_common.h"
+#include "bridge/session_windows.h"
+#include "keys/key_hook.h"
 #include "shell/build_info.h"
 #include "shell/fatal.h"
 #include "shell/settings.h"
@@ -19,8 +21,7 @@ int runProgram(std::span<const std::string> args) {
   steps.selfUpdate = [args](const std::string& server) {
     return update::selfUpdate(server, appVersion, args.empty() ? args : args.subspan(1));
   };
-  // The key hook is not part of the program yet.
-  steps.startKeyHook = [] {};
+  steps.startKeyHook = [] { keys::startKeyHook(bridge::foregroundSession); };
   steps.bindCommon = [](const std::shared_ptr<browserview::BrowserView>& view,
                         const std::string& server) {
     bridge::bindCommon(view, server, appVersion);

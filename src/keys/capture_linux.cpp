@@ -1,0 +1,72 @@
+// Linux: no system-wide hook. The program's own browser windows hand every key event to us
+// before the page sees it (browserview/system_keys_linux.h); the session window in front
+// asks the window system for Alt+Tab and the like while it is active.
+
+#include "keys/capture_linux.h"
+
+#include <gdk/gdk.h>
+
+#include "browserview/system_keys_linux.h"
+#include "keys/key_hook.h"
+#include "keys/key_rules.h"
+
+namespace keys {
+
+MappedKey mapGdkKey(bool pressed, unsigned keyval, unsigned modifiers) {
+  std::uint32_t vkCode = 0;
+  switch (keyval) {
+    case GDK_KEY_Tab:
+    case GDK_KEY_ISO_Left_Tab:  // Tab with Shift
+    case GDK_KEY_KP_Tab:
+      vkCode = kVkTab;
+      break;
+    case GDK_KEY_Escape:
+      vkCode = kVkEscape;
+      break;
+    case GDK_KEY_Super_L:
+      vkCode = kVkLeftWin;
+      break;
+    case GDK_KEY_Super_R:
+      vkCode = kVkRightWin;
+      break;
+    default:
+      break;
+  }
+  const bool alt = (modifiers & GDK_ALT_MASK) != 0;
+  const std::uintptr_t wParam =
+      pressed ? (alt ? kSysKeyDown : kKeyDown) : (alt ? kSysKeyUp : kKeyUp);
+  return MappedKey{wParam, vkCode, alt ? kAltDownFlag : 0u, (modifiers & GDK_CONTROL_MASK) != 0};
+}
+
+namespace {
+
+// Display thread only, like every key event of every window.
+ForegroundSession foreground = nullptr;
+bool eventControlDown = false;  // the Ctrl state of the event being decided
+
+KeyRules& rules() {
+  static KeyRules instance(
+      KeyContext{[] { return foreground(); }, [] { return eventControlDown; }});
+  return instance;
+}
+
+bool onKey(bool pressed, unsigned keyval, unsigned modifiers) {
+  const MappedKey key = mapGdkKey(pressed, keyval, modifiers);
+  eventControlDown = key.controlDown;
+  return rules().decide(0, key.wParam, key.vkCode, key.flags) == Verdict::withhold;
+}
+
+bool wantsSystemShortcuts() { return foreground() != nullptr; }
+
+constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts};
+
+}  // namespace
+
+void startKeyHook(ForegroundSession foregroundSession) {
+  if (foregroundSession == nullptr || foreground != nullptr) return;
+  foreground = foregroundSession;
+  (void)rules();
+  browserview::setSystemKeyHandler(&kHandler);
+}
+
+}  // namespace keys

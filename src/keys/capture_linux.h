@@ -1,0 +1,18 @@
+#pragma once
+// The Linux capture's view of a GDK key event in the hook's terms, so the same rules decide.
+
+#include <cstdint>
+
+namespace keys {
+
+struct MappedKey {
+  std::uintptr_t wParam;  // key-down or key-up, the "system" kind while Alt is down
+  std::uint32_t vkCode;   // 0 for every key the rules never name
+  std::uint32_t flags;    // the Alt flag
+  bool controlDown;
+};
+
+// `modifiers` is the GDK modifier state before the event.
+MappedKey mapGdkKey(bool pressed, unsigned keyval, unsigned modifiers);
+
+}  // namespace keys

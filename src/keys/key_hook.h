@@ -1,0 +1,19 @@
+#pragma once
+// What the platform file of the key capture supplies: hook_win.cpp (a system-wide low-level
+// keyboard hook) or capture_linux.cpp (the program's own browser windows).
+
+#include <memory>
+
+#include "browserview/browser_view.h"
+
+namespace keys {
+
+// The session window in front, or null (the session table's lookup).
+using ForegroundSession = std::shared_ptr<browserview::BrowserView> (*)();
+
+// Starts capturing Alt+Tab, Alt+Esc, Ctrl+Esc and the Windows keys for the session window in
+// front and returns at once, without waiting for the capture to be in place. Once per process;
+// a capture that cannot be installed is logged, and the program goes on without it.
+void startKeyHook(ForegroundSession foregroundSession);
+
+}  // namespace keys

@@ -1,0 +1,106 @@
+#include "keys/key_rules.h"
+
+#include <string>
+#include <utility>
+
+#include "core/format.h"
+
+namespace keys {
+
+std::string_view keyNameText(KeyName name) {
+  switch (name) {
+    case KeyName::tab:
+      return "Tab";
+    case KeyName::escape:
+      return "Escape";
+    case KeyName::metaLeft:
+      return "MetaLeft";
+    case KeyName::metaRight:
+      return "MetaRight";
+    case KeyName::none:
+      break;
+  }
+  return {};
+}
+
+std::string keyScript(bool down, std::string_view name) {
+  return core::format("window.veskKey && window.veskKey(%q, %q)", down ? "down" : "up", name);
+}
+
+void sendKey(const std::shared_ptr<browserview::BrowserView>& view, bool down,
+             std::string_view name) {
+  // The task holds the view weakly: a window closed before it runs simply drops it.
+  view->post(
+      [weak = std::weak_ptr<browserview::BrowserView>(view), script = keyScript(down, name)] {
+        if (auto target = weak.lock()) target->eval(script);
+      });
+}
+
+KeyRules::KeyRules(KeyContext context) : context_(std::move(context)) {}
+
+KeyRules::Held KeyRules::held(std::uint32_t vkCode) const {
+  return vkCode < heldKeys_.size() ? heldKeys_[vkCode].state : Held::none;
+}
+
+std::shared_ptr<browserview::BrowserView> KeyRules::heldBy(std::uint32_t vkCode) const {
+  if (vkCode >= heldKeys_.size() || heldKeys_[vkCode].state != Held::forwarded) return nullptr;
+  return heldKeys_[vkCode].view.lock();
+}
+
+// The page that got the key's key-down gets its key-up, if the page is still there.
+void KeyRules::releaseForwarded(HeldKey& key) {
+  if (auto view = key.view.lock()) sendKey(view, false, keyNameText(key.name));
+  key = HeldKey{};
+}
+
+Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags) {
+  const bool down = wParam == kKeyDown || wParam == kSysKeyDown;
+  const bool up = wParam == kKeyUp || wParam == kSysKeyUp;
+  if (!down && !up) return Verdict::passOn;
+  HeldKey& key = heldKeys_[vkCode];
+  const auto name = [&] {
+    return keyName(vkCode, flags,
+                   [this] { return context_.controlDown && context_.controlDown(); });
+  };
+  const auto foreground = [this] {
+    return context_.foregroundSession ? context_.foregroundSession() : nullptr;
+  };
+
+  if (up) {
+    switch (key.state) {
+      case Held::forwarded:
+        releaseForwarded(key);
+        return Verdict::withhold;
+      case Held::passedOn:
+        key = HeldKey{};
+        return Verdict::passOn;
+      case Held::none:
+        break;
+    }
+    const KeyName keyName = name();
+    if (keyName == KeyName::none) return Verdict::passOn;
+    if (auto view = foreground()) {
+      sendKey(view, false, keyNameText(keyName));
+      return Verdict::withhold;
+    }
+    return Verdict::passOn;
+  }
+
+  const KeyName keyName = name();
+  std::shared_ptr<browserview::BrowserView> view;
+  if (keyName != KeyName::none) view = foreground();
+  // A key that goes somewhere else now (an auto-repeat after the foreground or the modifiers
+  // changed) first ends its key-down on the page that had it.
+  if (key.state == Held::forwarded && (view == nullptr || key.view.lock() != view)) {
+    releaseForwarded(key);
+  }
+  if (view == nullptr) {
+    key = HeldKey{Held::passedOn, KeyName::none, {}};
+    return Verdict::passOn;
+  }
+  sendKey(view, true, keyNameText(keyName));
+  key = HeldKey{Held::forwarded, keyName, view};
+  return Verdict::withhold;
+}
+
+}  // namespace keys

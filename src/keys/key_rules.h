@@ -1,0 +1,113 @@
+#pragma once
+// Which key events the program takes away from the system and hands to the session page in
+// front, and what it remembers of the keys it has handled. Portable: the Windows hook and the
+// Linux capture both feed their events through KeyRules, so every rule is tested on Linux.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "browserview/browser_view.h"
+
+namespace keys {
+
+// Virtual-key codes, message identifiers and the one flag the rules read, in the system
+// hook's terms (the Linux capture maps its events onto the same model).
+inline constexpr std::uint32_t kVkTab = 9;
+inline constexpr std::uint32_t kVkControl = 17;
+inline constexpr std::uint32_t kVkEscape = 27;
+inline constexpr std::uint32_t kVkLeftWin = 91;
+inline constexpr std::uint32_t kVkRightWin = 92;
+inline constexpr std::uint32_t kAltDownFlag = 0x20;
+inline constexpr std::uintptr_t kKeyDown = 256;
+inline constexpr std::uintptr_t kKeyUp = 257;
+inline constexpr std::uintptr_t kSysKeyDown = 260;
+inline constexpr std::uintptr_t kSysKeyUp = 261;
+
+enum class Verdict : std::uint8_t {
+  passOn,    // the system (or on Linux the page) handles the event as usual
+  withhold,  // the system never sees the event
+};
+
+// The key names pages receive: KeyboardEvent code values.
+enum class KeyName : std::uint8_t { none, tab, escape, metaLeft, metaRight };
+std::string_view keyNameText(KeyName name);
+
+// The name of one event: Tab with Alt, Escape with Alt or Ctrl, either Windows key.
+// `controlDown` is asked only for an Escape without the Alt flag.
+template <class ControlDown>
+KeyName keyName(std::uint32_t vkCode, std::uint32_t flags, ControlDown&& controlDown) {
+  switch (vkCode) {
+    case kVkTab:
+      return (flags & kAltDownFlag) != 0 ? KeyName::tab : KeyName::none;
+    case kVkEscape:
+      return (flags & kAltDownFlag) != 0 || controlDown() ? KeyName::escape : KeyName::none;
+    case kVkLeftWin:
+      return KeyName::metaLeft;
+    case kVkRightWin:
+      return KeyName::metaRight;
+    default:
+      return KeyName::none;
+  }
+}
+
+// "window.veskKey && window.veskKey("down", "Tab")" and the like.
+std::string keyScript(bool down, std::string_view name);
+
+// Forwards one key event into the view's page: posts the script to the view's thread and
+// returns at once.
+void sendKey(const std::shared_ptr<browserview::BrowserView>& view, bool down,
+             std::string_view name);
+
+// What the rules ask of the world, only for events of the four keys that can have a name.
+struct KeyContext {
+  std::function<std::shared_ptr<browserview::BrowserView>()> foregroundSession;
+  std::function<bool()> controlDown;  // Ctrl down at this moment
+};
+
+// The decisions for one stream of key events, in order. Not thread-safe: one thread (the hook
+// thread, the display thread) feeds it.
+//
+// A key-up goes where its key-down went, so no key stays down anywhere: the key-up of a key-down
+// forwarded to a page is forwarded to that same page under the same name and withheld, whatever
+// the modifiers and the foreground are by then (only withheld when that page is gone); the
+// key-up of a key-down the system got goes to the system. A key-up whose key-down was not seen
+// is forwarded and withheld when it has a name and a session window is in front, else passed on.
+class KeyRules {
+ public:
+  explicit KeyRules(KeyContext context);
+
+  Verdict decide(int nCode, std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags) {
+    // Every event of the desktop comes here: anything but the four keys costs these tests.
+    if (nCode != 0 || !mayHaveName(vkCode)) return Verdict::passOn;
+    return decideNamedKey(wParam, vkCode, flags);
+  }
+
+  // What is remembered of one key: where its last key-down went.
+  enum class Held : std::uint8_t { none, forwarded, passedOn };
+  Held held(std::uint32_t vkCode) const;
+  // The page a held key went to (null when none, or when that page is gone).
+  std::shared_ptr<browserview::BrowserView> heldBy(std::uint32_t vkCode) const;
+
+  static bool mayHaveName(std::uint32_t vkCode) {
+    return vkCode == kVkTab || vkCode == kVkEscape || vkCode == kVkLeftWin || vkCode == kVkRightWin;
+  }
+
+ private:
+  struct HeldKey {
+    Held state = Held::none;
+    KeyName name = KeyName::none;  // the name the key-down was forwarded under
+    std::weak_ptr<browserview::BrowserView> view;
+  };
+
+  Verdict decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags);
+  void releaseForwarded(HeldKey& key);
+
+  KeyContext context_;
+  // `heldKeys`, indexed by virtual-key code: a fixed table, so looking a key up never allocates.
+  std::array<HeldKey, 256> heldKeys_{};
+};
+
+}  // namespace keys

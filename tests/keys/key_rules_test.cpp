@@ -1,0 +1,293 @@
+#include "keys/key_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using keys::KeyRules;
+using keys::Verdict;
+
+constexpr std::uint32_t kAlt = 0x20;       // LLKHF_ALTDOWN
+constexpr std::uint32_t kInjected = 0x10;  // LLKHF_INJECTED: never looked at
+constexpr std::uint32_t kVkLeftAlt = 164, kVkLeftCtrl = 162, kVkA = 65;
+constexpr std::uintptr_t kDown = 256, kUp = 257, kSysDown = 260, kSysUp = 261;
+
+// A session window's view as strict as the real one: posted tasks run later, on the window's
+// thread (here: when the test lets them), never inside post(); a view that is gone runs none.
+class FakeView : public browserview::BrowserView {
+ public:
+  FakeView(char letter, std::vector<std::string>& pageLog) : letter_(letter), log_(pageLog) {}
+  void addStartupScript(std::string) override {}
+  void bind(std::string, browserview::BoundFunction) override {}
+  void navigate(std::string) override {}
+  void run() override {}
+  void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
+  void eval(std::string script) override { log_.push_back(std::string(1, letter_) + " " + script); }
+  void setTitle(std::string) override {}
+  browserview::NativeWindow nativeWindow() const override { return letter_; }
+  void restrictCallsToOrigin(std::string) override {}
+
+  void runPosted() {
+    while (!tasks_.empty()) {
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      task();
+    }
+  }
+
+ private:
+  char letter_;
+  std::vector<std::string>& log_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// One event and the world at that moment.
+struct Step {
+  char front;  // 'A' or 'B': that session window in front; '-': the main window or another one
+  std::uintptr_t wParam;
+  std::uint32_t vkCode;
+  std::uint32_t flags = 0;
+  bool ctrl = false;  // what GetAsyncKeyState(VK_CONTROL) answers
+  Verdict verdict = Verdict::passOn;
+  // What reaches the pages through this event: "A down Tab; B up MetaLeft".
+  std::vector<std::string> sent = {};
+  // What is remembered of the four keys afterwards: "9>A 91>system".
+  std::string held = "";
+  int nCode = 0;
+  bool closeA = false;  // session window A closes (its view is gone) before this event
+};
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+constexpr Verdict kPass = Verdict::passOn;
+constexpr Verdict kHold = Verdict::withhold;
+
+std::string script(const std::string& shorthand) {
+  // "A down Tab" -> what page A evaluates.
+  const auto first = shorthand.find(' ');
+  const auto second = shorthand.find(' ', first + 1);
+  return shorthand.substr(0, first) + " window.veskKey && window.veskKey(\"" +
+         shorthand.substr(first + 1, second - first - 1) + "\", \"" + shorthand.substr(second + 1) +
+         "\")";
+}
+
+const std::vector<Case> kCases = {
+    {"alt_tab_in_a_session_window",
+     {{'A', kSysDown, kVkLeftAlt, kAlt},
+      {'A', kSysDown, keys::kVkTab, kAlt, false, kHold, {"A down Tab"}, "9>A"},
+      {'A', kSysUp, keys::kVkTab, kAlt, false, kHold, {"A up Tab"}},
+      {'A', kUp, kVkLeftAlt}}},
+    // Tab's key-up carries no Alt flag any more, and still goes to the page that had its down.
+    {"alt_released_before_tab",
+     {{'A', kSysDown, kVkLeftAlt, kAlt},
+      {'A', kSysDown, keys::kVkTab, kAlt, false, kHold, {"A down Tab"}, "9>A"},
+      {'A', kUp, kVkLeftAlt, 0, false, kPass, {}, "9>A"},
+      {'A', kUp, keys::kVkTab, 0, false, kHold, {"A up Tab"}}}},
+    {"alt_shift_tab_counts_as_alt_tab",
+     {{'A', kSysDown, keys::kVkTab, kAlt, false, kHold, {"A down Tab"}, "9>A"},
+      {'A', kSysUp, keys::kVkTab, kAlt, false, kHold, {"A up Tab"}}}},
+    {"ctrl_released_before_escape",
+     {{'A', kDown, kVkLeftCtrl, 0, true},
+      {'A', kDown, keys::kVkEscape, 0, true, kHold, {"A down Escape"}, "27>A"},
+      {'A', kUp, kVkLeftCtrl, 0, false, kPass, {}, "27>A"},
+      {'A', kUp, keys::kVkEscape, 0, false, kHold, {"A up Escape"}}}},
+    {"alt_escape",
+     {{'A', kSysDown, keys::kVkEscape, kAlt, false, kHold, {"A down Escape"}, "27>A"},
+      {'A', kSysUp, keys::kVkEscape, kAlt, false, kHold, {"A up Escape"}}}},
+    // The key-down went to the system, so its key-up does too, even with a modifier down by then.
+    {"escape_and_tab_alone_pass_on_also_in_a_session_window",
+     {{'A', kDown, keys::kVkEscape, 0, false, kPass, {}, "27>system"},
+      {'A', kDown, kVkLeftCtrl, 0, true, kPass, {}, "27>system"},
+      {'A', kUp, keys::kVkEscape, 0, true, kPass},
+      {'A', kDown, keys::kVkTab, 0, false, kPass, {}, "9>system"},
+      {'A', kSysDown, kVkLeftAlt, kAlt, false, kPass, {}, "9>system"},
+      {'A', kSysUp, keys::kVkTab, kAlt, false, kPass}}},
+    {"other_keys_pass_on_with_any_modifier",
+     {{'A', kSysDown, kVkA, kAlt, true},
+      {'A', kSysUp, kVkA, kAlt, true},
+      {'A', kDown, kVkLeftCtrl, 0, true},
+      {'A', kUp, kVkLeftAlt, kAlt}}},
+    {"windows_key_auto_repeat_is_forwarded_each_time",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kHold, {"A up MetaLeft"}}}},
+    {"both_windows_keys_at_once",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'A', kDown, keys::kVkRightWin, 0, false, kHold, {"A down MetaRight"}, "91>A 92>A"},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kHold, {"A up MetaLeft"}, "92>A"},
+      {'A', kUp, keys::kVkRightWin, 0, false, kHold, {"A up MetaRight"}}}},
+    {"windows_key_released_after_the_main_window_came_to_front",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'-', kUp, keys::kVkLeftWin, 0, false, kHold, {"A up MetaLeft"}}}},
+    // Windows got the key-down, so it gets the key-up: its Windows key would stay down otherwise.
+    {"windows_key_pressed_in_the_main_window_released_over_a_session_window",
+     {{'-', kDown, keys::kVkLeftWin, 0, false, kPass, {}, "91>system"},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kPass}}},
+    {"key_up_goes_to_the_session_page_that_had_the_key_down",
+     {{'A', kDown, keys::kVkRightWin, 0, false, kHold, {"A down MetaRight"}, "92>A"},
+      {'B', kUp, keys::kVkRightWin, 0, false, kHold, {"A up MetaRight"}}}},
+    {"auto_repeat_after_the_foreground_moved_to_another_session_window",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'B', kDown, keys::kVkLeftWin, 0, false, kHold, {"A up MetaLeft", "B down MetaLeft"}, "91>B"},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kHold, {"B up MetaLeft"}}}},
+    {"auto_repeat_after_the_foreground_moved_to_the_main_window",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'-', kDown, keys::kVkLeftWin, 0, false, kPass, {"A up MetaLeft"}, "91>system"},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kPass}}},
+    {"auto_repeat_of_tab_after_alt_was_released",
+     {{'A', kSysDown, keys::kVkTab, kAlt, false, kHold, {"A down Tab"}, "9>A"},
+      {'A', kDown, keys::kVkTab, 0, false, kPass, {"A up Tab"}, "9>system"},
+      {'A', kUp, keys::kVkTab, 0, false, kPass}}},
+    {"session_window_closed_between_down_and_up",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'B', kUp, keys::kVkLeftWin, 0, false, kHold, {}, "", 0, true}}},
+    {"session_window_closed_before_an_auto_repeat",
+     {{'A', kDown, keys::kVkEscape, kAlt, false, kHold, {"A down Escape"}, "27>A"},
+      {'B', kDown, keys::kVkEscape, kAlt, false, kHold, {"B down Escape"}, "27>B", 0, true},
+      {'B', kUp, keys::kVkEscape, 0, false, kHold, {"B up Escape"}}}},
+    // A key-up whose key-down was not seen: forwarded when named and a session window is in front.
+    {"unseen_key_down",
+     {{'A', kUp, keys::kVkRightWin, 0, false, kHold, {"A up MetaRight"}},
+      {'-', kUp, keys::kVkRightWin, 0, false, kPass},
+      {'A', kSysUp, keys::kVkTab, kAlt, false, kHold, {"A up Tab"}},
+      {'A', kUp, keys::kVkTab, 0, false, kPass},
+      {'A', kUp, keys::kVkEscape, 0, true, kHold, {"A up Escape"}}}},
+    {"main_window_in_front_everything_passes_on",
+     {{'-', kSysDown, keys::kVkTab, kAlt, false, kPass, {}, "9>system"},
+      {'-', kSysUp, keys::kVkTab, kAlt, false, kPass},
+      {'-', kDown, keys::kVkEscape, 0, true, kPass, {}, "27>system"},
+      {'-', kUp, keys::kVkEscape, 0, true, kPass},
+      {'-', kDown, keys::kVkRightWin, 0, false, kPass, {}, "92>system"},
+      {'-', kUp, keys::kVkRightWin, 0, false, kPass}}},
+    {"ncode_other_than_action_passes_on_untouched",
+     {{'A', kDown, keys::kVkLeftWin, 0, false, kPass, {}, "", 3},
+      {'A', kSysDown, keys::kVkTab, kAlt, false, kPass, {}, "", -1},
+      {'A', kDown, keys::kVkLeftWin, 0, false, kHold, {"A down MetaLeft"}, "91>A"},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kPass, {}, "91>A", 3},
+      {'A', kUp, keys::kVkLeftWin, 0, false, kHold, {"A up MetaLeft"}}}},
+    {"injected_events_count_like_typed_ones",
+     {{'A', kSysDown, keys::kVkTab, kAlt | kInjected, false, kHold, {"A down Tab"}, "9>A"},
+      {'A', kDown, keys::kVkLeftWin, kInjected, false, kHold, {"A down MetaLeft"}, "9>A 91>A"},
+      {'A', kUp, keys::kVkLeftWin, kInjected, false, kHold, {"A up MetaLeft"}, "9>A"},
+      {'A', kUp, keys::kVkTab, kInjected, false, kHold, {"A up Tab"}}}},
+    // Only the four message identifiers are key-downs or key-ups.
+    {"other_messages_pass_on",
+     {{'A', 258, keys::kVkLeftWin, 0, false, kPass},
+      {'A', 0, keys::kVkTab, kAlt, false, kPass},
+      {'A', 262, keys::kVkEscape, kAlt, true, kPass}}},
+};
+
+std::string heldText(const KeyRules& rules,
+                     const std::map<char, std::shared_ptr<FakeView>>& sessions) {
+  std::string text;
+  for (std::uint32_t vk : {keys::kVkTab, keys::kVkEscape, keys::kVkLeftWin, keys::kVkRightWin}) {
+    std::string where;
+    switch (rules.held(vk)) {
+      case KeyRules::Held::none:
+        continue;
+      case KeyRules::Held::passedOn:
+        where = "system";
+        break;
+      case KeyRules::Held::forwarded:
+        where = "gone";
+        for (const auto& [letter, view] : sessions) {
+          if (view && rules.heldBy(vk) == view) where = std::string(1, letter);
+        }
+        break;
+    }
+    text += (text.empty() ? "" : " ") + std::to_string(vk) + ">" + where;
+  }
+  return text;
+}
+
+class KeyRulesTable : public testing::TestWithParam<Case> {};
+
+TEST_P(KeyRulesTable, DecisionsScriptsAndHeldKeys) {
+  std::vector<std::string> pages;
+  std::map<char, std::shared_ptr<FakeView>> sessions = {
+      {'A', std::make_shared<FakeView>('A', pages)}, {'B', std::make_shared<FakeView>('B', pages)}};
+  char front = '-';
+  bool ctrl = false;
+  int ctrlQueries = 0;
+  KeyRules rules(keys::KeyContext{[&]() -> std::shared_ptr<browserview::BrowserView> {
+                                    auto found = sessions.find(front);
+                                    return found == sessions.end() ? nullptr : found->second;
+                                  },
+                                  [&] {
+                                    ++ctrlQueries;
+                                    return ctrl;
+                                  }});
+  int index = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(index++));
+    if (step.closeA) sessions['A'].reset();
+    front = step.front;
+    ctrl = step.ctrl;
+    ctrlQueries = 0;
+    pages.clear();
+    EXPECT_EQ(rules.decide(step.nCode, step.wParam, step.vkCode, step.flags), step.verdict);
+    // Nothing runs on a page inside the decision: the scripts are only posted.
+    EXPECT_TRUE(pages.empty());
+    for (auto& [letter, view] : sessions) {
+      if (view) view->runPosted();
+    }
+    std::vector<std::string> expected;
+    for (const auto& sent : step.sent) expected.push_back(script(sent));
+    EXPECT_EQ(pages, expected);
+    EXPECT_EQ(heldText(rules, sessions), step.held);
+    // The Ctrl state is asked only about an Escape that has no Alt flag.
+    if (step.vkCode != keys::kVkEscape || (step.flags & kAlt) != 0) {
+      EXPECT_EQ(ctrlQueries, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, KeyRulesTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(KeyRules, ScriptQuotesItsArguments) {
+  EXPECT_EQ(keys::keyScript(true, "Tab"), "window.veskKey && window.veskKey(\"down\", \"Tab\")");
+  EXPECT_EQ(keys::keyScript(false, "Meta\"Left\\"),
+            "window.veskKey && window.veskKey(\"up\", \"Meta\\\"Left\\\\\")");
+}
+
+TEST(KeyRules, KeyNamesFollowTheirConditions) {
+  const auto never = [] {
+    ADD_FAILURE() << "Ctrl asked";
+    return true;
+  };
+  EXPECT_EQ(keys::keyName(keys::kVkTab, kAlt, never), keys::KeyName::tab);
+  EXPECT_EQ(keys::keyName(keys::kVkTab, 0, never), keys::KeyName::none);
+  EXPECT_EQ(keys::keyName(keys::kVkEscape, kAlt, never), keys::KeyName::escape);
+  EXPECT_EQ(keys::keyName(keys::kVkEscape, 0, [] { return true; }), keys::KeyName::escape);
+  EXPECT_EQ(keys::keyName(keys::kVkEscape, 0, [] { return false; }), keys::KeyName::none);
+  EXPECT_EQ(keys::keyName(keys::kVkLeftWin, 0, never), keys::KeyName::metaLeft);
+  EXPECT_EQ(keys::keyName(keys::kVkRightWin, 0, never), keys::KeyName::metaRight);
+  EXPECT_EQ(keys::keyName(keys::kVkControl, kAlt, never), keys::KeyName::none);
+  // The flag bits beside Alt's are not looked at.
+  EXPECT_EQ(keys::keyName(keys::kVkTab, ~kAlt, never), keys::KeyName::none);
+  EXPECT_EQ(keys::keyNameText(keys::KeyName::metaRight), "MetaRight");
+  EXPECT_EQ(keys::keyNameText(keys::KeyName::none), "");
+}
+
+// Codes beyond the table are looked at like any other unnamed key.
+TEST(KeyRules, CodesOutsideTheTablePassOn) {
+  KeyRules rules(keys::KeyContext{});
+  EXPECT_EQ(rules.decide(0, kDown, 0xFFFFFFFFu, kAlt), Verdict::passOn);
+  EXPECT_EQ(rules.decide(0, kDown, 256 + keys::kVkLeftWin, 0), Verdict::passOn);
+  EXPECT_EQ(rules.held(0xFFFFFFFFu), KeyRules::Held::none);
+  EXPECT_EQ(rules.heldBy(0xFFFFFFFFu), nullptr);
+}
+
+}  // namespace
