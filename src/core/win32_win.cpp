@@ -15,15 +15,27 @@ std::string fromWide(std::wstring_view text) {
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
-std::string errorText(DWORD code) {
+namespace {
+
+// The system's text in one language; empty when it has none there.
+std::wstring systemMessage(DWORD code, DWORD language) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (length == 0 || buffer == nullptr) return "Windows-Fehler " + std::to_string(code);
+      nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (buffer == nullptr) return {};
   std::wstring text(buffer, length);
   LocalFree(buffer);
+  return text;
+}
+
+}  // namespace
+
+std::string errorText(DWORD code) {
+  std::wstring text = systemMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (text.empty()) text = systemMessage(code, 0);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+  if (text.empty()) return "winapi error #" + std::to_string(code);
   return fromWide(text);
 }
 

@@ -24,7 +24,9 @@ std::string fromWide(std::wstring_view text);
 // without its trailing backslash unless it is a bare drive root. Empty when Windows gives none.
 std::wstring temporaryFolder();
 
-// The system's message text for a Windows error code, without the trailing line break.
+// The system's message text for a Windows error code: in US English where the system has it,
+// else in its default language; without the trailing line breaks; "winapi error #" and the
+// decimal code where the system has no text.
 std::string errorText(DWORD code);
 
 // A function of a system DLL, resolved by name at first use; the DLL comes from the system

@@ -1,0 +1,265 @@
+// The key hook against the system's own input, under Wine: the hook installs, events sent with
+// SendInput reach the rules, what the rules withhold never reaches a focused window of another
+// thread, and a failed installation writes its log line.
+//
+// Wine sets no LLKHF_ALTDOWN flag on injected keys (the message is WM_SYSKEYDOWN all the same),
+// so Alt+Tab and Alt+Esc cannot be shown here: Tab and Esc arrive without a name and pass on.
+// The Alt flag's rules are in the portable table test; here Ctrl+Esc (Ctrl's state read through
+// GetAsyncKeyState) and the Windows keys show the hook's path end to end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/win32_win.h"
+#include "keys/hook_win.h"
+
+namespace {
+
+constexpr int kLowLevelKeyboardHook = 13;
+constexpr WORD kMarker = 'Z';  // a key the rules never name: it always passes on
+
+// A session window's view as strict as the real one: the hook thread only posts; the tasks run
+// later on the window's thread (here: the test's thread, when it lets them).
+class SessionView : public browserview::BrowserView {
+ public:
+  void addStartupScript(std::string) override {}
+  void bind(std::string, browserview::BoundFunction) override {}
+  void navigate(std::string) override {}
+  void run() override {}
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  void eval(std::string script) override { scripts_.push_back(std::move(script)); }
+  void setTitle(std::string) override {}
+  browserview::NativeWindow nativeWindow() const override { return 1; }
+  void restrictCallsToOrigin(std::string) override {}
+
+  // Runs what was posted, as the window's thread would, and returns the page's script calls.
+  std::vector<std::string> scripts() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return scripts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::string> scripts_;  // the window's thread only
+};
+
+std::string script(const char* state, const char* name) {
+  return std::string("window.veskKey && window.veskKey(\"") + state + "\", \"" + name + "\")";
+}
+
+// Key messages of the focused window, in order: "down 91", "up 27", ...
+std::vector<std::string>* windowKeys = nullptr;
+
+LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (windowKeys != nullptr) {
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+      windowKeys->push_back("down " + std::to_string(wParam));
+    } else if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+      windowKeys->push_back("up " + std::to_string(wParam));
+    }
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::atomic<bool> sessionInFront{false};
+std::shared_ptr<SessionView> session;
+
+std::shared_ptr<browserview::BrowserView> foregroundSession() {
+  return sessionInFront ? session : nullptr;
+}
+
+// The hook on a thread of its own, as startKeyHook starts it; ended through its message queue.
+class KeyHookTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    session = std::make_shared<SessionView>();
+    sessionInFront = false;
+    windowKeys = &keys_;
+
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"VeskKeyHookTest";
+    RegisterClassW(&windowClass);
+    window_ =
+        CreateWindowExW(0, L"VeskKeyHookTest", L"Tasten", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10,
+                        300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window_, nullptr);
+    SetForegroundWindow(window_);
+    SetFocus(window_);
+
+    std::promise<bool> installed;
+    auto outcome = installed.get_future();
+    hookThread_ = std::thread([this, &installed] {
+      hookThreadId_ = GetCurrentThreadId();
+      keys::runKeyHookThread(kLowLevelKeyboardHook, rules_,
+                             [&installed](bool ok) { installed.set_value(ok); });
+    });
+    ASSERT_TRUE(outcome.get()) << "the hook did not install";
+  }
+
+  void TearDown() override {
+    if (hookThread_.joinable()) {
+      PostThreadMessageW(hookThreadId_, WM_QUIT, 0, 0);
+      hookThread_.join();
+    }
+    windowKeys = nullptr;
+    if (window_ != nullptr) DestroyWindow(window_);
+    session.reset();
+  }
+
+  static void send(WORD vk, bool up) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
+  }
+
+  // What the window got of everything sent so far: the marker key goes last, and once its
+  // key-up arrived every earlier event has been decided.
+  std::vector<std::string> windowReceived() {
+    send(kMarker, false);
+    send(kMarker, true);
+    const std::string end = "up " + std::to_string(kMarker);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (keys_.empty() || keys_.back() != end) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the marker key never reached the window";
+        break;
+      }
+      Sleep(10);
+    }
+    std::vector<std::string> got = keys_;
+    if (got.size() >= 2) got.resize(got.size() - 2);
+    return got;
+  }
+
+  keys::KeyRules rules_{keys::KeyContext{
+      foregroundSession,
+      [] { return (static_cast<unsigned short>(GetAsyncKeyState(VK_CONTROL)) & 0x8000u) != 0; }}};
+  HWND window_ = nullptr;
+  std::vector<std::string> keys_;
+  std::thread hookThread_;
+  DWORD hookThreadId_ = 0;
+};
+
+TEST_F(KeyHookTest, WindowsKeysAndCtrlEscGoToTheSessionPageAndNotToTheWindow) {
+  sessionInFront = true;
+  send(VK_LWIN, false);
+  send(VK_LWIN, true);
+  send(VK_RWIN, false);
+  send(VK_RWIN, true);
+  send(VK_CONTROL, false);
+  send(VK_ESCAPE, false);
+  send(VK_ESCAPE, true);
+  send(VK_CONTROL, true);
+  // Ctrl is no system key: it passes on; the rest never reaches the window.
+  EXPECT_EQ(windowReceived(), (std::vector<std::string>{"down 17", "up 17"}));
+  EXPECT_EQ(session->scripts(),
+            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft"),
+                                      script("down", "MetaRight"), script("up", "MetaRight"),
+                                      script("down", "Escape"), script("up", "Escape")}));
+}
+
+TEST_F(KeyHookTest, EverythingPassesOnWithNoSessionWindowInFront) {
+  send(VK_RWIN, false);
+  send(VK_RWIN, true);
+  send(VK_CONTROL, false);
+  send(VK_ESCAPE, false);
+  send(VK_ESCAPE, true);
+  send(VK_CONTROL, true);
+  EXPECT_EQ(windowReceived(),
+            (std::vector<std::string>{"down 92", "up 92", "down 17", "down 27", "up 27", "up 17"}));
+  EXPECT_TRUE(session->scripts().empty());
+}
+
+// The key-up goes where its key-down went, whatever is in front by then.
+TEST_F(KeyHookTest, KeyUpFollowsItsKeyDownAcrossAForegroundChange) {
+  sessionInFront = true;
+  send(VK_LWIN, false);
+  sessionInFront = false;
+  send(VK_LWIN, true);
+  send(VK_RWIN, false);  // went to the system: so does its key-up
+  sessionInFront = true;
+  send(VK_RWIN, true);
+  EXPECT_EQ(windowReceived(), (std::vector<std::string>{"down 92", "up 92"}));
+  EXPECT_EQ(session->scripts(),
+            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft")}));
+}
+
+TEST(KeyHook, FailedInstallationWritesTheLogLineAndEndsTheThread) {
+  const auto path =
+      std::filesystem::temp_directory_path() /
+      ("vesk-key-hook-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + ".log");
+  const std::u8string u8 = path.u8string();
+  ASSERT_TRUE(core::openLogFile(std::string(u8.begin(), u8.end())));
+
+  // No such hook type: the system refuses it, and says why.
+  constexpr int kNoHookType = -100;
+  SetLastError(0);
+  ASSERT_EQ(SetWindowsHookExW(
+                kNoHookType, [](int, WPARAM, LPARAM) -> LRESULT { return 0; }, nullptr, 0),
+            nullptr);
+  const DWORD lastError = GetLastError();
+
+  keys::KeyRules rules(keys::KeyContext{});
+  bool reported = true;
+  std::thread thread(
+      [&] { keys::runKeyHookThread(kNoHookType, rules, [&](bool ok) { reported = ok; }); });
+  thread.join();  // the thread ends by itself
+  EXPECT_FALSE(reported);
+
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  const std::string text = core::win::errorText(lastError);
+  EXPECT_NE(lastError, 0u);
+  EXPECT_TRUE(std::regex_match(content.str(),
+                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tastatur-Hook nicht )"
+                                          "möglich: ([^\r\n]+)\n")))
+      << content.str();
+  EXPECT_NE(content.str().find("Tastatur-Hook nicht möglich: " + text + "\n"), std::string::npos)
+      << content.str();
+}
+
+TEST(ErrorText, SystemTextWithoutLineBreaksOrTheCodeWhereThereIsNone) {
+  const std::string known = core::win::errorText(ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(known.empty());
+  EXPECT_EQ(known.find_first_of("\r\n"), std::string::npos) << known;
+  EXPECT_EQ(known.rfind("winapi error #", 0), std::string::npos) << known;
+  // A code the system has no text for.
+  EXPECT_EQ(core::win::errorText(0x2000FFFF), "winapi error #536936447");
+}
+
+}  // namespace
