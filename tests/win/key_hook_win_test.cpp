@@ -121,6 +121,21 @@ class KeyHookTest : public testing::Test {
                              [&installed](bool ok) { installed.set_value(ok); });
     });
     ASSERT_TRUE(outcome.get()) << "the hook did not install";
+
+    // Events sent right after the installation can reach the window before the hook thread
+    // serves them (seen under Wine on a busy machine). So a first Windows key goes to the
+    // session page before the test begins: from then on the hook is seen to work.
+    sessionInFront = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session->scripts().empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the hook never got an event";
+      send(VK_RWIN, false);
+      send(VK_RWIN, true);
+      windowReceived();
+    }
+    sessionInFront = false;
+    windowReceived();
+    session = std::make_shared<SessionView>();
   }
 
   void TearDown() override {
@@ -141,8 +156,8 @@ class KeyHookTest : public testing::Test {
     ASSERT_EQ(SendInput(1, &input, sizeof input), 1u);
   }
 
-  // What the window got of everything sent so far: the marker key goes last, and once its
-  // key-up arrived every earlier event has been decided.
+  // What the window got of everything sent since the last call: the marker key goes last, and
+  // once its key-up arrived every earlier event has been decided.
   std::vector<std::string> windowReceived() {
     send(kMarker, false);
     send(kMarker, true);
@@ -160,7 +175,8 @@ class KeyHookTest : public testing::Test {
       }
       Sleep(10);
     }
-    std::vector<std::string> got = keys_;
+    std::vector<std::string> got = std::move(keys_);
+    keys_.clear();
     if (got.size() >= 2) got.resize(got.size() - 2);
     return got;
   }
