@@ -1,5 +1,6 @@
 #include "keys/key_rules.h"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -27,13 +28,38 @@ std::string keyScript(bool down, std::string_view name) {
   return core::format("window.veskKey && window.veskKey(%q, %q)", down ? "down" : "up", name);
 }
 
+namespace {
+
+// The task holds the view weakly: a window closed before it runs simply drops it.
+void postScript(const std::shared_ptr<browserview::BrowserView>& view, std::string script) {
+  view->post([weak = std::weak_ptr<browserview::BrowserView>(view), script = std::move(script)] {
+    if (auto target = weak.lock()) target->eval(script);
+  });
+}
+
+// The scripts of the four names, made once: formatting is the dearest part of a named event.
+const std::string& scriptOf(bool down, KeyName name) {
+  static const auto scripts = [] {
+    std::array<std::array<std::string, 5>, 2> made;
+    for (int state = 0; state < 2; ++state) {
+      for (int index = 1; index < 5; ++index) {
+        made[state][index] = keyScript(state == 1, keyNameText(static_cast<KeyName>(index)));
+      }
+    }
+    return made;
+  }();
+  return scripts[down ? 1 : 0][static_cast<std::size_t>(name)];
+}
+
+void sendKey(const std::shared_ptr<browserview::BrowserView>& view, bool down, KeyName name) {
+  postScript(view, scriptOf(down, name));
+}
+
+}  // namespace
+
 void sendKey(const std::shared_ptr<browserview::BrowserView>& view, bool down,
              std::string_view name) {
-  // The task holds the view weakly: a window closed before it runs simply drops it.
-  view->post(
-      [weak = std::weak_ptr<browserview::BrowserView>(view), script = keyScript(down, name)] {
-        if (auto target = weak.lock()) target->eval(script);
-      });
+  postScript(view, keyScript(down, name));
 }
 
 KeyRules::KeyRules(KeyContext context) : context_(std::move(context)) {}
@@ -49,7 +75,7 @@ std::shared_ptr<browserview::BrowserView> KeyRules::heldBy(std::uint32_t vkCode)
 
 // The page that got the key's key-down gets its key-up, if the page is still there.
 void KeyRules::releaseForwarded(HeldKey& key) {
-  if (auto view = key.view.lock()) sendKey(view, false, keyNameText(key.name));
+  if (auto view = key.view.lock()) sendKey(view, false, key.name);
   key = HeldKey{};
 }
 
@@ -80,7 +106,7 @@ Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, st
     const KeyName keyName = name();
     if (keyName == KeyName::none) return Verdict::passOn;
     if (auto view = foreground()) {
-      sendKey(view, false, keyNameText(keyName));
+      sendKey(view, false, keyName);
       return Verdict::withhold;
     }
     return Verdict::passOn;
@@ -98,7 +124,7 @@ Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, st
     key = HeldKey{Held::passedOn, KeyName::none, {}};
     return Verdict::passOn;
   }
-  sendKey(view, true, keyNameText(keyName));
+  sendKey(view, true, keyName);
   key = HeldKey{Held::forwarded, keyName, view};
   return Verdict::withhold;
 }
