@@ -44,10 +44,11 @@ namespace {
 ForegroundSession foreground = nullptr;
 bool eventControlDown = false;  // the Ctrl state of the event being decided
 
+// Never freed: windows may still deliver keys while the process ends.
 KeyRules& rules() {
-  static KeyRules instance(
-      KeyContext{[] { return foreground(); }, [] { return eventControlDown; }});
-  return instance;
+  static KeyRules* const instance =
+      new KeyRules(KeyContext{[] { return foreground(); }, [] { return eventControlDown; }});
+  return *instance;
 }
 
 bool onKey(bool pressed, unsigned keyval, unsigned modifiers) {
