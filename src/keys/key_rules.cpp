@@ -103,18 +103,18 @@ Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, st
       case Held::none:
         break;
     }
-    const KeyName keyName = name();
-    if (keyName == KeyName::none) return Verdict::passOn;
+    const KeyName named = name();
+    if (named == KeyName::none) return Verdict::passOn;
     if (auto view = foreground()) {
-      sendKey(view, false, keyName);
+      sendKey(view, false, named);
       return Verdict::withhold;
     }
     return Verdict::passOn;
   }
 
-  const KeyName keyName = name();
+  const KeyName named = name();
   std::shared_ptr<browserview::BrowserView> view;
-  if (keyName != KeyName::none) view = foreground();
+  if (named != KeyName::none) view = foreground();
   // A key that goes somewhere else now (an auto-repeat after the foreground or the modifiers
   // changed) first ends its key-down on the page that had it.
   if (key.state == Held::forwarded && (view == nullptr || key.view.lock() != view)) {
@@ -124,8 +124,8 @@ Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, st
     key = HeldKey{Held::passedOn, KeyName::none, {}};
     return Verdict::passOn;
   }
-  sendKey(view, true, keyName);
-  key = HeldKey{Held::forwarded, keyName, view};
+  sendKey(view, true, named);
+  key = HeldKey{Held::forwarded, named, view};
   return Verdict::withhold;
 }
 

@@ -75,6 +75,9 @@ struct KeyContext {
 // the modifiers and the foreground are by then (only withheld when that page is gone); the
 // key-up of a key-down the system got goes to the system. A key-up whose key-down was not seen
 // is forwarded and withheld when it has a name and a session window is in front, else passed on.
+// A key-down decides afresh by its name and the window in front; when it goes elsewhere than
+// the key's last key-down went to a page (an auto-repeat after the foreground moved or Alt was
+// released), that page first gets the key's key-up.
 class KeyRules {
  public:
   explicit KeyRules(KeyContext context);
