@@ -30,11 +30,10 @@ std::string keyScript(bool down, std::string_view name) {
 
 namespace {
 
-// The task holds the view weakly: a window closed before it runs simply drops it.
+// A posted task runs only inside the view's run(), on the window's thread, while the view is
+// alive; a window closed before it runs drops it. So the task needs no reference of its own.
 void postScript(const std::shared_ptr<browserview::BrowserView>& view, std::string script) {
-  view->post([weak = std::weak_ptr<browserview::BrowserView>(view), script = std::move(script)] {
-    if (auto target = weak.lock()) target->eval(script);
-  });
+  view->post([target = view.get(), script = std::move(script)] { target->eval(script); });
 }
 
 // The scripts of the four names, made once: formatting is the dearest part of a named event.
@@ -51,8 +50,10 @@ const std::string& scriptOf(bool down, KeyName name) {
   return scripts[down ? 1 : 0][static_cast<std::size_t>(name)];
 }
 
+// The hook's own path: the task (a pointer and a script of the table) fits in the task's own
+// storage, so posting it allocates nothing beyond what the queue itself needs.
 void sendKey(const std::shared_ptr<browserview::BrowserView>& view, bool down, KeyName name) {
-  postScript(view, scriptOf(down, name));
+  view->post([target = view.get(), script = &scriptOf(down, name)] { target->eval(*script); });
 }
 
 }  // namespace
