@@ -316,6 +316,8 @@ def leftover_new_cases(h, server, work):
         with open(victim, "rb") as f:
             h.check("new_is_a_link", f.read() == b"someone else's file", "written through")
 
+    foreign_link_case(h, server, work)
+
     name = "new_cannot_be_removed"
     server.control({"reset": True, "version": "2.0", "file": h.served_path})
     h.reset_files()
@@ -342,6 +344,48 @@ def https_downgrade_case(h, https, plain, env=None, address=None):
              ["/tech/version", X], env=env, address=address)
     h.check("https_to_http_redirect", plain.seen()["requests"] == [],
             "the http server was asked: %r" % (plain.seen()["requests"],))
+
+
+def foreign_link_case(h, server, work):
+    """The program in a folder every user may add to (sticky, like /tmp), where another user has
+    put a ".new" link to a file of the updating user's: the link cannot be removed, and the
+    download must not be written through it. Needs a superuser to play both users."""
+    name = "new_foreign_link"
+    if h.args.platform != "linux" or os.getuid() != 0:
+        print("%-28s skipped (needs a superuser on Linux)" % name, flush=True)
+        return
+    user = 65534
+    os.chmod(work, 0o711)
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    program = os.path.join(shared, "vesktech")
+    victim = os.path.join(shared, "victim")
+    for path, content, mode in ((program, h.old, 0o755), (victim, b"the user's own data", 0o644)):
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, mode)
+        os.chown(path, user, user)
+    os.symlink(victim, program + ".new")  # the superuser plays the other user
+    server.control({"reset": True, "version": "2.0", "file": h.served_path})
+
+    def as_user():
+        os.setgroups([])
+        os.setgid(user)
+        os.setuid(user)
+    completed = subprocess.run([h.args.probe, server.base, program, "1.0", "8000", "300000"],
+                               capture_output=True, timeout=120, preexec_fn=as_user)
+    result, logs = h.outcome(completed)
+    h.check(name, not result, "updated")
+    h.check(name, server.seen()["requests"] == ["/tech/version", "/tech/VeskRemoteTechniker.exe"],
+            "requests %r" % (server.seen()["requests"],))
+    with open(victim, "rb") as f:
+        h.check(name, f.read() == b"the user's own data", "written through the link")
+    with open(program, "rb") as f:
+        h.check(name, f.read() == h.old, "the program file changed")
+    h.check(name, os.path.islink(program + ".new"), "the link is gone")
+    print("%-28s %s" % (name, "ok" if not any(f.startswith(name + ":") for f in h.failures)
+                        else "FAILED"), flush=True)
 
 
 def run_case(h, server, name, changes, expect, requests=None, logged=True, version_ms=8000,
