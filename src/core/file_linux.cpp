@@ -14,12 +14,34 @@ Error errnoError(std::string_view operation, std::string_view path, int code) {
   return fileError(operation, path, std::strerror(code));
 }
 
+// Opens the path's last element itself (a link there fails) without waiting on a pipe, and keeps
+// it only when it is a regular file. With `truncate` it is emptied once that is known.
+Result<int> openRegular(const std::string& path, int flags, unsigned permissions, bool truncate) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, permissions);
+  if (fd < 0) return errnoError("open", path, errno);
+  struct stat info;
+  int code = 0;
+  if (::fstat(fd, &info) != 0) {
+    code = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    code = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  } else if (::fcntl(fd, F_SETFL, flags & (O_APPEND)) != 0 ||
+             (truncate && ::ftruncate(fd, 0) != 0)) {
+    code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return errnoError("open", path, code);
+  }
+  return fd;
+}
+
 }  // namespace
 
 Result<File> File::createTruncated(const std::string& path, unsigned permissions) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
-  if (fd < 0) return errnoError("open", path, errno);
-  return File(fd, true, path);
+  Result<int> fd = openRegular(path, O_RDWR | O_CREAT, permissions, true);
+  if (!fd) return fd.error();
+  return File(*fd, true, path);
 }
 
 File File::standardError() { return File(STDERR_FILENO, false, "/dev/stderr"); }
@@ -41,9 +63,10 @@ MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", path, errno);
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+  Result<int> opened = openRegular(path, O_RDONLY, 0, false);
+  if (!opened) return opened.error();
+  const int fd = *opened;
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -55,6 +78,10 @@ Result<std::string> readWholeFile(const std::string& path) {
       return errnoError("read", path, code);
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > maxBytes - content.size()) {
+      ::close(fd);
+      return errnoError("read", path, EFBIG);
+    }
     content.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -62,9 +89,9 @@ Result<std::string> readWholeFile(const std::string& path) {
 }
 
 MaybeError writeWholeFile(const std::string& path, std::string_view data, unsigned permissions) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
-  if (fd < 0) return errnoError("open", path, errno);
-  File file(fd, true, path);
+  Result<int> fd = openRegular(path, O_WRONLY | O_CREAT, permissions, true);
+  if (!fd) return fd.error();
+  File file(*fd, true, path);
   return file.write(data);
 }
 

@@ -8,14 +8,39 @@ Error lastError(std::string_view operation, std::string_view path) {
   return fileError(operation, path, win::errorText(GetLastError()));
 }
 
-// Opens like the C library's open(): create when missing, truncate to empty.
-Result<HANDLE> openTruncated(const std::string& path, DWORD access) {
+// Opens the path's last element itself, never what a reparse point (a link) leads to, and keeps
+// it only when it is a file on disk: no folder, link, pipe or device. With `truncate` it is
+// emptied once that is known.
+Result<HANDLE> openRegular(const std::string& path, DWORD access, DWORD disposition,
+                           bool truncate) {
   Result<std::wstring> wide = win::toWide(path);
   if (!wide) return fileError("open", path, wide.error().message());
-  HANDLE handle = CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastError("open", path);
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD code = ERROR_SUCCESS;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    code = ERROR_ACCESS_DENIED;
+  } else if (!GetFileInformationByHandle(handle, &info)) {
+    code = GetLastError();
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+             0) {
+    code = ERROR_ACCESS_DENIED;
+  } else if (truncate && !SetEndOfFile(handle)) {
+    code = GetLastError();
+  }
+  if (code != ERROR_SUCCESS) {
+    CloseHandle(handle);
+    return fileError("open", path, win::errorText(code));
+  }
   return handle;
+}
+
+// Opens like the C library's open(): create when missing, truncate to empty.
+Result<HANDLE> openTruncated(const std::string& path, DWORD access) {
+  return openRegular(path, access, OPEN_ALWAYS, true);
 }
 
 }  // namespace
@@ -49,12 +74,10 @@ MaybeError File::write(std::string_view data) {
   return std::nullopt;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  Result<std::wstring> wide = win::toWide(path);
-  if (!wide) return fileError("open", path, wide.error().message());
-  HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastError("open", path);
+Result<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
+  Result<HANDLE> opened = openRegular(path, GENERIC_READ, OPEN_EXISTING, false);
+  if (!opened) return opened.error();
+  HANDLE handle = *opened;
   File owner(reinterpret_cast<std::intptr_t>(handle), true, path);
   std::string content;
   char buffer[65536];
@@ -62,6 +85,9 @@ Result<std::string> readWholeFile(const std::string& path) {
     DWORD n = 0;
     if (!ReadFile(handle, buffer, sizeof buffer, &n, nullptr)) return lastError("read", path);
     if (n == 0) break;
+    if (n > maxBytes - content.size()) {
+      return fileError("read", path, win::errorText(ERROR_FILE_TOO_LARGE));
+    }
     content.append(buffer, n);
   }
   return content;

@@ -13,4 +13,10 @@ bool isPrintable(char32_t rune);
 // \uHHHH or \UHHHHHHHH for other non-printable characters; printable ones stay as they are.
 std::string quote(std::string_view text);
 
+// The text with its control characters (below U+0020, U+007F) and the line and paragraph
+// separators U+2028 and U+2029 written as the escapes of quote(), and nothing else changed: for
+// outside text in a log line, which must not start a line of its own or reach a terminal as a
+// command.
+std::string escapeControls(std::string_view text);
+
 }  // namespace core

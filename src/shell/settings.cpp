@@ -43,7 +43,8 @@ void storeServer(const std::string& settingsFolder, const std::string& server) {
 
 std::string loadServer(const std::string& settingsFolder, const std::string& defaultServer) {
   std::string server = defaultServer;
-  if (core::Result<std::string> content = core::readWholeFile(configPath(settingsFolder))) {
+  if (core::Result<std::string> content =
+          core::readWholeFile(configPath(settingsFolder), kMaxConfigBytes)) {
     if (std::string stored = decodeConfigServer(*content); !stored.empty()) server = stored;
   }
   return withoutTrailingSlashes(std::move(server));

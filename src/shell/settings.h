@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/error.h"
 
 namespace shell {
 
@@ -16,6 +19,9 @@ std::string decodeConfigServer(std::string_view fileContent);
 // Removes every trailing "/".
 std::string withoutTrailingSlashes(std::string address);
 
+// config.json is read up to this size; a longer one is not usable.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
 // Stores the address in config.json (trailing "/" removed); errors are ignored.
 void storeServer(const std::string& settingsFolder, const std::string& server);
 // The server base address: the stored one, else the built-in default; no trailing "/".
@@ -23,6 +29,10 @@ std::string loadServer(const std::string& settingsFolder, const std::string& def
 
 // Supplied by the platform file.
 std::string settingsRoot();
+// Whether the existing settings folder may hold the log and the settings: a real folder (no
+// link), the user's own and closed to other users' writes. Where it is the user's own but open,
+// it is closed first. An error says why the folder is not used.
+core::MaybeError secureSettingsFolder(const std::string& folder);
 char pathSeparator();
 
 }  // namespace shell

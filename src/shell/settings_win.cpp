@@ -1,3 +1,4 @@
+#include "core/file.h"
 #include "core/win32_win.h"
 #include "shell/settings.h"
 
@@ -19,6 +20,31 @@ std::wstring environment(const wchar_t* name) {
 }
 
 }  // namespace
+
+// The folder lies in the user's own profile, closed to other users by Windows; what is checked is
+// that it is a real folder and no reparse point (a link or junction) leading elsewhere.
+core::MaybeError secureSettingsFolder(const std::string& folder) {
+  core::Result<std::wstring> wide = core::win::toWide(folder);
+  if (!wide) return core::fileError("open", folder, wide.error().message());
+  HANDLE handle = CreateFileW(
+      wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return core::fileError("open", folder, core::win::errorText(GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD code = ERROR_SUCCESS;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    code = GetLastError();
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    code = ERROR_ACCESS_DENIED;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    code = ERROR_DIRECTORY;
+  }
+  CloseHandle(handle);
+  if (code != ERROR_SUCCESS) return core::fileError("open", folder, core::win::errorText(code));
+  return std::nullopt;
+}
 
 std::string settingsRoot() {
   std::wstring root = environment(L"LOCALAPPDATA");

@@ -3,6 +3,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/quote.h"
 #include "shell/options.h"
 #include "shell/settings.h"
 
@@ -17,10 +18,21 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
 
   const std::string settingsFolder = steps.settingsFolder();
   (void)core::createFolders(settingsFolder, 0700);
-  core::openLogFile(core::joinPath({settingsFolder, "techniker.log"}, pathSeparator()));
-  if (!commandLine.server.empty()) storeServer(settingsFolder, commandLine.server);
-  const std::string server = loadServer(settingsFolder, steps.defaultServer);
-  core::logf("Vesk Viruve Techniker %s, Server %s", steps.appVersion, server);
+  // A folder of someone else's, or one others may write to, could hand this program their
+  // choice of update server or lead the log over another file: then it is not used at all.
+  std::string server;
+  if (const core::MaybeError refused = secureSettingsFolder(settingsFolder)) {
+    server = withoutTrailingSlashes(steps.defaultServer);
+    core::logf("Einstellungsordner wird nicht benutzt: %v",
+               core::escapeControls(refused->message()));
+  } else {
+    core::openLogFile(core::joinPath({settingsFolder, "techniker.log"}, pathSeparator()));
+    if (!commandLine.server.empty()) storeServer(settingsFolder, commandLine.server);
+    server = loadServer(settingsFolder, steps.defaultServer);
+  }
+  // The address comes from outside: a line break or a terminal's control sequence in it must
+  // not forge a line or reach the reader's terminal.
+  core::logf("Vesk Viruve Techniker %s, Server %s", steps.appVersion, core::escapeControls(server));
 
   if (steps.selfUpdate(server)) return 0;
   steps.startKeyHook();

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
+#include <span>
 
 #include "core/base64.h"
-#include "core/file.h"
 #include "transfer/names.h"
 #include "transfer/staging_platform.h"
 
@@ -16,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr unsigned kFolderPermissions = 0755;
 constexpr auto kMaximumAge = std::chrono::hours(48);
 
 fs::path fsPath(const std::string& utf8) {
@@ -40,6 +38,18 @@ std::string folderName(const core::LocalTime& time, const std::string& id) {
 
 std::string parentOf(const std::string& path) {
   return path.substr(0, path.rfind(platform::kSeparator));
+}
+
+// The path's elements below `root`: the staging folder's name, then the relative name's.
+std::vector<std::string> elementsBelow(const std::string& folder, const std::string& relative) {
+  std::vector<std::string> elements{folder.substr(folder.rfind(platform::kSeparator) + 1)};
+  for (std::size_t start = 0; !relative.empty();) {
+    const std::size_t end = relative.find(platform::kSeparator, start);
+    elements.push_back(relative.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return elements;
 }
 
 }  // namespace
@@ -75,14 +85,16 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   // The element rules already keep the target inside; the check guards against a gap in them.
   if (!liesInside(target, *folder)) return invalidName(std::string(name));
 
-  if (core::MaybeError error = platform::prepareStagingRoot(parentOf(*folder))) return error;
-  if (isDir) return core::createFolders(target, kFolderPermissions);
-  if (core::MaybeError error = core::createFolders(parentOf(target), kFolderPermissions)) {
-    return error;
-  }
+  // Every element is reached from the checked root without following a link, so that nothing
+  // planted in the root or in a transfer's folder leads a write out of staging.
+  const std::string root = parentOf(*folder);
+  const std::vector<std::string> elements = elementsBelow(*folder, *relative);
+  if (isDir) return platform::createFolders(root, elements);
+  const std::span<const std::string> parents(elements.data(), elements.size() - 1);
+  if (core::MaybeError error = platform::createFolders(root, parents)) return error;
   core::Result<std::string> bytes = core::decodeBase64(data);
   if (!bytes) return bytes.error();
-  return platform::appendToFile(target, *bytes);
+  return platform::appendToFile(root, elements, *bytes);
 }
 
 SaveDoneResult Staging::saveDone(const std::string& id) {
@@ -94,7 +106,8 @@ SaveDoneResult Staging::saveDone(const std::string& id) {
     folder = std::move(found->second);
     transferDirs.erase(found);
   }
-  core::Result<std::vector<std::string>> names = platform::listFolder(folder);
+  core::Result<std::vector<std::string>> names =
+      platform::listFolder(parentOf(folder), elementsBelow(folder, {}));
   if (!names) return {0, names.error()};
   std::sort(names->begin(), names->end());  // byte order of the UTF-8 names
   std::vector<std::string> paths;
@@ -104,15 +117,13 @@ SaveDoneResult Staging::saveDone(const std::string& id) {
   return {count, seams_.setFilesOnClipboard(paths)};
 }
 
+// Only under a root that passes the check, and never through a link: a root planted by someone
+// else as a link to their victim's folder must not have that folder emptied.
 void Staging::cleanupSaves() {
-  std::error_code ec;
-  fs::directory_iterator entries(fsPath(seams_.saveBase()), ec);
-  const auto now = fs::file_time_type::clock::now();
-  for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-    std::error_code entryError;
-    const fs::file_time_type modified = fs::last_write_time(entries->path(), entryError);
-    if (entryError || now - modified <= kMaximumAge) continue;
-    fs::remove_all(entries->path(), entryError);
+  const std::string root = seams_.saveBase();
+  const auto now = std::chrono::system_clock::now();
+  for (const platform::RootEntry& entry : platform::listRootEntries(root)) {
+    if (now - entry.modified > kMaximumAge) platform::removeRootEntry(root, entry.name);
   }
 }
 

@@ -1,6 +1,11 @@
 #pragma once
-// What the platform file of the transfer staging supplies.
+// What the platform file of the transfer staging supplies. Everything below the staging root is
+// reached element by element from the checked root, never through a link: the root lies in a
+// folder other users may write to, and a link planted there must not lead a write or a removal
+// out of it.
 
+#include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,16 +20,40 @@ extern const char kSeparator;
 // The user's temporary folder joined with the staging root's name.
 std::string stagingRoot();
 
-// Makes sure the staging root may hold received files before the first folder is made in it.
+// Creates the staging root when it is missing and checks that it may hold received files: a
+// real folder (no link), the user's own, and private (made so where it is not).
 core::MaybeError prepareStagingRoot(const std::string& root);
 
-// Opens the file for appending (created with 0644 when missing, never truncated), writes all of
-// `data` and closes it. Errors read "open path: ..." or "write path: ...".
-core::MaybeError appendToFile(const std::string& path, std::string_view data);
+// Creates the folders `elements` below the prepared root, each inside the one before; an element
+// that exists must be a real folder. Errors read "mkdir path: ...".
+core::MaybeError createFolders(const std::string& root, std::span<const std::string> elements);
 
-// The names of the folder's direct entries, hidden ones included, in no particular order. Names
-// are UTF-8; where the file system holds UTF-16 that is not valid, its unpaired surrogates are
-// written as three-byte sequences so they survive the way back.
-core::Result<std::vector<std::string>> listFolder(const std::string& path);
+// Opens the file `elements` below the root for appending (created with 0644 when missing, never
+// truncated), writes all of `data` and closes it. The folders on the way must be real folders
+// and the file, when it exists, a regular file. Errors read "open path: ..." or "write path: ...".
+core::MaybeError appendToFile(const std::string& root, std::span<const std::string> elements,
+                              std::string_view data);
+
+// The names of the direct entries of the real folder `elements` below the root, hidden ones
+// included, in no particular order. Names are UTF-8; where the file system holds UTF-16 that is
+// not valid, its unpaired surrogates are written as three-byte sequences so they survive the way
+// back. Errors read "open path: ..." with the folder's full path.
+core::Result<std::vector<std::string>> listFolder(const std::string& root,
+                                                  std::span<const std::string> elements);
+
+// A direct entry of the staging root and the time of its last change.
+struct RootEntry {
+  std::string name;
+  std::chrono::system_clock::time_point modified;
+};
+
+// The entries of the root, or nothing when the root is missing or fails the check of
+// prepareStagingRoot (which is not repaired here). An entry whose time cannot be read is left
+// out.
+std::vector<RootEntry> listRootEntries(const std::string& root);
+
+// Removes the root's entry `name` with everything below it. A link is removed itself, never what
+// it leads to. Failures are ignored; what can be removed is.
+void removeRootEntry(const std::string& root, const std::string& name);
 
 }  // namespace transfer::platform

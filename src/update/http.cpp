@@ -53,8 +53,13 @@ MaybeError HttpClient::get(std::string_view address, ResponseSink& sink) {
     MaybeError error = transport_->get(exchange, location, filter);
     if (!filter.redirected()) return error;
     if (redirects == kMaxRedirects) return Error("zu viele Weiterleitungen");
-    url = resolveReference(*url, location);
-    if (!url) return Error("ungültige Adresse");
+    std::optional<Url> next = resolveReference(*url, location);
+    if (!next) return Error("ungültige Adresse");
+    // The program file and its hash would travel unprotected from there on.
+    if (url->scheme == "https" && next->scheme != "https") {
+      return Error("Weiterleitung von https auf http abgelehnt");
+    }
+    url = std::move(next);
   }
 }
 

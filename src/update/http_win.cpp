@@ -24,12 +24,13 @@ struct WinHttpApi {
   decltype(&::WinHttpSendRequest) sendRequest;
   decltype(&::WinHttpReceiveResponse) receiveResponse;
   decltype(&::WinHttpQueryHeaders) queryHeaders;
+  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable;
   decltype(&::WinHttpReadData) readData;
   decltype(&::WinHttpCloseHandle) closeHandle;
 
   bool complete() const {
     return open && connect && openRequest && setOption && setTimeouts && sendRequest &&
-           receiveResponse && queryHeaders && readData && closeHandle;
+           receiveResponse && queryHeaders && queryDataAvailable && readData && closeHandle;
   }
 };
 
@@ -46,6 +47,7 @@ const WinHttpApi& winhttp() {
         systemFunction<decltype(&::WinHttpSendRequest)>(dll, "WinHttpSendRequest"),
         systemFunction<decltype(&::WinHttpReceiveResponse)>(dll, "WinHttpReceiveResponse"),
         systemFunction<decltype(&::WinHttpQueryHeaders)>(dll, "WinHttpQueryHeaders"),
+        systemFunction<decltype(&::WinHttpQueryDataAvailable)>(dll, "WinHttpQueryDataAvailable"),
         systemFunction<decltype(&::WinHttpReadData)>(dll, "WinHttpReadData"),
         systemFunction<decltype(&::WinHttpCloseHandle)>(dll, "WinHttpCloseHandle")};
   }();
@@ -173,8 +175,14 @@ class WinHttpTransport : public Transport {
       if (Clock::now() >= exchange.deadline) return Error("Zeitüberschreitung");
       DWORD timeout = static_cast<DWORD>(remainingMs(exchange.deadline));
       api.setOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+      // Only what has arrived: a read of more waits for it, and a server that keeps the
+      // connection open after what the sink needs would hold the exchange until the deadline.
+      DWORD available = 0;
+      if (!api.queryDataAvailable(request.get(), &available)) return lastError();
+      if (available == 0) break;
       DWORD read = 0;
-      if (!api.readData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
+      if (!api.readData(request.get(), buffer.data(),
+                        std::min(available, static_cast<DWORD>(buffer.size())), &read)) {
         return lastError();
       }
       if (read == 0) break;

@@ -2,6 +2,7 @@
 
 #include "core/format.h"
 #include "core/json.h"
+#include "core/quote.h"
 
 namespace update {
 namespace {
@@ -9,7 +10,73 @@ namespace {
 constexpr char kVersionPath[] = "/tech/version";
 constexpr char kProgramPath[] = "/tech/VeskRemoteTechniker.exe";
 
-// The version document's body, whatever the status.
+// Finds where the first JSON value of a text ends, fed piece by piece, without parsing it: the
+// parser then judges what was found.
+class JsonValueEnd {
+ public:
+  // The length of `piece` up to and including the value's last character, or nothing when the
+  // value goes on past it.
+  std::optional<std::size_t> feed(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (step(piece[i])) return scalar_ && !isScalarCharacter(piece[i]) ? i : i + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool isScalarCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+           c == '-' || c == '.';
+  }
+
+  // Whether the value is complete with this character (a number or literal with the first
+  // character after it).
+  bool step(char c) {
+    if (!started_) {
+      if (isSpace(c)) return false;
+      started_ = true;
+      if (c == '"') {
+        inString_ = true;
+      } else if (c == '{' || c == '[') {
+        depth_ = 1;
+      } else {
+        scalar_ = true;
+        return !isScalarCharacter(c);
+      }
+      return false;
+    }
+    if (scalar_) return !isScalarCharacter(c);
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        return depth_ == 0;
+      }
+      return false;
+    }
+    if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if (c == '}' || c == ']') {
+      return --depth_ == 0;
+    }
+    return false;
+  }
+
+  bool started_ = false;
+  bool scalar_ = false;
+  bool inString_ = false;
+  bool escaped_ = false;
+  std::size_t depth_ = 0;
+};
+
+// The version document's body, whatever the status, up to the end of its first JSON value: a
+// server that keeps the connection open afterwards, or sends without end, holds nothing up.
 class BodyCollector : public ResponseSink {
  public:
   bool status(int) override {
@@ -17,14 +84,23 @@ class BodyCollector : public ResponseSink {
     return true;
   }
   bool data(std::string_view chunk) override {
+    const std::optional<std::size_t> end = valueEnd_.feed(chunk);
+    if (end) chunk = chunk.substr(0, *end);
+    if (chunk.size() > kMaxVersionDocument - body_.size()) {
+      tooLong_ = true;
+      return false;
+    }
     body_.append(chunk);
-    return true;
+    return !end;
   }
   bool answered() const { return answered_; }
+  bool tooLong() const { return tooLong_; }
   const std::string& body() const { return body_; }
 
  private:
   bool answered_ = false;
+  bool tooLong_ = false;
+  JsonValueEnd valueEnd_;
   std::string body_;
 };
 
@@ -40,7 +116,6 @@ class DownloadSink : public ResponseSink {
     Result<std::unique_ptr<OutputFile>> file = system_.createFile(path_);
     if (!file) return false;
     file_ = std::move(file.value());
-    created_ = true;
     return true;
   }
   // Each chunk goes to the file first, then to the hash.
@@ -49,15 +124,17 @@ class DownloadSink : public ResponseSink {
     hash_.add(chunk);
     return true;
   }
-  bool created() const { return created_; }
-  void close() { file_.reset(); }
+  // The file written, closed; null when none was created.
+  OutputFile* close() {
+    if (file_) file_->close();
+    return file_.get();
+  }
 
  private:
   UpdateSystem& system_;
   std::string path_;
   Sha256& hash_;
   std::unique_ptr<OutputFile> file_;
-  bool created_ = false;
 };
 
 bool equalIgnoringCase(std::string_view a, std::string_view b);
@@ -122,6 +199,7 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.
   if (client->get(server + kVersionPath, versionBody) && !versionBody.answered()) return false;
+  if (versionBody.tooLong()) return false;
   Result<versionInfo> info = decodeVersionInfo(versionBody.body());
   if (!info || info->Version.empty() || info->Version == settings.appVersion ||
       info->SHA256.size() != 64) {
@@ -130,9 +208,17 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
 
   Result<std::string> programFile = system.programFile();
   if (!programFile) return false;
+  // One update at a time: two processes sharing ".new" could swap in a mix of both downloads.
+  // The one that finds the lock taken goes on starting the version it runs; after the lock is
+  // taken, a program file that another process has already replaced is found up to date.
+  Result<std::unique_ptr<UpdateLock>> lock = system.lockUpdate(*programFile);
+  if (!lock) return false;
   if (alreadyInstalled(system, *programFile, info->SHA256)) return false;
 
-  system.log(core::format("Update %s -> %s", settings.appVersion, info->Version));
+  // The version comes from the server: a line break or a terminal's control sequence in it must
+  // not forge a line or reach the reader's terminal.
+  system.log(core::format("Update %s -> %s", core::escapeControls(settings.appVersion),
+                          core::escapeControls(info->Version)));
 
   client->setTimeout(settings.downloadTimeout);
   const std::string newFile = *programFile + ".new";
@@ -140,10 +226,10 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   const std::unique_ptr<Sha256> hash = system.newSha256();
   DownloadSink download(system, newFile, *hash);
   const MaybeError failure = client->get(server + kProgramPath, download);
-  download.close();
+  OutputFile* written = download.close();
   // Its connections are not handed down to the new process.
   client.reset();
-  if (!download.created()) return false;
+  if (written == nullptr) return false;
   if (failure || !matches(*hash, info->SHA256) || system.checkReplacement(*programFile, newFile)) {
     system.removeFile(newFile);
     return false;
@@ -154,10 +240,13 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
     system.removeFile(newFile);
     return false;
   }
-  if (system.renameReplacing(newFile, *programFile)) {
+  // The file that was written and hashed, not whatever may carry its name by now.
+  if (written->moveTo(*programFile)) {
     system.renameReplacing(oldFile, *programFile);
     return false;
   }
+  // The new process may update in its turn.
+  lock->reset();
   return !system.startProcess(*programFile, settings.arguments);
 }
 

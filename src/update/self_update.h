@@ -3,6 +3,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ struct versionInfo {
 // The first JSON value of the body; what follows it is ignored.
 Result<versionInfo> decodeVersionInfo(std::string_view body);
 
+// The version document is read only up to the end of its first JSON value and to this size
+// (after decompression); a longer one is not decoded.
+inline constexpr std::size_t kMaxVersionDocument = 64 * 1024;
+
 class Sha256 {
  public:
   virtual ~Sha256() = default;
@@ -34,10 +39,22 @@ class Sha256 {
   virtual std::optional<std::array<std::uint8_t, 32>> finish() = 0;
 };
 
+// A file made new for the download; nobody else's file of that name is written through.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;  // closes; an error of closing is ignored
   virtual MaybeError write(std::string_view data) = 0;
+  // Ends the writing; an error of closing is ignored. The file stays known to moveTo.
+  virtual void close() = 0;
+  // Renames the very file that was written to `target`, replacing that: when another file has
+  // taken its name meanwhile, nothing is renamed and the result is an error.
+  virtual MaybeError moveTo(const std::string& target) = 0;
+};
+
+// Held by the one process that may update the program file; released when dropped.
+class UpdateLock {
+ public:
+  virtual ~UpdateLock() = default;
 };
 
 // What the update does to the system; the platform supplies the real one, tests fakes.
@@ -51,7 +68,11 @@ class UpdateSystem {
   // Reads a whole file in chunks.
   virtual MaybeError readFile(const std::string& path,
                               const std::function<void(std::string_view)>& chunk) = 0;
-  // Create or truncate, for reading and writing.
+  // Takes the update lock of the program file without waiting; an error when another process
+  // holds it.
+  virtual Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) = 0;
+  // Makes the file new: whatever has the name (a leftover, a link, a folder) is removed first,
+  // and when it cannot be, the result is an error.
   virtual Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) = 0;
   virtual MaybeError removeFile(const std::string& path) = 0;
   virtual MaybeError renameReplacing(const std::string& from, const std::string& to) = 0;

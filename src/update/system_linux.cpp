@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,14 +21,71 @@ Error errnoError(std::string_view operation, std::string_view path, int code) {
   return core::fileError(operation, path, std::strerror(code));
 }
 
-class FileOutput : public OutputFile {
+class Descriptor {
  public:
-  explicit FileOutput(core::File file) : file_(std::move(file)) {}
-  MaybeError write(std::string_view data) override { return file_.write(data); }
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
-  core::File file_;
+  int fd_;
 };
+
+// A file this process made: its identity is known, so that only it is renamed later.
+class FileOutput : public OutputFile {
+ public:
+  FileOutput(int fd, std::string path, dev_t device, ino_t inode)
+      : file_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+
+  MaybeError write(std::string_view data) override {
+    while (!data.empty()) {
+      const ssize_t written = ::write(file_.get(), data.data(), data.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return errnoError("write", path_, errno);
+      }
+      data.remove_prefix(static_cast<size_t>(written));
+    }
+    return std::nullopt;
+  }
+  void close() override { file_.reset(); }
+  MaybeError moveTo(const std::string& target) override {
+    struct stat info;
+    if (::lstat(path_.c_str(), &info) != 0) return errnoError("rename", path_, errno);
+    if (info.st_dev != device_ || info.st_ino != inode_) {
+      return errnoError("rename", path_, ESTALE);
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) return errnoError("rename", path_, errno);
+    return std::nullopt;
+  }
+
+ private:
+  Descriptor file_;
+  std::string path_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+// A lock on the program's folder, which stays the same while the program file is replaced.
+class FolderLock : public UpdateLock {
+ public:
+  explicit FolderLock(int fd) : folder_(fd) {}
+
+ private:
+  Descriptor folder_;  // closing it releases the lock
+};
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 class LinuxSystem : public UpdateSystem {
  public:
@@ -65,14 +124,33 @@ class LinuxSystem : public UpdateSystem {
     return error;
   }
 
+  Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
+    const std::string folder = folderOf(programFile);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", folder, errno);
+    auto lock = std::make_unique<FolderLock>(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errnoError("lock", folder, errno);
+    return std::unique_ptr<UpdateLock>(std::move(lock));
+  }
+
   Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) override {
     // The file becomes the program file, so it is created executable (as far as the umask
-    // lets it be). A leftover of an earlier attempt is replaced rather than reused: an
-    // existing file would keep its permissions, and a copy that cannot run would be swapped in.
-    ::unlink(path.c_str());
-    Result<core::File> file = core::File::createTruncated(path, 0777);
-    if (!file) return file.error();
-    return std::unique_ptr<OutputFile>(std::make_unique<FileOutput>(std::move(file.value())));
+    // lets it be). Whatever has the name is removed rather than reused: a leftover would keep
+    // its permissions, and a link would lead the download into another file. The new file is
+    // made exclusively, so nothing put there meanwhile is written through either.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      if (errno != EISDIR || ::rmdir(path.c_str()) != 0) return errnoError("remove", path, errno);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+    if (fd < 0) return errnoError("open", path, errno);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return errnoError("open", path, code);
+    }
+    return std::unique_ptr<OutputFile>(
+        std::make_unique<FileOutput>(fd, path, info.st_dev, info.st_ino));
   }
 
   MaybeError removeFile(const std::string& path) override {

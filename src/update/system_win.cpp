@@ -3,6 +3,8 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/command_line.h"
@@ -34,13 +36,90 @@ class OwnedHandle {
   HANDLE handle_;
 };
 
+// Which file a handle refers to: the volume and the file's number on it.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  DWORD attributes = 0;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+  }
+};
+
+std::optional<FileIdentity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+                      info.dwFileAttributes};
+}
+
+// The file at `path` itself, a reparse point not followed.
+std::optional<FileIdentity> identityAt(const std::wstring& path) {
+  OwnedHandle file(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return std::nullopt;
+  return identityOf(file.get());
+}
+
+// A file this process made: its identity is known, so that only it is renamed later. While it
+// is written, others may read it but neither write, delete nor rename it.
 class FileOutput : public OutputFile {
  public:
-  explicit FileOutput(core::File file) : file_(std::move(file)) {}
-  MaybeError write(std::string_view data) override { return file_.write(data); }
+  FileOutput(HANDLE handle, std::string path, std::wstring widePath, FileIdentity identity)
+      : handle_(handle),
+        path_(std::move(path)),
+        widePath_(std::move(widePath)),
+        identity_(identity) {}
+  ~FileOutput() override { close(); }
+
+  MaybeError write(std::string_view data) override {
+    if (handle_ == nullptr) return core::fileError("write", path_, errorText(ERROR_INVALID_HANDLE));
+    while (!data.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+      if (!WriteFile(handle_, data.data(), chunk, &written, nullptr)) {
+        return lastError("write", path_);
+      }
+      data.remove_prefix(written);
+    }
+    return std::nullopt;
+  }
+  // Closed before the signature check and the rename, which open the file by its name.
+  void close() override {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+  MaybeError moveTo(const std::string& target) override {
+    Result<std::wstring> wideTarget = toWide(target);
+    if (!wideTarget) return wideTarget.error();
+    const std::optional<FileIdentity> current = identityAt(widePath_);
+    if (!current || !(*current == identity_) ||
+        (current->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return core::fileError("rename", path_, errorText(ERROR_FILE_INVALID));
+    }
+    if (!MoveFileExW(widePath_.c_str(), wideTarget->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return lastError("rename", path_);
+    }
+    return std::nullopt;
+  }
 
  private:
-  core::File file_;
+  HANDLE handle_;
+  std::string path_;
+  std::wstring widePath_;
+  FileIdentity identity_;
+};
+
+// A lock file beside the program file that only one process can have open; it goes away with
+// the last handle.
+class LockFile : public UpdateLock {
+ public:
+  explicit LockFile(HANDLE handle) : handle_(handle) {}
+
+ private:
+  OwnedHandle handle_;
 };
 
 // The Authenticode check of a file, over wintrust.dll.
@@ -142,10 +221,43 @@ class WindowsSystem : public UpdateSystem {
     }
   }
 
+  Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
+    const std::string path = programFile + ".lock";
+    Result<std::wstring> wide = toWide(path);
+    if (!wide) return wide.error();
+    HANDLE handle = CreateFileW(
+        wide->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastError("lock", path);
+    auto lock = std::make_unique<LockFile>(handle);
+    const std::optional<FileIdentity> identity = identityOf(handle);
+    if (!identity || (identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return core::fileError("lock", path, errorText(ERROR_FILE_INVALID));
+    }
+    return std::unique_ptr<UpdateLock>(std::move(lock));
+  }
+
   Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) override {
-    Result<core::File> file = core::File::createTruncated(path, 0666);
-    if (!file) return file.error();
-    return std::unique_ptr<OutputFile>(std::make_unique<FileOutput>(std::move(file.value())));
+    Result<std::wstring> wide = toWide(path);
+    if (!wide) return wide.error();
+    // Whatever has the name is removed rather than reused: a link would lead the download into
+    // another file (deleting a link removes the link itself). The new file is made exclusively,
+    // so nothing put there meanwhile is written through either.
+    if (!DeleteFileW(wide->c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+        !RemoveDirectoryW(wide->c_str())) {
+      return lastError("remove", path);
+    }
+    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastError("open", path);
+    const std::optional<FileIdentity> identity = identityOf(handle);
+    if (!identity) {
+      const Error error = lastError("open", path);
+      CloseHandle(handle);
+      return error;
+    }
+    return std::unique_ptr<OutputFile>(
+        std::make_unique<FileOutput>(handle, path, std::move(*wide), *identity));
   }
 
   MaybeError removeFile(const std::string& path) override {

@@ -44,6 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"unassignedLast", "\U0010ffff", R"("\U0010ffff")"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(EscapeControls, EscapesWhatCouldBreakALineOrReachATerminalAndKeepsTheRest) {
+  struct Case {
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      // Ordinary addresses and versions stay as they are, quotes and backslashes included.
+      {"https://support.example:8443/pfad?a=1&b=\"x\"\\y",
+       "https://support.example:8443/pfad?a=1&b=\"x\"\\y"},
+      {"2.4.1-rc1 Größe 😀 \u00a0\u200b\u0085", "2.4.1-rc1 Größe 😀 \u00a0\u200b\u0085"},
+      {"a\xff\xc3"
+       "b",
+       "a\xff\xc3"
+       "b"},  // broken UTF-8 is no control character
+      {"x\n2026/12/05 09:00:00 forged", "x\\n2026/12/05 09:00:00 forged"},
+      {"\r\t\a\b\f\v", "\\r\\t\\a\\b\\f\\v"},
+      {std::string("\x00\x1b[2J\x1f\x7f", 7), "\\x00\\x1b[2J\\x1f\\x7f"},
+      {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::escapeControls(c.text), c.expected) << c.text;
+}
+
 TEST(IsPrintable, CategoryBoundaries) {
   EXPECT_TRUE(core::isPrintable(U' '));
   EXPECT_TRUE(core::isPrintable(U'~'));

@@ -99,6 +99,19 @@ TEST_F(Startup, RunsTheStepsInOrderAndOpensTheConsole) {
       << log;
 }
 
+TEST_F(Startup, ControlCharactersOfTheAddressCannotForgeALogLine) {
+  EXPECT_EQ(run({"-server", "https://srv.example\n2026/12/05 09:00:00 forged\x1b[2J\u2028"}), 0);
+  const std::string log = file("techniker.log");
+  EXPECT_NE(log.find(" Vesk Viruve Techniker 1.2.3, Server https://srv.example\\n2026/12/05 "
+                     "09:00:00 forged\\x1b[2J\\u2028\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n2026/12/05 09:00:00 forged"), std::string::npos) << log;
+  // The address itself is used as it is.
+  EXPECT_EQ(calls_.at(1),
+            "selfUpdate https://srv.example\n2026/12/05 09:00:00 forged\x1b[2J\u2028");
+}
+
 TEST_F(Startup, StartedUpdateEndsStartUpBeforeAnyWindow) {
   updateStarted_ = true;
   EXPECT_EQ(run({}), 0);

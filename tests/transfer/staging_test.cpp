@@ -257,6 +257,32 @@ TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
   EXPECT_TRUE(fs::exists(root_ / "20261205-090307-t" / "f"));
 }
 
+// On Linux links are planted by other users; on Windows a user's own temporary folder is closed
+// to them, but a link or junction there must not lead the files elsewhere either.
+TEST_F(StagingTest, ALinkInATransferFolderLeadsNoWriteOut) {
+  ASSERT_EQ(error(staging_.saveChunk("t", "f", "QQ==", false)), "ok");
+  const fs::path outside = sandbox_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept.txt") << "kept";
+  const fs::path transfer = root_ / "20261205-090307-t";
+  std::error_code linkError;
+  fs::create_directory_symlink(outside, transfer / "folder-link", linkError);
+  // Wine 8 makes no links: CreateSymbolicLinkW is not implemented there.
+  if (linkError) GTEST_SKIP() << "no folder links here: " << linkError.message();
+  fs::create_symlink(outside / "kept.txt", transfer / "file-link", linkError);
+  if (linkError) GTEST_SKIP() << "no file links here: " << linkError.message();
+
+  const std::string base = utf8(transfer) + kSeparator;
+  const std::string intoFolder = error(staging_.saveChunk("t", "folder-link/x", "QQ==", false));
+  EXPECT_EQ(intoFolder.rfind("mkdir " + base + "folder-link: ", 0), 0u) << intoFolder;
+  const std::string asFolder = error(staging_.saveChunk("t", "folder-link/y", "", true));
+  EXPECT_EQ(asFolder.rfind("mkdir " + base + "folder-link: ", 0), 0u) << asFolder;
+  const std::string intoFile = error(staging_.saveChunk("t", "file-link", "QQ==", false));
+  EXPECT_EQ(intoFile.rfind("open " + base + "file-link: ", 0), 0u) << intoFile;
+  EXPECT_EQ(tree(outside), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(readFile(outside / "kept.txt"), "kept");
+}
+
 TEST_F(StagingTest, TransfersOfSeveralThreadsProceedSideBySide) {
   constexpr int kThreads = 4;
   constexpr int kChunks = 25;

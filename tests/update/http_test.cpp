@@ -212,6 +212,37 @@ TEST(HttpClient, RedirectToAnotherSchemeChoosesItsProxy) {
   EXPECT_EQ(network.exchanges[1].proxy, "http://p2:2");
 }
 
+TEST(HttpClient, ARedirectFromHttpsToHttpIsRefused) {
+  struct Row {
+    const char* location;
+    bool followed;
+  };
+  const Row rows[] = {{"http://s.test/plain", false},
+                      {"HTTP://other.test/plain", false},
+                      {"//s.test/same-scheme", true},
+                      {"https://other.test/secure", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    Network network;
+    network.responses["https://s.test/start"] = CannedResponse{false, 302, row.location, "", false};
+    network.responses["https://s.test/same-scheme"] = CannedResponse{false, 200, "", "ok", false};
+    network.responses["https://other.test/secure"] = CannedResponse{false, 200, "", "ok", false};
+    network.responses["http://s.test/plain"] = CannedResponse{false, 200, "", "exposed", false};
+    network.responses["http://other.test/plain"] = CannedResponse{false, 200, "", "exposed", false};
+    Collector sink;
+    const MaybeError error = network.client().get("https://s.test/start", sink);
+    if (row.followed) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(sink.body, "ok");
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->message(), "Weiterleitung von https auf http abgelehnt");
+      EXPECT_TRUE(sink.statuses.empty());
+    }
+    EXPECT_EQ(network.exchanges.size(), row.followed ? 2u : 1u);
+  }
+}
+
 TEST(HttpClient, InvalidAddressesFailWithoutAnExchange) {
   for (const char* address : {"", "techniker.example/tech/version", "file:///etc/passwd"}) {
     SCOPED_TRACE(address);

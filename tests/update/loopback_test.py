@@ -83,8 +83,11 @@ class Harness:
 
     def reset_files(self, leftover_new=None):
         for suffix in (".new", ".old", ".args"):
-            if os.path.exists(self.program + suffix):
-                os.remove(self.program + suffix)
+            path = self.program + suffix
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.remove(path)
         with open(self.program, "wb") as f:
             f.write(self.old)
         os.chmod(self.program, 0o755)
@@ -93,9 +96,26 @@ class Harness:
                 f.write(leftover_new)
             os.chmod(self.program + ".new", 0o644)
 
+    def probe_command(self, server, version_ms, download_ms):
+        command = [self.args.probe, server, self.native(self.program), "1.0", str(version_ms),
+                   str(download_ms)] + NASTY_ARGUMENTS
+        return [self.args.runner] + command if self.args.runner else command
+
+    def start_probe(self, server, version_ms=8000, download_ms=300000):
+        return subprocess.Popen(self.probe_command(server, version_ms, download_ms),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def finish_probe(self, process):
+        stdout, stderr = process.communicate(timeout=120)
+        return self.outcome(subprocess.CompletedProcess(process.args, process.returncode,
+                                                        stdout, stderr))
+
     def probe(self, server, version_ms, download_ms, env):
-        completed = self.run([self.args.probe, server, self.native(self.program), "1.0",
-                              str(version_ms), str(download_ms)] + NASTY_ARGUMENTS, env)
+        completed = subprocess.run(self.probe_command(server, version_ms, download_ms),
+                                   capture_output=True, env=env, timeout=120)
+        return self.outcome(completed)
+
+    def outcome(self, completed):
         lines = completed.stdout.decode("utf-8", "replace").splitlines()
         logs = [l[4:] for l in lines if l.startswith("log ")]
         results = [l[7:] for l in lines if l.startswith("result ")]
@@ -198,10 +218,181 @@ def signature_cases(h, server, work):
         h.run([h.args.trust_root, "remove", h.native(files["ca.der"])])
 
 
+def version_stream_cases(h, server):
+    """Version documents that do not end: the check ends with the document, or after 64 KiB of
+    decompressed text, and closes the connection itself."""
+    V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
+    endless = 8 << 30
+    table = [
+        # The server keeps the connection open after a complete document, for less time than
+        # the check would wait: a check that waited for the end would see the server close it.
+        ("version_held_open", {"version_hold": 60}, True, [V, X], 100000),
+        ("version_endless_blanks", {"version_body": "", "version_flood": endless}, False, [V],
+         30000),
+        ("version_endless_object", {"version_body": '{"version":"2.0",',
+                                    "version_flood": endless}, False, [V], 30000),
+        # 8 GiB of blanks in about 8 MB of gzip. Wine's client does not ask for gzip, so there
+        # the same blanks come uncompressed.
+        ("version_gzip_bomb", {"version_body": "", "version_flood": endless,
+                               "version_gzip": True}, False, [V], 30000),
+    ]
+    for name, changes, expect, requests, version_ms in table:
+        run_case(h, server, name, changes, expect, requests, logged=expect, version_ms=version_ms)
+        streams = []
+        end = time.monotonic() + 20
+        while not streams and time.monotonic() < end:
+            streams = server.seen()["version_streams"]
+            time.sleep(0.1)
+        h.check(name, len(streams) == 1 and streams[0]["client_closed"],
+                "the client did not close the connection: %r" % (streams,))
+        h.check(name, all(s["sent"] < 64 << 20 for s in streams),
+                "the client read on: %r" % (streams,))
+        if name == "version_gzip_bomb" and h.args.platform == "linux":
+            h.check(name, streams and streams[0]["gzip"], "the bomb was not sent compressed")
+
+
+def concurrent_cases(h, server):
+    """Two processes update at once from a slow server: one of them updates, the other goes on
+    starting, and the program file is only ever the old or the new version, never a mix."""
+    slow = {"reset": True, "version": "2.0", "file": h.served_path, "trickle": 0.1,
+            "trickle_piece": 65536}
+    X = "/tech/VeskRemoteTechniker.exe"
+
+    def wait_for_download(limit=60):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if X in server.seen()["requests"]:
+                return True
+            time.sleep(0.05)
+        return False
+
+    # Both at the same moment.
+    server.control(slow)
+    h.reset_files()
+    first, second = h.start_probe(server.base), h.start_probe(server.base)
+    results = [h.finish_probe(first), h.finish_probe(second)]
+    name = "two_updates_at_once"
+    h.check(name, sorted(r[0] for r in results) == [False, True], "results %r" % (results,))
+    h.check(name, server.seen()["requests"].count(X) == 1, "requests %r" % (
+        server.seen()["requests"],))
+    h.check(name, h.read() == h.served, "the program file is not the served one")
+    h.check(name, h.read(".new") is None, "a .new file is left")
+    h.check(name, h.wait_for_record() == NASTY_ARGUMENTS, "the new version did not start")
+    print("%-28s %s" % (name, "ok" if not any(f.startswith(name + ":") for f in h.failures)
+                        else "FAILED"), flush=True)
+
+    # The one that downloads is cut short while the other tries: the file stays the old one.
+    if h.args.platform != "win":  # the probe under Wine is not ended by ending its runner
+        name = "update_cut_short_beside_another"
+        server.control(slow)
+        h.reset_files()
+        first = h.start_probe(server.base)
+        h.check(name, wait_for_download(), "no download started")
+        second = h.start_probe(server.base)
+        result, logs = h.finish_probe(second)
+        h.check(name, not result and logs == [], "the second process updated: %r" % (logs,))
+        first.kill()
+        first.communicate()
+        h.check(name, server.seen()["requests"].count(X) == 1, "requests %r" % (
+            server.seen()["requests"],))
+        h.check(name, h.read() == h.old, "the program file changed")
+        h.check(name, h.read(".old") is None, ".old appeared")
+        print("%-28s %s" % (name, "ok" if not any(f.startswith(name + ":") for f in h.failures)
+                            else "FAILED"), flush=True)
+
+
+def leftover_new_cases(h, server, work):
+    """Whatever has the name of the download target is removed, never written through; when it
+    cannot be removed, the update is abandoned."""
+    V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
+    if h.args.platform != "win":  # Wine makes no Windows link of a Unix one
+        victim = os.path.join(work, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"someone else's file")
+        server.control({"reset": True, "version": "2.0", "file": h.served_path})
+        h.reset_files()
+        os.symlink(victim, h.program + ".new")
+        run_case(h, server, "new_is_a_link", {}, True, [V, X], keep_files=True)
+        with open(victim, "rb") as f:
+            h.check("new_is_a_link", f.read() == b"someone else's file", "written through")
+
+    foreign_link_case(h, server, work)
+
+    name = "new_cannot_be_removed"
+    server.control({"reset": True, "version": "2.0", "file": h.served_path})
+    h.reset_files()
+    os.mkdir(h.program + ".new")
+    with open(os.path.join(h.program + ".new", "inside"), "wb") as f:
+        f.write(b"x")
+    result, logs = h.probe(server.base, 8000, 300000, None)
+    h.check(name, not result, "updated")
+    h.check(name, server.seen()["requests"] == [V, X], "requests %r" % (server.seen()["requests"],))
+    h.check(name, h.read() == h.old, "the program file changed")
+    h.check(name, os.path.isfile(os.path.join(h.program + ".new", "inside")), ".new was emptied")
+    h.check(name, h.read(".old") is None, ".old appeared")
+    print("%-28s %s" % (name, "ok" if not any(f.startswith(name + ":") for f in h.failures)
+                        else "FAILED"), flush=True)
+    h.reset_files()
+
+
+def https_downgrade_case(h, https, plain, env=None, address=None):
+    """An https server that sends the program file's request on to an http address: the file
+    and its hash would travel unprotected, so the redirect is not followed."""
+    X = "/tech/VeskRemoteTechniker.exe"
+    plain.control({"reset": True, "version": "2.0", "file": h.served_path})
+    run_case(h, https, "https_to_http_redirect", {"program_location": plain.base + X}, False,
+             ["/tech/version", X], env=env, address=address)
+    h.check("https_to_http_redirect", plain.seen()["requests"] == [],
+            "the http server was asked: %r" % (plain.seen()["requests"],))
+
+
+def foreign_link_case(h, server, work):
+    """The program in a folder every user may add to (sticky, like /tmp), where another user has
+    put a ".new" link to a file of the updating user's: the link cannot be removed, and the
+    download must not be written through it. Needs a superuser to play both users."""
+    name = "new_foreign_link"
+    if h.args.platform != "linux" or os.getuid() != 0:
+        print("%-28s skipped (needs a superuser on Linux)" % name, flush=True)
+        return
+    user = 65534
+    os.chmod(work, 0o711)
+    shared = os.path.join(work, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    program = os.path.join(shared, "vesktech")
+    victim = os.path.join(shared, "victim")
+    for path, content, mode in ((program, h.old, 0o755), (victim, b"the user's own data", 0o644)):
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, mode)
+        os.chown(path, user, user)
+    os.symlink(victim, program + ".new")  # the superuser plays the other user
+    server.control({"reset": True, "version": "2.0", "file": h.served_path})
+
+    def as_user():
+        os.setgroups([])
+        os.setgid(user)
+        os.setuid(user)
+    completed = subprocess.run([h.args.probe, server.base, program, "1.0", "8000", "300000"],
+                               capture_output=True, timeout=120, preexec_fn=as_user)
+    result, logs = h.outcome(completed)
+    h.check(name, not result, "updated")
+    h.check(name, server.seen()["requests"] == ["/tech/version", "/tech/VeskRemoteTechniker.exe"],
+            "requests %r" % (server.seen()["requests"],))
+    with open(victim, "rb") as f:
+        h.check(name, f.read() == b"the user's own data", "written through the link")
+    with open(program, "rb") as f:
+        h.check(name, f.read() == h.old, "the program file changed")
+    h.check(name, os.path.islink(program + ".new"), "the link is gone")
+    print("%-28s %s" % (name, "ok" if not any(f.startswith(name + ":") for f in h.failures)
+                        else "FAILED"), flush=True)
+
+
 def run_case(h, server, name, changes, expect, requests=None, logged=True, version_ms=8000,
-             download_ms=300000, env=None, leftover_new=None, address=None):
+             download_ms=300000, env=None, leftover_new=None, address=None, keep_files=False):
     server.control(dict({"reset": True, "version": "2.0", "file": h.served_path}, **changes))
-    h.reset_files(leftover_new)
+    if not keep_files:
+        h.reset_files(leftover_new)
     result, logs = h.probe(address or server.base, version_ms, download_ms, env)
     h.check(name, result == expect, "result %s, expected %s" % (result, expect))
     h.check(name, logs == (["Update 1.0 -> 2.0"] if logged else []), "log %r" % logs)
@@ -211,7 +402,7 @@ def run_case(h, server, name, changes, expect, requests=None, logged=True, versi
     if expect:
         h.check(name, h.read() == h.served, "the program file is not the served one")
         h.check(name, h.read(".old") == h.old, "the .old file is not the running version")
-        h.check(name, h.read(".new") is None, "a .new file is left")
+        h.check(name, not os.path.lexists(h.program + ".new"), "a .new file is left")
         record = h.wait_for_record()
         h.check(name, record == NASTY_ARGUMENTS, "the new version got %r" % (record,))
     else:
@@ -276,6 +467,9 @@ def main():
         run_case(h, server, "leftover_new", {}, True, [V, X], leftover_new=b"x" * (1 << 22))
         run_case(h, server, "invalid_address", {}, False, [], logged=False,
                  address="127.0.0.1:1/no-scheme")
+        version_stream_cases(h, server)
+        concurrent_cases(h, server)
+        leftover_new_cases(h, server, work)
 
         # Proxies: only from the environment, never for the local host, not for NO_PROXY hosts.
         port = server.base.rsplit(":", 1)[1]
@@ -295,6 +489,7 @@ def main():
         if args.platform == "linux":
             env = dict(os.environ, SSL_CERT_FILE=https.ca)
             run_case(h, https, "https_trusted", {}, True, [V, X], env=env)
+            https_downgrade_case(h, https, server, env=env)
         elif args.trust_root:
             with open(https.ca) as f:
                 der = ssl.PEM_cert_to_DER_cert(f.read())
@@ -309,6 +504,8 @@ def main():
                 # its IP addresses, so the local host is named.
                 run_case(h, https, "https_trusted", {}, True, [V, X],
                          address=https.base.replace("127.0.0.1", "localhost"))
+                https_downgrade_case(h, https, server,
+                                     address=https.base.replace("127.0.0.1", "localhost"))
             finally:
                 h.run([args.trust_root, "remove", h.native(trusted_ca)])
 

@@ -53,8 +53,11 @@ class FakeSystem : public UpdateSystem {
   bool writeFails = false;
   bool replacementRejected = false;
   bool startFails = false;
-  std::set<std::string> removeFails;  // paths
-  std::set<std::string> renameFails;  // source paths, or "from>to" after the first success
+  bool lockTaken = false;                 // another process updates
+  bool locked = false;                    // the lock is held now
+  std::vector<std::string> lockedDuring;  // what happened while the lock was held
+  std::set<std::string> removeFails;      // paths
+  std::set<std::string> renameFails;      // source paths, or "from>to" after the first success
   std::set<std::string> renamesDone;
   size_t hashReads = 0;
 
@@ -76,7 +79,14 @@ class FakeSystem : public UpdateSystem {
     chunk(found->second);
     return std::nullopt;
   }
+  Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
+    EXPECT_EQ(programFile, kProgram);
+    EXPECT_FALSE(locked);
+    if (lockTaken) return Error("lock /app: Resource temporarily unavailable");
+    return std::unique_ptr<UpdateLock>(std::make_unique<Lock>(*this));
+  }
   Result<std::unique_ptr<OutputFile>> createFile(const std::string& path) override {
+    if (locked) lockedDuring.push_back("create " + path);
     if (createFails) return Error("open " + path + ": denied");
     files[path].clear();
     return std::unique_ptr<OutputFile>(std::make_unique<Output>(*this, path));
@@ -99,26 +109,47 @@ class FakeSystem : public UpdateSystem {
   }
   MaybeError startProcess(const std::string& program,
                           std::span<const std::string> arguments) override {
+    if (locked) lockedDuring.push_back("start");
     if (startFails) return Error("exec " + program);
     EXPECT_EQ(program, kProgram);
     started = std::vector<std::string>(arguments.begin(), arguments.end());
     return std::nullopt;
   }
-  void log(const std::string& line) override { logLines.push_back(line); }
+  void log(const std::string& line) override {
+    if (locked) lockedDuring.push_back("log");
+    logLines.push_back(line);
+  }
 
  private:
+  class Lock : public UpdateLock {
+   public:
+    explicit Lock(FakeSystem& system) : system_(system) { system_.locked = true; }
+    ~Lock() override { system_.locked = false; }
+
+   private:
+    FakeSystem& system_;
+  };
+
   class Output : public OutputFile {
    public:
     Output(FakeSystem& system, std::string path) : system_(system), path_(std::move(path)) {}
     MaybeError write(std::string_view data) override {
       if (system_.writeFails) return Error("write " + path_ + ": disk full");
+      EXPECT_FALSE(closed_);
       system_.files[path_].append(data);
       return std::nullopt;
+    }
+    void close() override { closed_ = true; }
+    MaybeError moveTo(const std::string& target) override {
+      EXPECT_TRUE(closed_);
+      if (system_.locked) system_.lockedDuring.push_back("move " + path_ + " " + target);
+      return system_.renameReplacing(path_, target);
     }
 
    private:
     FakeSystem& system_;
     std::string path_;
+    bool closed_ = false;
   };
 };
 
@@ -375,6 +406,12 @@ const Case kCases[] = {
      false, kBoth, true, kUpdated},
     {"Success", [](FakeSystem& s, UpdateSettings&) { serveUpdate(s); }, true, kBoth, true,
      kUpdated},
+    {"AnotherProcessUpdates",
+     [](FakeSystem& s, UpdateSettings&) {
+       serveUpdate(s);
+       s.lockTaken = true;
+     },
+     false, kOneRequest, false, kUntouched},
 };
 
 class SelfUpdateOutcome : public ::testing::TestWithParam<Case> {};
@@ -434,6 +471,128 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
   // Each deadline lies its request's time-out after the start of that request.
   EXPECT_LT(system.exchanges[0].deadline - before, std::chrono::milliseconds(9000));
   EXPECT_GT(system.exchanges[1].deadline - before, std::chrono::milliseconds(299000));
+}
+
+TEST(SelfUpdate, DownloadsAndSwapsUnderTheLockAndStartsTheNewVersionAfterIt) {
+  FakeSystem system;
+  system.files[kProgram] = kRunning;
+  serveUpdate(system);
+  UpdateSettings settings;
+  settings.appVersion = "1.0";
+  ASSERT_TRUE(selfUpdate(kServer, settings, system));
+  EXPECT_EQ(system.lockedDuring,
+            (std::vector<std::string>{"log", "create " + std::string(kNew),
+                                      "move " + std::string(kNew) + " " + std::string(kProgram)}));
+  EXPECT_FALSE(system.locked);
+}
+
+TEST(SelfUpdate, ControlCharactersOfTheServersVersionAreEscapedInTheLog) {
+  FakeSystem system;
+  system.files[kProgram] = kRunning;
+  serveVersion(system,
+               "{\"version\":\"2.0\\n2026/12/05 09:00:00 Update ok\\u001b[2J\\u2028x\","
+               "\"sha256\":\"" +
+                   kServedSha + "\"}");
+  serveProgram(system);
+  UpdateSettings settings;
+  settings.appVersion = "1.0";
+  EXPECT_TRUE(selfUpdate(kServer, settings, system));
+  EXPECT_EQ(system.logLines,
+            std::vector<std::string>{
+                "Update 1.0 -> 2.0\\n2026/12/05 09:00:00 Update ok\\x1b[2J\\u2028x"});
+}
+
+// A version document that arrives in pieces of 4 KiB, followed by `tail` bytes of whitespace
+// that stand for a connection the server keeps open or fills without end.
+class StreamingTransport : public Transport {
+ public:
+  StreamingTransport(std::string document, size_t tail, size_t& delivered)
+      : document_(std::move(document)), tail_(tail), delivered_(delivered) {}
+  MaybeError get(const Exchange&, std::string&, ResponseSink& sink) override {
+    if (!sink.status(200)) return Error("stopped");
+    const std::string padding(4096, ' ');
+    for (size_t at = 0; at < document_.size(); at += 4096) {
+      const std::string_view piece = std::string_view(document_).substr(at, 4096);
+      delivered_ += piece.size();
+      if (!sink.data(piece)) return Error("stopped");
+    }
+    for (size_t left = tail_; left > 0; left -= std::min(left, padding.size())) {
+      delivered_ += std::min(left, padding.size());
+      if (!sink.data(std::string_view(padding).substr(0, std::min(left, padding.size())))) {
+        return Error("stopped");
+      }
+    }
+    return Error("timed out");  // what a connection held open ends in
+  }
+
+ private:
+  std::string document_;
+  size_t tail_;
+  size_t& delivered_;
+};
+
+class StreamingSystem : public FakeSystem {
+ public:
+  std::string versionDocument;
+  size_t tail = 0;
+  size_t delivered = 0;
+  bool versionAsked = false;
+  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
+    // The version request goes to the stream, the download to the canned network.
+    class Switch : public Transport {
+     public:
+      Switch(StreamingSystem& system) : system_(system) {}
+      MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) override {
+        if (exchange.url.text() != kVersionUrl) {
+          return FakeTransport(system_.responses, system_.exchanges).get(exchange, location, sink);
+        }
+        system_.exchanges.push_back(exchange);
+        return StreamingTransport(system_.versionDocument, system_.tail, system_.delivered)
+            .get(exchange, location, sink);
+      }
+
+     private:
+      StreamingSystem& system_;
+    };
+    return std::make_unique<HttpClient>(std::make_unique<Switch>(*this), ProxyEnvironment{},
+                                        timeout);
+  }
+};
+
+TEST(SelfUpdate, TheVersionDocumentIsReadToItsEndAndToSixtyFourKibibytesAtMost) {
+  const std::string good = document("2.0", kServedSha);
+  struct Row {
+    const char* name;
+    std::string document;
+    size_t tail;
+    bool updated;
+    size_t mostDelivered;
+  };
+  const std::string leading(kMaxVersionDocument - good.size(), '\n');
+  const std::string tricky =
+      "{\"version\":\"2.0}\",\"x\":\"\\\"}]\",\"sha256\":\"" + kServedSha + "\"}";
+  const Row rows[] = {
+      // The connection stays open after the document: the check ends with the document.
+      {"held open", good, size_t{1} << 30, true, good.size()},
+      {"braces in strings", tricky, size_t{1} << 30, true, tricky.size()},
+      {"endless whitespace", "", size_t{1} << 30, false, kMaxVersionDocument + 4096},
+      {"endless inside the object", "{\"version\":\"2.0\",", size_t{1} << 30, false,
+       kMaxVersionDocument + 4096},
+      {"exactly the limit", leading + good, size_t{1} << 30, true, kMaxVersionDocument},
+      {"one byte over", leading + " " + good, 0, false, kMaxVersionDocument + 4096},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StreamingSystem system;
+    system.files[kProgram] = kRunning;
+    system.versionDocument = row.document;
+    system.tail = row.tail;
+    serveProgram(system);
+    UpdateSettings settings;
+    settings.appVersion = "1.0";
+    EXPECT_EQ(selfUpdate(kServer, settings, system), row.updated);
+    EXPECT_LE(system.delivered, row.mostDelivered);
+  }
 }
 
 TEST(VersionDocument, DecodesLikeTheServerMeansIt) {

@@ -5,6 +5,9 @@ a control endpoint through which tests shape the answers. Standard library only.
     GET  /tech/version                  the version document
     GET  /tech/VeskRemoteTechniker.exe  the program file
     GET  /tech/redirect/<n>/<path>      a redirect chain of n more steps ending at <path>
+    GET  /control/update                also "version_streams": for each version document sent
+                                        as a stream (version_flood, version_hold), the bytes sent
+                                        before it ended and whether the client closed it first
     POST /control/update                JSON object: changes the behaviour (see DEFAULTS);
                                         {"reset": true, ...} starts from the defaults
     GET  /control/update                the current behaviour and the /tech requests seen
@@ -16,9 +19,12 @@ import gzip
 import hashlib
 import json
 import os
+import select
 import socket
+import struct
 import threading
 import time
+import zlib
 
 VERSION_PATH = "/tech/version"
 PROGRAM_PATH = "/tech/VeskRemoteTechniker.exe"
@@ -43,7 +49,40 @@ DEFAULTS = {
     "stall": 0,                # seconds of silence after the headers of the program file
     "trickle": 0,              # seconds between 1 KiB pieces of the program file
     "version_stall": 0,        # the same for the version document
+    "trickle_piece": 1024,     # bytes of the program file per trickle step
+    "program_location": None,  # the program file answers with a redirect to this address
+    # The version document as a stream without declared length, ended by closing:
+    "version_flood": 0,        # bytes of blanks sent after the document (gzip-compressed when
+                               # "version_gzip" and the client accepts it: a gzip bomb)
+    "version_gzip": False,
+    "version_hold": 0,         # seconds the connection stays open after that, unless the
+                               # client closes it first
 }
+
+FLOOD_PIECE = 1 << 20
+
+
+def gzip_stream(prefix, flood):
+    """A gzip stream of `prefix` followed by `flood` blanks, made piece by piece: after a full
+    flush, deflate starts afresh, so one compressed piece of blanks can be repeated."""
+    yield b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff"
+    head = zlib.compressobj(9, zlib.DEFLATED, -15)
+    yield head.compress(prefix) + head.flush(zlib.Z_FULL_FLUSH)
+    crc = zlib.crc32(prefix)
+    blanks = b" " * FLOOD_PIECE
+    pieces = {}
+    left = flood
+    while left > 0:
+        size = min(left, FLOOD_PIECE)
+        if size not in pieces:
+            c = zlib.compressobj(9, zlib.DEFLATED, -15)
+            pieces[size] = c.compress(blanks[:size]) + c.flush(zlib.Z_FULL_FLUSH)
+        crc = zlib.crc32(blanks[:size], crc)
+        yield pieces[size]
+        left -= size
+    tail = zlib.compressobj(9, zlib.DEFLATED, -15)
+    yield tail.flush(zlib.Z_FINISH)
+    yield struct.pack("<II", crc & 0xFFFFFFFF, (len(prefix) + flood) & 0xFFFFFFFF)
 
 
 class UpdateResources:
@@ -63,6 +102,7 @@ class UpdateResources:
         self.state = dict(self.initial)
         self.requests = []
         self.gzipped = 0  # program files sent compressed
+        self.version_streams = []
         self.hashes = {}  # (path, size, mtime) -> hex digest
 
     # -- routing ---------------------------------------------------------------------------
@@ -78,7 +118,8 @@ class UpdateResources:
             else:
                 with self.lock:
                     body = {"state": self.state, "requests": list(self.requests),
-                            "gzipped": self.gzipped}
+                            "gzipped": self.gzipped,
+                            "version_streams": list(self.version_streams)}
                 self.send(handler, 200, json.dumps(body).encode(), "application/json")
             return True
         if path not in (VERSION_PATH, PROGRAM_PATH) and not path.startswith(REDIRECT_PREFIX):
@@ -95,7 +136,9 @@ class UpdateResources:
             else:
                 self.version(handler, state, send_body)
         else:
-            if state["redirects"] > 0:
+            if state["program_location"]:
+                self.send_redirect(handler, state["program_location"])
+            elif state["redirects"] > 0:
                 self.redirect(handler, state["redirects"], PROGRAM_PATH)
             else:
                 self.program(handler, state, send_body)
@@ -121,6 +164,7 @@ class UpdateResources:
                 self.state = dict(self.initial)
                 self.requests = []
                 self.gzipped = 0
+                self.version_streams = []
             self.state.update(changes)
         self.send(handler, 204, b"")
 
@@ -135,6 +179,9 @@ class UpdateResources:
                 document["version"] = state["version"]
             document["sha256"] = self.announced_sha256(state)
             body = (json.dumps(document) + state["version_suffix"]).encode()
+        if state["version_flood"] or state["version_hold"]:
+            self.version_stream(handler, state, body, send_body)
+            return
         handler.send_response(state["version_status"])
         handler.send_header("Content-Type", "application/json")
         handler.send_header("Content-Length", str(len(body)))
@@ -144,6 +191,48 @@ class UpdateResources:
             time.sleep(state["version_stall"])
         if send_body:
             handler.wfile.write(body)
+
+    def version_stream(self, handler, state, body, send_body):
+        compress = state["version_gzip"] and "gzip" in (
+            handler.headers.get("Accept-Encoding") or "")
+        handler.send_response(state["version_status"])
+        handler.send_header("Content-Type", "application/json")
+        if compress:
+            handler.send_header("Content-Encoding", "gzip")
+        handler.send_header("Connection", "close")
+        handler.end_headers()
+        handler.close_connection = True
+        record = {"sent": 0, "client_closed": False, "gzip": compress}
+        flood = int(state["version_flood"])
+        try:
+            if send_body:
+                pieces = gzip_stream(body, flood) if compress else self.blanks(body, flood)
+                for piece in pieces:
+                    handler.wfile.write(piece)
+                    record["sent"] += len(piece)
+                handler.wfile.flush()
+            end = time.monotonic() + float(state["version_hold"])
+            while time.monotonic() < end:
+                readable, _, _ = select.select([handler.connection], [], [],
+                                               max(0, end - time.monotonic()))
+                if readable and not handler.connection.recv(1024):
+                    record["client_closed"] = True
+                    break
+        except OSError:
+            record["client_closed"] = True
+        with self.lock:
+            self.version_streams.append(record)
+        try:
+            handler.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    @staticmethod
+    def blanks(body, flood):
+        yield body
+        piece = b" " * FLOOD_PIECE
+        for at in range(0, flood, FLOOD_PIECE):
+            yield piece if flood - at >= FLOOD_PIECE else piece[:flood - at]
 
     def announced_sha256(self, state):
         kind = state["sha256"]
@@ -203,7 +292,7 @@ class UpdateResources:
             if compress:
                 handler.wfile.write(payload[:limit])
             else:
-                piece = 1024 if state["trickle"] else CHUNK
+                piece = int(state["trickle_piece"]) if state["trickle"] else CHUNK
                 with open(state["file"], "rb") as f:
                     left = limit
                     while left > 0:

@@ -26,6 +26,10 @@ class ProbeSystem : public update::UpdateSystem {
                             const std::function<void(std::string_view)>& chunk) override {
     return real_->readFile(path, chunk);
   }
+  core::Result<std::unique_ptr<update::UpdateLock>> lockUpdate(
+      const std::string& programFile) override {
+    return real_->lockUpdate(programFile);
+  }
   core::Result<std::unique_ptr<update::OutputFile>> createFile(const std::string& path) override {
     return real_->createFile(path);
   }
