@@ -73,6 +73,7 @@ class DevServer:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=30)
+        self.process.stdout.close()
 
     def report(self, key):
         try:
@@ -456,6 +457,38 @@ class EndToEnd(unittest.TestCase):
             with x11.Display(self.display.name) as display:
                 display.request_close(int(main))
             self.assertEqual(program.process.wait(timeout=WAIT), 0)
+
+    def test_pages_of_another_origin_get_nothing_through(self):
+        other = DevServer()
+        self.addCleanup(other.stop)
+        address, key = self.case("foreign")
+        self.server.put_report(key + "second", {"base": other.base})
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
+            empty = {"rejected": "keine Dateien empfangen"}
+            konsole = self.server.wait_report(key + "konsole")
+            # A frame of another origin gets no functions and cannot use the top document's.
+            self.assertEqual(konsole["ownFunction"], "undefined")
+            self.assertEqual((konsole["topFunction"], konsole["topPost"]), ("blocked", "blocked"))
+            self.assertEqual(konsole["frameDone"], empty)
+            # A top-level page of another origin sees the functions, and every call is refused.
+            self.assertEqual(other.wait_report(key + "fremd"),
+                             {"open": refused, "title": refused, "chunk": refused, "done": refused})
+            # It went back to the console calling all the while: nothing got through, and the
+            # console's own calls work.
+            self.assertEqual(self.server.wait_report(key + "zurueck"), {
+                "top": empty, "nav": empty, "own": {"resolved": None}, "ownDone": {"resolved": 1}})
+            self.assertEqual([name for name in program.staged() if not name.endswith("-F-own")], [])
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(program.windows(), [main], "no session window opened")
+            self.assertFalse([r for r in self.server.requests() if "fremd=1" in r])
+            # One line for the foreign document however often it called.
+            log = program.log()
+            self.assertEqual(log.count("Aufruf von dieser Seite nicht erlaubt"), 1, log)
+            self.assertIn('Aufruf von dieser Seite nicht erlaubt: "%s"' % other.base, log)
+            self.assertLessEqual(log.count("invalid RPC message"), 1, log)
 
 
 
