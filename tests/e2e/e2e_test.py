@@ -490,6 +490,16 @@ class EndToEnd(unittest.TestCase):
             self.assertIn('Aufruf von dieser Seite nicht erlaubt: "%s"' % other.base, log)
             self.assertLessEqual(log.count("invalid RPC message"), 1, log)
 
+    def test_a_reload_with_calls_in_flight_gives_the_new_page_no_stale_answer(self):
+        address, key = self.case("reload")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            report = self.server.wait_report(key + "reload")
+            # The first document's calls ran and succeeded, after the reload...
+            self.assertEqual(report["old"], {"resolved": 1})
+            # ...and their answers, under the same call ids, reached none of the new calls.
+            self.assertEqual(report["results"], [{"rejected": "keine Dateien empfangen"}] * 6)
+
 
 
 def main():
