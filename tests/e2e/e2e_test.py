@@ -500,6 +500,27 @@ class EndToEnd(unittest.TestCase):
             # ...and their answers, under the same call ids, reached none of the new calls.
             self.assertEqual(report["results"], [{"rejected": "keine Dateien empfangen"}] * 6)
 
+    def test_the_window_in_front_is_known_to_every_thread(self):
+        address, key = self.case("foreground")
+        host = self.start_view_host(address + "/first")
+        with self.screenshot_on_failure(host):
+            first = self.server.wait_report(key + "window-first")["window"]
+            second = self.server.wait_report(key + "window-second")["window"]
+            self.assertNotEqual(first, second)
+
+            def in_front(window):
+                return lambda: all((self.server.report(key + "front-" + role) or {}).get("front")
+                                   == window for role in ("first", "second"))
+            # No window manager here: the test moves the keyboard focus, as one would.
+            for window in (first, second, first):
+                xdotool(self.display, "windowfocus", str(window))
+                wait_until("window %d in front" % window, in_front(window))
+            # Focus on the root window: none of the program's windows is in front.
+            with x11.Display(self.display.name) as display:
+                root = display.root()
+            xdotool(self.display, "windowfocus", str(root))
+            wait_until("no window in front", in_front(0))
+
 
 
 def main():
