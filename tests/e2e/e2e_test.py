@@ -389,6 +389,9 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(report["openNumber"],
                              {"rejected": "json: cannot unmarshal number into argument 1 of type string"})
             self.assertEqual(report["openNoArgument"], mismatch)
+            self.assertEqual(report["titleNoArgument"], mismatch)
+            self.assertEqual(report["titleNumber"],
+                             {"rejected": "json: cannot unmarshal number into argument 1 of type string"})
             self.assertEqual(report["threeArguments"], mismatch)
             self.assertEqual(report["dirAsText"],
                              {"rejected": "json: cannot unmarshal string into argument 4 of type bool"})
@@ -447,8 +450,11 @@ class EndToEnd(unittest.TestCase):
                     self.assertTrue(f.read(1 << 20) == block[turn:] + block[:turn], "chunk %d" % i)
                 self.assertEqual(f.read(1), b"", "nothing after the last chunk")
 
-            # A 17 MiB title is cut to its first 1,024 characters; the program goes on.
             self.server.put_report(key + "go-title", {})
+            self.assertEqual(self.server.wait_report(key + "title-empty"), {"resolved": None})
+            self.assertEqual(window_name(self.display, main), "")
+            # A 17 MiB title is cut to its first 1,024 characters; the program goes on.
+            self.server.put_report(key + "go-long-title", {})
             self.assertEqual(self.server.wait_report(key + "title"),
                              {"long": {"resolved": None}, "after": empty})
             self.assertEqual(window_name(self.display, main), "x" * 1024)
