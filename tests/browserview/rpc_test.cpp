@@ -490,6 +490,20 @@ TEST(ProtocolOrigin, CallsOfAnotherOriginAreRefusedWithoutRunningAndLoggedOncePe
   EXPECT_EQ(log[1].rfind("invalid RPC message: ", 0), 0u) << log[1];
 }
 
+// A server address without an origin leaves the empty origin, which no document has.
+TEST(ProtocolOrigin, TheEmptyOriginAdmitsNoDocument) {
+  bool ran = false;
+  Dispatcher dispatcher([](const std::string&) {});
+  dispatcher.add("veskF", browserview::makeBoundFunction([&] { ran = true; }));
+  dispatcher.restrictToOrigin("");
+  for (const char* source : {"", "null", "http://127.0.0.1:8080", "about:blank"}) {
+    EXPECT_EQ(dispatcher.handle(R"({"id":1,"name":"veskF","args":[]})", source),
+              rejectScript(1, "Aufruf von dieser Seite nicht erlaubt"))
+        << source;
+  }
+  EXPECT_FALSE(ran);
+}
+
 // Ids restart in every document: the answer names the document that asked, so a page that
 // replaced the one that made the call does not take it.
 TEST(ProtocolDocument, AnswersNameTheDocumentThatMadeTheCall) {
