@@ -1,18 +1,57 @@
 #include "bridge/bind_common.h"
 
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "bridge/session_window.h"
 #include "browserview/binding.h"
+#include "browserview/rpc.h"
 #include "core/format.h"
 #include "transfer/staging.h"
 
 namespace bridge {
 
+namespace {
+constexpr char kInvalidAddress[] = "ungültige Adresse";
+constexpr char kSessionPage[] = "/session.html?";
+}  // namespace
+
 std::string versionScript(std::string_view appVersion) {
   return core::format("window.veskApp = { version: %q };", appVersion);
 }
 
-void bindCommon(const std::shared_ptr<browserview::BrowserView>& view,
-                const std::string& /*server*/, std::string_view appVersion) {
-  view->addStartupScript(versionScript(appVersion));
+core::MaybeError checkSessionAddress(std::string_view address, std::string_view server) {
+  const std::string prefix = std::string(server) + kSessionPage;
+  if (!address.starts_with(prefix)) return core::Error(kInvalidAddress);
+  // A window is sent its address as a C string: it would load something else than was checked.
+  if (address.find('\0') != std::string_view::npos) return core::Error(kInvalidAddress);
+  return std::nullopt;
+}
+
+void bindCommon(const std::shared_ptr<browserview::BrowserView>& view, const std::string& server,
+                const Program& program) {
+  // The functions write files, fill the clipboard and open windows: they are for the service's
+  // own pages, not for every page a link or a redirect leads to. A server address without an
+  // origin (not an absolute http or https address) matches no document, so then nothing is
+  // served; the empty origin is never one of a document.
+  view->restrictCallsToOrigin(browserview::rpc::originOf(server).value_or(std::string()));
+
+  view->addStartupScript(versionScript(program.appVersion));
+
+  browserview::bind(view, "veskOpenSession",
+                    [server, program](const std::string& address) -> core::MaybeError {
+                      if (core::MaybeError refused = checkSessionAddress(address, server)) {
+                        return refused;
+                      }
+                      // Nobody waits for the window: it lives on its own thread until closed.
+                      try {
+                        std::thread(openSessionWindow, address, server, program).detach();
+                      } catch (const std::exception& e) {
+                        return core::Error(e.what());
+                      }
+                      return std::nullopt;
+                    });
 
   // The view owns its bindings, so they hold it weakly.
   std::weak_ptr<browserview::BrowserView> weakView = view;

@@ -1,20 +1,37 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "browserview/browser_view.h"
+#include "core/error.h"
 
 namespace bridge {
+
+// What the bridge needs of the program above it: the version pages see, the one way to create
+// a window with the program's options (a session window is created with it), and the log.
+struct Program {
+  std::string appVersion;
+  std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
+                                                          unsigned height)>
+      newView;
+  std::function<void(const std::string& line)> log;  // null: the program's log
+};
 
 // "window.veskApp = { version: "<appVersion>" };" with the version quoted for a script.
 std::string versionScript(std::string_view appVersion);
 
+// The check of veskOpenSession: the address begins byte for byte with the server address
+// followed by "/session.html?" (no decoding, case-sensitive) and holds no NUL, which no window
+// could be sent to. The error is "ungültige Adresse".
+core::MaybeError checkSessionAddress(std::string_view address, std::string_view server);
+
 // Equips a view with what the service's pages may use: the start-up script with the program's
-// version and the page functions veskSetTitle, veskSaveChunk and veskSaveDone. Session windows
-// (veskOpenSession) are not part of the program yet.
+// version and the page functions veskOpenSession, veskSetTitle, veskSaveChunk and veskSaveDone,
+// served only to the top document of the server's own origin.
 void bindCommon(const std::shared_ptr<browserview::BrowserView>& view, const std::string& server,
-                std::string_view appVersion);
+                const Program& program);
 
 }  // namespace bridge

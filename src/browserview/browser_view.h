@@ -54,6 +54,10 @@ class BrowserView {
 // Null when the browser runtime cannot be used.
 std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options);
 
+// Makes the calling thread fit to own windows; called once, first thing, on a thread that will
+// create a view. Its failure is not reported: creating the view then decides what happens.
+void prepareWindowThread();
+
 // The top-level window in front, as a key to compare with nativeWindow(); 0 when there is none
 // or the window system does not say. Any thread; never waits for a window's thread.
 NativeWindow foregroundWindow();

@@ -12,18 +12,28 @@ namespace {
 // The page's table of calls waiting for an answer, made by the first binding script of a
 // document and shared by all names. JSON.stringify turns undefined arguments into null; a value
 // it cannot write (a cycle, a BigInt) rejects the call in the page without reaching the host.
+// Call ids restart in every document, so each document also gets a random id of its own that
+// travels with its calls and their answers: an answer meant for a document that is gone (a
+// reload while a call was running) names another document and is dropped.
 constexpr std::string_view kScriptHead = R"js((function () {
   var rpc = window.veskRpc;
   if (!rpc) {
     var pending = {};
     var next = 1;
+    var documentId = (function () {
+      var bytes = new Uint8Array(16);
+      window.crypto.getRandomValues(bytes);
+      var text = "";
+      for (var i = 0; i < bytes.length; i++) text += (bytes[i] + 256).toString(16).slice(1);
+      return text;
+    })();
     rpc = {
       start: function (name, args, post) {
         return new Promise(function (resolve, reject) {
           var id = next++;
           var message;
           try {
-            message = JSON.stringify({ id: id, name: name, args: args });
+            message = JSON.stringify({ id: id, doc: documentId, name: name, args: args });
           } catch (e) {
             reject(String(e));
             return;
@@ -37,7 +47,8 @@ constexpr std::string_view kScriptHead = R"js((function () {
           }
         });
       },
-      settle: function (id, ok, text) {
+      settle: function (id, ok, text, doc) {
+        if (doc !== documentId) return;
         var call = pending[id];
         if (!call) return;
         delete pending[id];
@@ -98,10 +109,17 @@ std::string lowerAscii(std::string_view text) {
   return lower;
 }
 
-std::string settleScript(std::uint64_t id, bool ok, std::string_view text) {
-  return "window.veskRpc && window.veskRpc.settle(" + std::to_string(id) + ", " +
-         (ok ? "true" : "false") + ", " + core::encodeJsonString(text) + ");";
+// A call that names no document gets an answer that names none, which no page of ours takes.
+std::string settleScript(std::uint64_t id, bool ok, std::string_view text,
+                         std::string_view document) {
+  std::string script = "window.veskRpc && window.veskRpc.settle(" + std::to_string(id) + ", " +
+                       (ok ? "true" : "false") + ", " + core::encodeJsonString(text);
+  if (!document.empty()) script += ", " + core::encodeJsonString(document);
+  return script + ");";
 }
+
+// A page's document id is 32 hexadecimal digits; a little room for other senders, no more.
+constexpr std::size_t kMaxDocumentId = 64;
 
 }  // namespace
 
@@ -166,12 +184,14 @@ core::Result<Call> parseCall(std::string_view message) {
   }
   const core::JsonValue* id = nullptr;
   const core::JsonValue* name = nullptr;
+  const core::JsonValue* documentId = nullptr;
   core::JsonValue* args = nullptr;
   // As with any JSON object read here, a later member of the same key wins.
   for (auto& [key, value] : document->members) {
     if (key == "id") id = &value;
     if (key == "name") name = &value;
     if (key == "args") args = &value;
+    if (key == "doc") documentId = &value;
   }
   if (id == nullptr) return core::Error("the message has no call id");
   core::Result<std::uint64_t> number = callId(*id);
@@ -182,19 +202,26 @@ core::Result<Call> parseCall(std::string_view message) {
   if (args == nullptr || args->kind != core::JsonValue::Kind::array) {
     return core::Error("the message has no argument array");
   }
+  if (documentId != nullptr && (documentId->kind != core::JsonValue::Kind::string ||
+                                documentId->text.size() > kMaxDocumentId)) {
+    return core::Error("the message's document id is not a short text");
+  }
   Call call;
   call.id = *number;
+  if (documentId != nullptr) call.document = documentId->text;
   call.name = name->text;
   call.args = std::move(args->items);
   return call;
 }
 
-std::string resolveScript(std::uint64_t id, std::string_view resultJson) {
-  return settleScript(id, true, resultJson.empty() ? std::string_view("null") : resultJson);
+std::string resolveScript(std::uint64_t id, std::string_view resultJson,
+                          std::string_view document) {
+  return settleScript(id, true, resultJson.empty() ? std::string_view("null") : resultJson,
+                      document);
 }
 
-std::string rejectScript(std::uint64_t id, std::string_view errorText) {
-  return settleScript(id, false, errorText);
+std::string rejectScript(std::uint64_t id, std::string_view errorText, std::string_view document) {
+  return settleScript(id, false, errorText, document);
 }
 
 Dispatcher::Dispatcher(std::function<void(const std::string&)> log) : log_(std::move(log)) {
@@ -227,22 +254,23 @@ std::optional<std::string> Dispatcher::handle(std::string_view message,
     if (!origin || *origin != *allowedOrigin_) {
       // Only the origin: the rest of an address may carry a page's secrets.
       logOncePerDocument(core::format("%s: %q", kCallNotAllowed, origin.value_or("")));
-      return rejectScript(call->id, kCallNotAllowed);
+      return rejectScript(call->id, kCallNotAllowed, call->document);
     }
   }
   const auto found = functions_.find(call->name);
   if (found == functions_.end()) {
-    return rejectScript(call->id, core::format("unbekannte Funktion %q", call->name));
+    return rejectScript(call->id, core::format("unbekannte Funktion %q", call->name),
+                        call->document);
   }
   // A copy: the function may bind further names while it runs.
   const BoundFunction fn = found->second;
   try {
     core::Result<std::string> result = fn(call->args);
-    if (!result) return rejectScript(call->id, result.error().message());
-    return resolveScript(call->id, *result);
+    if (!result) return rejectScript(call->id, result.error().message(), call->document);
+    return resolveScript(call->id, *result, call->document);
   } catch (const std::exception& e) {
     // Nothing is thrown across the seam to the page: the failure becomes the rejection text.
-    return rejectScript(call->id, e.what());
+    return rejectScript(call->id, e.what(), call->document);
   }
 }
 

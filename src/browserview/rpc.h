@@ -2,10 +2,12 @@
 // How a page calls a function of the host, shared by every browser engine backend.
 //
 // The page side: a start-up script per bound name defines window[name] as a function that
-// returns a Promise. It sends one JSON text {"id":<n>,"name":"<name>","args":[...]} to the host;
-// ids count up per page, shared by all names. The host answers by evaluating a script that
-// settles the promise of that id: resolved with the result's JSON value (null when there is
-// none), or rejected with the error's message text (a string, not an Error object).
+// returns a Promise. It sends one JSON text {"id":<n>,"doc":"<document>","name":"<name>",
+// "args":[...]} to the host; ids count up per document, shared by all names, and "doc" is a
+// random id of the document. The host answers by evaluating a script that settles the promise
+// of that id in that document: resolved with the result's JSON value (null when there is none),
+// or rejected with the error's message text (a string, not an Error object). A document drops
+// answers that name another document.
 
 #include <cstdint>
 #include <functional>
@@ -39,16 +41,21 @@ std::string bindingScript(std::string_view name, std::string_view postExpression
 // One decoded page message.
 struct Call {
   std::uint64_t id = 0;
+  std::string document;  // the sending document's id; empty when the message names none
   std::string name;
   std::vector<core::JsonValue> args;
 };
 // Fails for anything but an object with a whole-number id (0 to 2^53-1, as a page's counter
-// can hold it), a string name and an args array.
+// can hold it), a string name and an args array; a "doc" member must be a text of at most 64
+// bytes.
 core::Result<Call> parseCall(std::string_view message);
 
-// Scripts that settle the promise of call `id`. A result that is not valid JSON rejects instead.
-std::string resolveScript(std::uint64_t id, std::string_view resultJson);
-std::string rejectScript(std::uint64_t id, std::string_view errorText);
+// Scripts that settle the promise of call `id` of the document `document` (Call::document). A
+// result that is not valid JSON rejects instead.
+std::string resolveScript(std::uint64_t id, std::string_view resultJson,
+                          std::string_view document = {});
+std::string rejectScript(std::uint64_t id, std::string_view errorText,
+                         std::string_view document = {});
 
 // The bound functions of one view. Used on the view's owner thread only.
 class Dispatcher {

@@ -47,6 +47,7 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   bool shown = false;                   // display thread only
   std::atomic<NativeWindow> handle{0};  // written on the display thread once realised
   std::string senderMark;               // set before the window exists, read on the display thread
+  bool refusalLogged = false;           // display thread: a refused message of this document
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
@@ -131,46 +132,79 @@ std::string newSenderMark() {
 // included, while the bound functions are meant for the top document alone (their scripts are
 // injected there only). So the top document's start-up script keeps the handler and a sender
 // mark in a closure, and the host takes only messages that carry the mark. A frame of another
-// origin cannot reach into the top document's window to use the function.
+// origin cannot reach into the top document's window to use the function, and the function's
+// source text shows neither the mark nor the handler.
+//
+// The same script notes the document's origin when the document starts and puts it in front of
+// every message: the host checks the origin of the document that sent the call, not the view's
+// address, which already names the next page while a navigation is under way and the old
+// document can still call. A page cannot change its own origin.
 std::string senderScript(const std::string& mark) {
   return "(function () {\n"
          "  var handler = window.webkit.messageHandlers." +
          std::string(kMessageHandler) +
          ";\n"
          "  var post = handler.postMessage.bind(handler);\n"
-         "  Object.defineProperty(window, \"veskHostPost\", {\n"
-         "    value: function (message) { post(\"" +
+         "  var mark = \"" +
          mark +
-         "\" + message); }\n"
+         "\";\n"
+         "  var origin = String(window.location.origin);\n"
+         "  Object.defineProperty(window, \"veskHostPost\", {\n"
+         "    value: function (message) { post(mark + origin + \"\\n\" + message); }\n"
          "  });\n"
          "})();\n";
+}
+
+// A line about a message the host does not take: at most one per document, together with the
+// dispatcher's own, so a page cannot flood the log. The line is written on the owner thread,
+// in order with the document's calls and the start of the next document.
+void logRefusedMessage(ViewCore& core, const char* why) {
+  if (core.refusalLogged) return;
+  core.refusalLogged = true;
+  core.loop.post(
+      [core = core.shared_from_this(), line = std::string("invalid RPC message: ") + why] {
+        core->dispatcher.logOncePerDocument(line);
+      });
 }
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   auto* core = static_cast<ViewCore*>(data);
   if (!jsc_value_is_string(value)) {
-    core::logf("invalid RPC message: %s", "the message is not a text");
+    logRefusedMessage(*core, "the message is not a text");
     return;
   }
   gchar* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
-  if (message.compare(0, core->senderMark.size(), core->senderMark) != 0) {
-    core::logf("invalid RPC message: %s", "the message does not come from the page's top document");
+  const std::size_t originEnd = message.find('\n', core->senderMark.size());
+  if (message.compare(0, core->senderMark.size(), core->senderMark) != 0 ||
+      originEnd == std::string::npos) {
+    logRefusedMessage(*core, "the message does not come from the page's top document");
     return;
   }
-  message.erase(0, core->senderMark.size());
+  std::string origin = message.substr(core->senderMark.size(), originEnd - core->senderMark.size());
+  message.erase(0, originEnd + 1);
   // The call may still wait in the loop when the window closes; the core stays until then.
-  core->loop.post([core = core->shared_from_this(), message = std::move(message)] {
-    std::optional<std::string> settle = core->dispatcher.handle(message, "");
-    if (!settle) return;
-    display::post([core, script = std::move(*settle)] {
-      if (core->webView == nullptr) return;
-      webkit_web_view_evaluate_javascript(core->webView, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    });
-  });
+  core->loop.post(
+      [core = core->shared_from_this(), origin = std::move(origin), message = std::move(message)] {
+        std::optional<std::string> settle = core->dispatcher.handle(message, origin);
+        if (!settle) return;
+        display::post([core, script = std::move(*settle)] {
+          if (core->webView == nullptr) return;
+          webkit_web_view_evaluate_javascript(core->webView, script.c_str(),
+                                              static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+        });
+      });
+}
+
+// A new top document: its log limit starts afresh, on both threads. The owner thread learns it
+// through its queue, after every message of the document before.
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* core = static_cast<ViewCore*>(data);
+  core->refusalLogged = false;
+  core->loop.post([core = core->shared_from_this()] { core->dispatcher.documentStarted(); });
 }
 
 gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
@@ -270,6 +304,7 @@ void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& optio
   if (!options.debug)
     g_signal_connect(webView, "context-menu", G_CALLBACK(suppressContextMenu), nullptr);
   g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), raw);
 
   GtkWidget* window = gtk_window_new();
   raw->window = GTK_WINDOW(window);

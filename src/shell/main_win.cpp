@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "browserview/browser_view.h"
 #include "core/win32_win.h"
 #include "shell/program.h"
 
@@ -9,20 +10,12 @@ namespace {
 // Libraries come from the system directory only, for this process and the ones it loads.
 void restrictLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
-// The main thread is the main window's UI thread: a single-threaded COM apartment.
-void enterComApartment() {
-  using CoInitializeEx = HRESULT(WINAPI*)(LPVOID, DWORD);
-  if (const auto init = core::win::systemFunction<CoInitializeEx>(L"ole32.dll", "CoInitializeEx")) {
-    constexpr DWORD kApartmentThreaded = 2;  // COINIT_APARTMENTTHREADED
-    init(nullptr, kApartmentThreaded);
-  }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   restrictLibrarySearch();
-  enterComApartment();
+  // The main thread is the main window's thread.
+  browserview::prepareWindowThread();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(core::win::fromWide(argv[i]));
   // Ends at once: windows of other threads close with the process, nothing is saved.

@@ -24,7 +24,7 @@ int runProgram(std::span<const std::string> args) {
   steps.startKeyHook = [] { keys::startKeyHook(bridge::foregroundSession); };
   steps.bindCommon = [](const std::shared_ptr<browserview::BrowserView>& view,
                         const std::string& server) {
-    bridge::bindCommon(view, server, appVersion);
+    bridge::bindCommon(view, server, bridge::Program{std::string(appVersion), newView, nullptr});
   };
   steps.newView = newView;
   steps.fatal = [](const std::string& message) { fatal(message); };

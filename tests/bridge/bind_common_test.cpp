@@ -2,29 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "bridge/session_window.h"
+#include "bridge/session_windows.h"
 #include "core/json.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // Records what the bridge does to a view; posted tasks run when the test says so.
 class RecordingView : public browserview::BrowserView {
  public:
+  explicit RecordingView(browserview::NativeWindow window = 1) : window_(window) {}
+
   void addStartupScript(std::string script) override { scripts.push_back(std::move(script)); }
   void bind(std::string name, browserview::BoundFunction fn) override {
     order.push_back(name);
     functions[name] = std::move(fn);
   }
-  void navigate(std::string) override {}
-  void run() override {}
+  void navigate(std::string url) override {
+    navigated.push_back(url);
+    if (onNavigate) onNavigate();
+  }
+  void run() override {
+    if (onRun) onRun();
+  }
   void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
   void eval(std::string) override {}
   void setTitle(std::string t) override { title = std::move(t); }
-  browserview::NativeWindow nativeWindow() const override { return 1; }
-  void restrictCallsToOrigin(std::string origin) override { allowedOrigin = std::move(origin); }
-  std::string allowedOrigin;
+  browserview::NativeWindow nativeWindow() const override { return window_; }
+  void restrictCallsToOrigin(std::string origin) override {
+    allowedOrigin = std::move(origin);
+    restrictedBeforeBinding = order.empty();
+  }
 
   core::Result<std::string> call(const std::string& name, const std::string& argumentsJson) {
     core::Result<core::JsonValue> args = core::parseJsonDocument(argumentsJson);
@@ -36,10 +53,52 @@ class RecordingView : public browserview::BrowserView {
     posted.clear();
   }
 
-  std::vector<std::string> scripts, order;
+  std::vector<std::string> scripts, order, navigated;
   std::map<std::string, browserview::BoundFunction> functions;
   std::vector<std::function<void()>> posted;
   std::string title = "unchanged";
+  std::optional<std::string> allowedOrigin;
+  bool restrictedBeforeBinding = false;
+  std::function<void()> onNavigate, onRun;
+
+ private:
+  browserview::NativeWindow window_;
+};
+
+// A stand-in for the program's window factory: records each request and hands out prepared
+// views (or none), from whichever thread asks.
+struct ViewFactory {
+  struct Request {
+    std::string title;
+    unsigned width, height;
+  };
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<Request> requests;
+  std::vector<std::string> log;
+  std::shared_ptr<RecordingView> next;  // handed out once; null: creation fails
+
+  bridge::Program program() {
+    bridge::Program p;
+    p.appVersion = "7.0";
+    p.newView = [this](const std::string& title, unsigned width, unsigned height) {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back({title, width, height});
+      changed.notify_all();
+      return std::shared_ptr<browserview::BrowserView>(std::move(next));
+    };
+    p.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu);
+      log.push_back(line);
+      changed.notify_all();
+    };
+    return p;
+  }
+
+  bool waitForRequests(std::size_t count) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, 10s, [&] { return requests.size() >= count; });
+  }
 };
 
 TEST(BindCommon, VersionScriptQuotesTheVersion) {
@@ -48,17 +107,160 @@ TEST(BindCommon, VersionScriptQuotesTheVersion) {
             R"(window.veskApp = { version: "1.2 \"beta\"\\</script>\n" };)");
 }
 
-TEST(BindCommon, AddsTheVersionScriptAndThePageFunctionsInOrder) {
+TEST(BindCommon, AddsTheVersionScriptAndThePageFunctionsInOrderForTheServersOriginOnly) {
   auto view = std::make_shared<RecordingView>();
-  bridge::bindCommon(view, "https://srv", "3.1");
+  bridge::bindCommon(view, "https://Srv.example", bridge::Program{"3.1", nullptr, nullptr});
   EXPECT_EQ(view->scripts, std::vector<std::string>{R"(window.veskApp = { version: "3.1" };)"});
-  EXPECT_EQ(view->order,
-            (std::vector<std::string>{"veskSetTitle", "veskSaveChunk", "veskSaveDone"}));
+  EXPECT_EQ(view->order, (std::vector<std::string>{"veskOpenSession", "veskSetTitle",
+                                                   "veskSaveChunk", "veskSaveDone"}));
+  EXPECT_EQ(view->allowedOrigin, "https://srv.example:443");
+  EXPECT_TRUE(view->restrictedBeforeBinding);
+}
+
+TEST(BindCommon, ServerAddressWithoutAnOriginServesNoDocument) {
+  for (const char* server : {"", "techniker.example", "ftp://srv", "https://"}) {
+    auto view = std::make_shared<RecordingView>();
+    bridge::bindCommon(view, server, bridge::Program{"dev", nullptr, nullptr});
+    // The empty text is no document's origin.
+    EXPECT_EQ(view->allowedOrigin, "") << server;
+  }
+}
+
+TEST(BindCommon, SessionAddressMustBeginWithTheServersSessionPage) {
+  const std::string server = "https://srv.example";
+  struct Case {
+    std::string address;
+    bool accepted;
+  } cases[] = {
+      {"https://srv.example/session.html?id=42&t=x", true},
+      {"https://srv.example/session.html?", true},                 // the prefix alone
+      {"https://srv.example/session.html?a/../../konsole", true},  // passed on unchanged
+      {"https://srv.example/session.html", false},                 // without the final "?"
+      {"https://srv.example/konsole", false},
+      {"https://SRV.example/session.html?id=1", false},  // other letter case
+      {"https://srv.example/Session.html?id=1", false},
+      {"https://other.example/session.html?id=1", false},
+      {"https://srv.example.other/session.html?id=1", false},
+      {"https://srv.exampl", false},  // shorter than the prefix
+      {"", false},
+      {std::string("https://srv.example/session.html?a\0b", 36), false},  // holds a NUL
+      {" https://srv.example/session.html?id=1", false},
+  };
+  for (const Case& c : cases) {
+    const core::MaybeError error = bridge::checkSessionAddress(c.address, server);
+    if (c.accepted) {
+      EXPECT_FALSE(error) << c.address;
+    } else {
+      ASSERT_TRUE(error) << c.address;
+      EXPECT_EQ(error->message(), "ungültige Adresse") << c.address;
+    }
+  }
+}
+
+TEST(BindCommon, OpenSessionStartsTheWindowOnAThreadOfItsOwnWithoutWaiting) {
+  ViewFactory factory;
+  auto view = std::make_shared<RecordingView>();
+  bridge::bindCommon(view, "https://srv.example", factory.program());
+  // The first window cannot be created: the call has succeeded all the same.
+  core::Result<std::string> first =
+      view->call("veskOpenSession", R"(["https://srv.example/session.html?a=1"])");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, "null");
+  ASSERT_TRUE(factory.waitForRequests(1));
+  {
+    std::unique_lock<std::mutex> lock(factory.mu);
+    ASSERT_TRUE(factory.changed.wait_for(lock, 10s, [&] { return !factory.log.empty(); }));
+    EXPECT_EQ(factory.log,
+              std::vector<std::string>{"Sitzungsfenster konnte nicht erstellt werden"});
+    EXPECT_EQ(factory.requests[0].title, "Vesk Viruve \xE2\x80\x93 Sitzung");
+    EXPECT_EQ(factory.requests[0].width, 1400u);
+    EXPECT_EQ(factory.requests[0].height, 900u);
+  }
+
+  // The second window's loop holds its thread until the test lets it go: the call returns
+  // while that window still runs, and from another thread than the page's.
+  std::mutex gateMu;
+  std::condition_variable gateChanged;
+  bool running = false, release = false;
+  std::thread::id windowThread;
+  auto session = std::make_shared<RecordingView>(77);
+  session->onRun = [&] {
+    std::unique_lock<std::mutex> lock(gateMu);
+    running = true;
+    windowThread = std::this_thread::get_id();
+    gateChanged.notify_all();
+    gateChanged.wait(lock, [&] { return release; });
+  };
+  {
+    std::lock_guard<std::mutex> lock(factory.mu);
+    factory.next = session;
+  }
+  ASSERT_TRUE(view->call("veskOpenSession", R"(["https://srv.example/session.html?b=2"])").ok());
+  {
+    std::unique_lock<std::mutex> lock(gateMu);
+    ASSERT_TRUE(gateChanged.wait_for(lock, 10s, [&] { return running; }));
+    EXPECT_TRUE(windowThread != std::this_thread::get_id());
+  }
+  EXPECT_EQ(bridge::sessionWindowAt(77), session);
+  // The session window got the same bridge, bound to the same server.
+  EXPECT_EQ(session->navigated, std::vector<std::string>{"https://srv.example/session.html?b=2"});
+  EXPECT_EQ(session->scripts, std::vector<std::string>{R"(window.veskApp = { version: "7.0" };)"});
+  EXPECT_EQ(session->allowedOrigin, "https://srv.example:443");
+  EXPECT_EQ(session->order.size(), 4u);
+  {
+    std::lock_guard<std::mutex> lock(gateMu);
+    release = true;
+    gateChanged.notify_all();
+  }
+  for (int i = 0; i < 1000 && bridge::sessionWindowAt(77) != nullptr; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(bridge::sessionWindowAt(77), nullptr);
+
+  // Refused addresses open nothing.
+  const core::Result<std::string> refused =
+      view->call("veskOpenSession", R"(["https://srv.example/konsole"])");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "ungültige Adresse");
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard<std::mutex> lock(factory.mu);
+  EXPECT_EQ(factory.requests.size(), 2u);
+}
+
+TEST(SessionWindow, IsInTheTableFromBeforeItsPageLoadsUntilItsLoopEndsAnyWay) {
+  ViewFactory factory;
+  auto view = std::make_shared<RecordingView>(501);
+  std::vector<std::string> seen;
+  view->onNavigate = [&] {
+    seen.push_back(std::string("navigate ") +
+                   (bridge::sessionWindowAt(501) == view ? "in" : "out"));
+    seen.push_back("bound " + std::to_string(view->order.size()));
+  };
+  view->onRun = [&] {
+    seen.push_back(std::string("run ") + (bridge::sessionWindowAt(501) == view ? "in" : "out"));
+  };
+  factory.next = view;
+  bridge::openSessionWindow("https://srv/session.html?x", "https://srv", factory.program());
+  EXPECT_EQ(seen, (std::vector<std::string>{"navigate in", "bound 4", "run in"}));
+  EXPECT_EQ(bridge::sessionWindowAt(501), nullptr);
+  EXPECT_TRUE(factory.log.empty());
+
+  // A loop that ends abnormally still takes the window out of the table.
+  auto failing = std::make_shared<RecordingView>(502);
+  failing->onRun = [&] {
+    EXPECT_EQ(bridge::sessionWindowAt(502), failing);
+    throw std::runtime_error("loop ended");
+  };
+  factory.next = failing;
+  EXPECT_THROW(
+      bridge::openSessionWindow("https://srv/session.html?y", "https://srv", factory.program()),
+      std::runtime_error);
+  EXPECT_EQ(bridge::sessionWindowAt(502), nullptr);
 }
 
 TEST(BindCommon, SetTitleChangesTheTitleThroughThePostedQueue) {
   auto view = std::make_shared<RecordingView>();
-  bridge::bindCommon(view, "https://srv", "dev");
+  bridge::bindCommon(view, "https://srv", bridge::Program{"dev", nullptr, nullptr});
   core::Result<std::string> result = view->call("veskSetTitle", R"(["Sitzung 7"])");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, "null");
@@ -72,7 +274,7 @@ TEST(BindCommon, SetTitleChangesTheTitleThroughThePostedQueue) {
 
 TEST(BindCommon, TransferFunctionsCheckTheirArgumentsBeforeStaging) {
   auto view = std::make_shared<RecordingView>();
-  bridge::bindCommon(view, "https://srv", "dev");
+  bridge::bindCommon(view, "https://srv", bridge::Program{"dev", nullptr, nullptr});
   const core::Result<std::string> tooFew =
       view->call("veskSaveChunk", R"(["id", "a.txt", "QQ=="])");
   ASSERT_FALSE(tooFew.ok());
@@ -84,6 +286,10 @@ TEST(BindCommon, TransferFunctionsCheckTheirArgumentsBeforeStaging) {
       view->call("veskSaveChunk", R"(["id", "../a.txt", "QQ==", false])");
   ASSERT_FALSE(badName.ok());
   EXPECT_EQ(badName.error().message(), R"(ungültiger Dateiname "../a.txt")");
+  const core::Result<std::string> openTooMany =
+      view->call("veskOpenSession", R"(["https://srv/session.html?", 1])");
+  ASSERT_FALSE(openTooMany.ok());
+  EXPECT_EQ(openTooMany.error().message(), "function arguments mismatch");
 }
 
 }  // namespace

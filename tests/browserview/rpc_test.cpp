@@ -405,4 +405,145 @@ TEST(ProtocolScripts, BindingScriptNamesTheFunctionAsLiteralAndCallsThePostFunct
   EXPECT_THAT(script, testing::HasSubstr("window[name] = function"));
 }
 
+// Origins are compared parsed, never as prefixes: each address against the server's origin.
+TEST(ProtocolOrigin, OriginOfAnAddressAsTheBrowserDecidesIt) {
+  using browserview::rpc::originOf;
+  struct {
+    const char* url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"https://server", "https://server:443"},
+      {"https://server/konsole?x=1#y", "https://server:443"},
+      {"https://server:443/konsole", "https://server:443"},  // explicit default port
+      {"http://server:80", "http://server:80"},
+      {"http://server", "http://server:80"},
+      {"https://server:8443/", "https://server:8443"},            // other port
+      {"http://server/konsole", "http://server:80"},              // other scheme
+      {"HTTPS://SERVER.Example/", "https://server.example:443"},  // upper case
+      {"https://server@other/konsole", "https://other:443"},      // user information
+      {"https://user:pw@server:444/", "https://server:444"},
+      {"https://server.other/", "https://server.other:443"},
+      {"https://server./", "https://server.:443"},        // a trailing dot is another host
+      {"https://server\\@other/", "https://server:443"},  // a backslash ends the authority
+      {"https://server?@other", "https://server:443"},
+      {"https://server#@other", "https://server:443"},
+      {"http://127.0.0.1:41234/e2e", "http://127.0.0.1:41234"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"http://[::1]/", "http://[::1]:80"},
+      {"https://server:65536/", std::nullopt},
+      {"https://server:8x/", std::nullopt},
+      {"https://:443/", std::nullopt},
+      {"https:///konsole", std::nullopt},
+      {"ftp://server/", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"null", std::nullopt},  // an opaque origin as a page reports it
+      {"", std::nullopt},
+      {"server/konsole", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(originOf(c.url), c.origin) << c.url;
+
+  const std::string server = *originOf("https://server");
+  for (const char* other :
+       {"https://server:8443", "http://server", "https://server@other", "https://server.other",
+        "https://server.", "https://serverx", "https://server.evil/session.html?"}) {
+    EXPECT_NE(originOf(other), server) << other;
+  }
+  for (const char* same : {"https://server:443", "HTTPS://Server/x", "https://u@server/"}) {
+    EXPECT_EQ(originOf(same), server) << same;
+  }
+}
+
+TEST(ProtocolOrigin, CallsOfAnotherOriginAreRefusedWithoutRunningAndLoggedOncePerDocument) {
+  std::vector<std::string> log, seen;
+  Dispatcher dispatcher([&](const std::string& line) { log.push_back(line); });
+  dispatcher.add("veskF", browserview::makeBoundFunction([&] { seen.push_back("ran"); }));
+  // Unrestricted, every document may call.
+  EXPECT_EQ(dispatcher.handle(R"({"id":1,"name":"veskF","args":[]})", ""), resolveScript(1, ""));
+  dispatcher.restrictToOrigin("https://server:443");
+  const char* kRefused = "Aufruf von dieser Seite nicht erlaubt";
+  EXPECT_EQ(
+      dispatcher.handle(R"({"id":2,"doc":"d1","name":"veskF","args":[]})", "https://server:8443"),
+      rejectScript(2, kRefused, "d1"));
+  EXPECT_EQ(dispatcher.handle(R"({"id":3,"name":"veskF","args":[]})", "https://server@other/x"),
+            rejectScript(3, kRefused));
+  EXPECT_EQ(dispatcher.handle(R"({"id":4,"name":"veskF","args":[]})", "null"),
+            rejectScript(4, kRefused));
+  EXPECT_EQ(dispatcher.handle(R"({"id":5,"name":"veskNone","args":[]})", ""),
+            rejectScript(5, kRefused));  // an unknown name is no hint either
+  EXPECT_EQ(seen, std::vector<std::string>{"ran"});
+  EXPECT_EQ(log, std::vector<std::string>{
+                     "Aufruf von dieser Seite nicht erlaubt: \"https://server:8443\""});
+  // A flood of malformed messages in the same document adds nothing.
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_EQ(dispatcher.handle("{kaputt", "https://server"), std::nullopt);
+  EXPECT_EQ(log.size(), 1u);
+
+  dispatcher.documentStarted();
+  EXPECT_EQ(
+      dispatcher.handle(R"({"id":6,"doc":"d2","name":"veskF","args":[]})", "https://SERVER:443"),
+      resolveScript(6, "null", "d2"));
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(dispatcher.handle("{kaputt", "https://server"), std::nullopt);
+  EXPECT_EQ(dispatcher.handle("[]", "https://server"), std::nullopt);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].rfind("invalid RPC message: ", 0), 0u) << log[1];
+}
+
+// A server address without an origin leaves the empty origin, which no document has.
+TEST(ProtocolOrigin, TheEmptyOriginAdmitsNoDocument) {
+  bool ran = false;
+  Dispatcher dispatcher([](const std::string&) {});
+  dispatcher.add("veskF", browserview::makeBoundFunction([&] { ran = true; }));
+  dispatcher.restrictToOrigin("");
+  for (const char* source : {"", "null", "http://127.0.0.1:8080", "about:blank"}) {
+    EXPECT_EQ(dispatcher.handle(R"({"id":1,"name":"veskF","args":[]})", source),
+              rejectScript(1, "Aufruf von dieser Seite nicht erlaubt"))
+        << source;
+  }
+  EXPECT_FALSE(ran);
+}
+
+// Ids restart in every document: the answer names the document that asked, so a page that
+// replaced the one that made the call does not take it.
+TEST(ProtocolDocument, AnswersNameTheDocumentThatMadeTheCall) {
+  Dispatcher dispatcher([](const std::string&) {});
+  dispatcher.add("veskEcho",
+                 browserview::makeBoundFunction([](const std::string& text) { return text; }));
+  EXPECT_EQ(dispatcher.handle(R"({"id":1,"doc":"0f3a","name":"veskEcho","args":["x"]})", ""),
+            R"(window.veskRpc && window.veskRpc.settle(1, true, "\"x\"", "0f3a");)");
+  EXPECT_EQ(
+      dispatcher.handle(R"({"id":1,"doc":"\");alert(1);//","name":"veskEcho","args":["x"]})", ""),
+      R"(window.veskRpc && window.veskRpc.settle(1, true, "\"x\"", "\");alert(1);//");)");
+  struct {
+    const char* message;
+    const char* error;
+  } bad[] = {
+      {R"({"id":1,"doc":5,"name":"veskEcho","args":["x"]})",
+       "the message's document id is not a short text"},
+      {R"({"id":1,"doc":null,"name":"veskEcho","args":["x"]})",
+       "the message's document id is not a short text"},
+  };
+  for (const auto& b : bad) {
+    const core::Result<browserview::rpc::Call> call = browserview::rpc::parseCall(b.message);
+    ASSERT_FALSE(call.ok()) << b.message;
+    EXPECT_EQ(call.error().message(), b.error);
+  }
+  const std::string longId(65, 'a');
+  EXPECT_FALSE(
+      browserview::rpc::parseCall(R"({"id":1,"doc":")" + longId + R"(","name":"f","args":[]})")
+          .ok());
+  const core::Result<browserview::rpc::Call> ok = browserview::rpc::parseCall(
+      R"({"id":9,"doc":")" + std::string(64, 'b') + R"(","name":"f","args":[]})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->document, std::string(64, 'b'));
+}
+
+TEST(ProtocolScripts, PageDropsAnswersOfAnotherDocument) {
+  const std::string script = browserview::rpc::bindingScript("veskF", "post");
+  EXPECT_THAT(script, testing::HasSubstr("window.crypto.getRandomValues"));
+  EXPECT_THAT(script, testing::HasSubstr("if (doc !== documentId) return;"));
+  EXPECT_THAT(script, testing::HasSubstr("doc: documentId"));
+}
+
 }  // namespace

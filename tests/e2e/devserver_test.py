@@ -9,6 +9,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -68,6 +69,17 @@ class DevServerTest(unittest.TestCase):
             got_status, got_type, body = fetch(self.server.base + path)
             self.assertEqual((got_status, got_type), (status, content_type), path)
             self.assertIn(part, body, path)
+
+    def test_a_case_page_can_be_held_back(self):
+        # Only a measure of "later than at once", generous both ways; no speed is asserted.
+        start = time.monotonic()
+        status, _, body = fetch(self.server.base + "/e2e/case/probe/any/konsole?x=1&delay=600")
+        held = time.monotonic() - start
+        self.assertEqual((status, body), (200, b"<p>probe</p>"))
+        self.assertGreaterEqual(held, 0.55)
+        start = time.monotonic()
+        fetch(self.server.base + "/e2e/case/probe/any/konsole?nodelay=600")
+        self.assertLess(time.monotonic() - start, held)
 
     def test_tools_call_every_page_function(self):
         _, _, script = fetch(self.server.base + "/tools.js")

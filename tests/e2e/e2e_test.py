@@ -15,6 +15,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -59,6 +60,8 @@ class VirtualDisplay:
 
 
 class DevServer:
+    """The development server; a second one (another port) is a site of another origin."""
+
     def __init__(self):
         self.process = subprocess.Popen(
             [sys.executable, ARGS.server, "--port", "0", "--pages", ARGS.pages],
@@ -70,6 +73,7 @@ class DevServer:
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=30)
+        self.process.stdout.close()
 
     def report(self, key):
         try:
@@ -104,8 +108,11 @@ class Program:
         self.display = display
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
+        # Received files are staged under the runtime folder: one of this run's own.
+        self.runtime = os.path.join(self.root, "runtime")
+        os.mkdir(self.runtime, 0o700)
         env.update({"DISPLAY": display.name, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
-                    "LOCALAPPDATA": self.root})
+                    "LOCALAPPDATA": self.root, "XDG_RUNTIME_DIR": self.runtime})
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
@@ -125,6 +132,21 @@ class Program:
                 raise AssertionError("more than one window: %s" % found)
             return found[0] if found else None
         return wait_until("a window named %r" % title, find)
+
+    def windows(self):
+        """The program's visible top-level windows."""
+        return xdotool(self.display, "search", "--all", "--onlyvisible", "--pid",
+                       str(self.process.pid), check=False).split()
+
+    def log(self):
+        path = os.path.join(self.root, "VeskRemote", "Techniker", "techniker.log")
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def staged(self):
+        """The names of the staging folders, one per transfer that stored something."""
+        root = os.path.join(self.runtime, "VeskRemoteTechniker")
+        return sorted(os.listdir(root)) if os.path.isdir(root) else []
 
     def errors(self):
         self.stderr.flush()
@@ -149,6 +171,29 @@ def xdotool(display, *args, check=True):
 
 def window_name(display, window):
     return xdotool(display, "getwindowname", window)
+
+
+def pasted(display, target):
+    """What another program gets from the clipboard for the target, as xclip reads it."""
+    env = dict(os.environ, DISPLAY=display.name)
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", target], env=env,
+                          capture_output=True, timeout=60)
+    return done.stdout.decode(errors="replace")
+
+
+def file_uris(display):
+    uris = [line for line in pasted(display, "text/uri-list").split("\r\n") if line]
+    return [urllib.parse.unquote(uri[len("file://"):]) for uri in uris]
+
+
+def test_block(length):
+    """The pages' pseudo-random block: x = x * 1103515245 + 12345 (mod 2^31), bits 16-23."""
+    data = bytearray(length)
+    x = 1
+    for i in range(length):
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        data[i] = (x >> 16) & 0xFF
+    return bytes(data)
 
 
 def window_geometry(display, window):
@@ -267,8 +312,9 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(report["posted"], {"resolved": ",".join(str(i) for i in range(20))},
                              "tasks posted from another thread run in order")
             self.assertEqual(report["after"], {"resolved": "danach"})
+            # Three messages the host does not take, one line: at most one per document.
             errors = host.errors()
-            self.assertEqual(len(re.findall(r"invalid RPC message: ", errors)), 3, errors)
+            self.assertEqual(len(re.findall(r"invalid RPC message: ", errors)), 1, errors)
 
     def test_title_set_from_a_page_call_and_eval(self):
         address, key = self.case("binding")
@@ -327,6 +373,160 @@ class EndToEnd(unittest.TestCase):
             with x11.Display(self.display.name) as display:
                 display.request_close(first)
             self.assertEqual(host.process.wait(timeout=WAIT), 0)
+
+    def test_page_functions_session_windows_transfers_and_titles_in_the_program(self):
+        address, key = self.case("bridge")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            report = self.server.wait_report(key + "functions")
+            invalid = {"rejected": "ungültige Adresse"}
+            mismatch = {"rejected": "function arguments mismatch"}
+            empty = {"rejected": "keine Dateien empfangen"}
+            self.assertEqual(report["version"], ARGS.version)
+            self.assertEqual(report["open"], [{"resolved": None}] * 2)
+            self.assertEqual(report["refused"], [invalid] * 7)
+            self.assertEqual(report["openNumber"],
+                             {"rejected": "json: cannot unmarshal number into argument 1 of type string"})
+            self.assertEqual(report["openNoArgument"], mismatch)
+            self.assertEqual(report["titleNoArgument"], mismatch)
+            self.assertEqual(report["titleNumber"],
+                             {"rejected": "json: cannot unmarshal number into argument 1 of type string"})
+            self.assertEqual(report["threeArguments"], mismatch)
+            self.assertEqual(report["dirAsText"],
+                             {"rejected": "json: cannot unmarshal string into argument 4 of type bool"})
+            self.assertEqual(report["dirAsTextDone"], empty, "nothing was stored")
+            self.assertEqual(report["badName"], {"rejected": 'ungültiger Dateiname "../a.txt"'})
+            self.assertEqual(report["dirUndefined"], {"resolved": None})
+            self.assertEqual(report["dirUndefinedDone"], {"resolved": 1})
+            self.assertEqual(report["doneUnknown"], empty)
+            self.assertEqual(report["pair"], [{"resolved": None}] * 4)
+            self.assertEqual(report["pairDone"], {"resolved": 2})
+            self.assertEqual(report["pairDoneAgain"], empty)
+
+            # The folder and the file on the clipboard, in name order, as stored.
+            folder, file = file_uris(self.display)
+            self.assertEqual((os.path.basename(folder), os.path.basename(file)),
+                             ("a-ordner", "b-datei.txt"))
+            self.assertEqual(os.path.dirname(folder), os.path.dirname(file))
+            with open(file, "rb") as f:
+                self.assertEqual(f.read(), "Inhalt äöü\nzweiter Teil".encode())
+            with open(os.path.join(folder, "innen.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"innen")
+            self.assertFalse([name for name in program.staged() if name.endswith(("-T-text", "-T-args"))])
+
+            # Session windows: two opened by the console (one on the bare prefix), one by a
+            # session page; each with its own title, each page with the same functions.
+            sessions = {n: self.server.wait_report(key + "session-" + n) for n in ("1", "2", "leer")}
+            for n, seen in sessions.items():
+                self.assertEqual(seen["version"], ARGS.version, n)
+                self.assertEqual(seen["functions"], ["function"] * 4, n)
+                self.assertEqual(seen["title"], {"resolved": None}, n)
+            self.assertEqual(sessions["1"]["open"], {"resolved": None})
+            titles = ["Sitzung 1 – ä", "Sitzung 2 – ä", "Sitzung ohne Abfrage"]
+            windows = {title: program.window(title) for title in titles}
+            for window in windows.values():
+                _, _, width, height = window_geometry(self.display, window)
+                self.assertEqual((width, height), (1400, 900))
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(len(set(program.windows())), 4, "refused addresses open no window")
+
+            # Closing one session window leaves the others.
+            with x11.Display(self.display.name) as display:
+                display.request_close(int(windows["Sitzung 2 – ä"]))
+            wait_until("the session window to go", lambda: len(program.windows()) == 3)
+            self.assertEqual(sorted(window_name(self.display, w) for w in program.windows()),
+                             sorted([MAIN_TITLE, "Sitzung 1 – ä", "Sitzung ohne Abfrage"]))
+
+            # 50 MiB in 1 MiB chunks arrive byte for byte.
+            self.server.put_report(key + "go-large", {})
+            large = self.server.wait_report(key + "large")
+            self.assertEqual(large, {"failed": [], "done": {"resolved": 1}})
+            (path,) = file_uris(self.display)
+            block = test_block(1 << 20)
+            with open(path, "rb") as f:
+                for i in range(50):
+                    turn = (i * 4099) % (1 << 20)
+                    self.assertTrue(f.read(1 << 20) == block[turn:] + block[:turn], "chunk %d" % i)
+                self.assertEqual(f.read(1), b"", "nothing after the last chunk")
+
+            self.server.put_report(key + "go-title", {})
+            self.assertEqual(self.server.wait_report(key + "title-empty"), {"resolved": None})
+            self.assertEqual(window_name(self.display, main), "")
+            # A 17 MiB title is cut to its first 1,024 characters; the program goes on.
+            self.server.put_report(key + "go-long-title", {})
+            self.assertEqual(self.server.wait_report(key + "title"),
+                             {"long": {"resolved": None}, "after": empty})
+            self.assertEqual(window_name(self.display, main), "x" * 1024)
+
+            # Closing the main window ends the program while session windows are open.
+            with x11.Display(self.display.name) as display:
+                display.request_close(int(main))
+            self.assertEqual(program.process.wait(timeout=WAIT), 0)
+
+    def test_pages_of_another_origin_get_nothing_through(self):
+        other = DevServer()
+        self.addCleanup(other.stop)
+        address, key = self.case("foreign")
+        self.server.put_report(key + "second", {"base": other.base})
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
+            empty = {"rejected": "keine Dateien empfangen"}
+            konsole = self.server.wait_report(key + "konsole")
+            # A frame of another origin gets no functions and cannot use the top document's.
+            self.assertEqual(konsole["ownFunction"], "undefined")
+            self.assertEqual((konsole["topFunction"], konsole["topPost"]), ("blocked", "blocked"))
+            self.assertEqual(konsole["frameDone"], empty)
+            # A top-level page of another origin sees the functions, and every call is refused.
+            self.assertEqual(other.wait_report(key + "fremd"),
+                             {"open": refused, "title": refused, "chunk": refused, "done": refused})
+            # It went back to the console calling all the while: nothing got through, and the
+            # console's own calls work.
+            self.assertEqual(self.server.wait_report(key + "zurueck"), {
+                "top": empty, "nav": empty, "own": {"resolved": None}, "ownDone": {"resolved": 1}})
+            self.assertEqual([name for name in program.staged() if not name.endswith("-F-own")], [])
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(program.windows(), [main], "no session window opened")
+            self.assertFalse([r for r in self.server.requests() if "fremd=1" in r])
+            # One line for the foreign document however often it called.
+            log = program.log()
+            self.assertEqual(log.count("Aufruf von dieser Seite nicht erlaubt"), 1, log)
+            self.assertIn('Aufruf von dieser Seite nicht erlaubt: "%s"' % other.base, log)
+            self.assertLessEqual(log.count("invalid RPC message"), 1, log)
+
+    def test_a_reload_with_calls_in_flight_gives_the_new_page_no_stale_answer(self):
+        address, key = self.case("reload")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            report = self.server.wait_report(key + "reload")
+            # The first document's calls ran and succeeded, after the reload...
+            self.assertEqual(report["old"], {"resolved": 1})
+            # ...and their answers, under the same call ids, reached none of the new calls.
+            self.assertEqual(report["results"], [{"rejected": "keine Dateien empfangen"}] * 6)
+
+    def test_the_window_in_front_is_known_to_every_thread(self):
+        address, key = self.case("foreground")
+        host = self.start_view_host(address + "/first")
+        with self.screenshot_on_failure(host):
+            first = self.server.wait_report(key + "window-first")["window"]
+            second = self.server.wait_report(key + "window-second")["window"]
+            self.assertNotEqual(first, second)
+
+            def in_front(window):
+                return lambda: all((self.server.report(key + "front-" + role) or {}).get("front")
+                                   == window for role in ("first", "second"))
+            # No window manager here: the test moves the keyboard focus, as one would.
+            for window in (first, second, first):
+                xdotool(self.display, "windowfocus", str(window))
+                wait_until("window %d in front" % window, in_front(window))
+            # Focus on the root window: none of the program's windows is in front.
+            with x11.Display(self.display.name) as display:
+                root = display.root()
+            xdotool(self.display, "windowfocus", str(root))
+            wait_until("no window in front", in_front(0))
+
 
 
 def main():

@@ -84,6 +84,9 @@ void runWindow(const std::string& address, const std::string& title,
     auto target = weak.lock();
     return target ? static_cast<long long>(target->nativeWindow()) : 0LL;
   });
+  // The window in front as any thread sees it, without waiting for the display thread.
+  browserview::bind(view, "veskTestForeground",
+                    [] { return static_cast<long long>(browserview::foregroundWindow()); });
   browserview::bind(view, "veskTestOpenWindow", [dataFolder](std::string address) {
     std::thread(runWindow, address, std::string("Vesk Zweitfenster"), dataFolder).detach();
   });

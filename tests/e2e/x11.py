@@ -55,6 +55,10 @@ class Display:
     def __exit__(self, *_):
         self.close()
 
+    def root(self):
+        """The root window: focus there leaves every program's window inactive."""
+        return _lib.XDefaultRootWindow(self._display)
+
     def request_close(self, window):
         """WM_DELETE_WINDOW, as a window manager sends it for the close button."""
         event = _Event()

@@ -14,6 +14,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +34,7 @@ STATIC = {
 
 CASE_PATH = re.compile(r"^/e2e/case/([A-Za-z0-9_-]+)(/.*)?$")
 REPORT_PATH = re.compile(r"^/e2e/report/([A-Za-z0-9_.-]+)$")
+CASE_DELAY = re.compile(r"(?:^|&)delay=([0-9]{1,5})(?:&|$)")
 
 
 class Reports:
@@ -109,6 +111,11 @@ def make_handler(args, updates, reports):
             if match and args.pages:
                 # Every address under a case is that case's page: a test points the program's
                 # server address at /e2e/case/<name>, and /konsole and /session.html land here.
+                # "delay=<ms>" in the query (up to 5 s) holds the answer back, so a test can keep
+                # a navigation under way.
+                delay = CASE_DELAY.search(self.path.partition("?")[2])
+                if delay:
+                    time.sleep(min(int(delay.group(1)), 5000) / 1000)
                 page = os.path.join(args.pages, match.group(1) + ".html")
                 self.send_file(page, "text/html; charset=utf-8", send_body)
                 return

@@ -1,0 +1,50 @@
+#include "bridge/session_window.h"
+
+#include <memory>
+#include <utility>
+
+#include "bridge/session_windows.h"
+#include "core/log.h"
+
+namespace bridge {
+namespace {
+
+// Keeps the window in the session table from registration until the call returns, whichever
+// way it returns.
+class Registration {
+ public:
+  explicit Registration(std::shared_ptr<browserview::BrowserView> view) : view_(std::move(view)) {
+    registerSessionWindow(view_);
+  }
+  ~Registration() { unregisterSessionWindow(view_); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+ private:
+  std::shared_ptr<browserview::BrowserView> view_;
+};
+
+}  // namespace
+
+void openSessionWindow(const std::string& url, const std::string& server, const Program& program) {
+  // The window, its apartment and its loop belong to this thread until it ends.
+  browserview::prepareWindowThread();
+  const std::shared_ptr<browserview::BrowserView> view =
+      program.newView(kSessionWindowTitle, kSessionWindowWidth, kSessionWindowHeight);
+  if (!view) {
+    // The page is not told: its call has already succeeded.
+    if (program.log) {
+      program.log(kSessionWindowFailed);
+    } else {
+      core::writeLog(kSessionWindowFailed);
+    }
+    return;
+  }
+  // Bound before the first navigation, and in the table before the page starts to load.
+  bindCommon(view, server, program);
+  const Registration registration(view);
+  view->navigate(url);
+  view->run();
+}
+
+}  // namespace bridge

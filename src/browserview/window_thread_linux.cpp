@@ -1,0 +1,9 @@
+#include "browserview/browser_view.h"
+
+namespace browserview {
+
+// Nothing to do: every GTK and WebKit call runs on the display thread, and a view's owner
+// thread only runs its task loop, which needs no set-up of the thread.
+void prepareWindowThread() {}
+
+}  // namespace browserview
