@@ -8,7 +8,8 @@ goal; judges nothing beyond saying whether a goal is met.
     bench/update/update_bench.py --probe build/linux/bin/update_probe [--sizes 16,256] [--runs 5]
 
 Goals at the largest size: the update takes at most 1.2x `curl -o` alone and at most 0.7x
-`curl -o` + `openssl dgst -sha256`; its peak memory does not grow with the file size.
+`curl -o` + `openssl dgst -sha256`; its peak memory does not grow with the file size (at most
+1.1x from the smallest to the largest).
 """
 import argparse
 import json
@@ -127,9 +128,9 @@ def main():
     ratio_line("update / (curl -o + openssl dgst) (%d MiB)" % size,
                m["update"] / (m["curl"] + m["openssl"]), 0.7)
     if len(rows) >= 2:
-        growth = rows[-1][1]["update MiB"] - rows[0][1]["update MiB"]
-        print("memory: update peak RSS from %d to %d MiB file: %+.1f MiB (goal: flat, <= +8)" % (
-            rows[0][0], rows[-1][0], growth))
+        # Flat: the buffers are a fixed pool, so a 16 times larger file takes no more memory.
+        ratio_line("update peak RSS, %d MiB / %d MiB file" % (rows[-1][0], rows[0][0]),
+                   rows[-1][1]["update MiB"] / rows[0][1]["update MiB"], 1.1)
 
 
 if __name__ == "__main__":
