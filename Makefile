@@ -1,8 +1,8 @@
-# The two entry points: `make run` and `make test`. Both install what they need first.
+# The entry points: `make run`, `make test` and `make bench`. Each installs what it needs first.
 SHELL := /bin/bash
 WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
 
-.PHONY: run test deps linux windows test-linux test-windows
+.PHONY: run test bench deps linux windows test-linux test-windows
 
 deps:
 	@scripts/install-deps.sh
@@ -41,3 +41,31 @@ test-linux: linux
 test-windows: windows
 	$(XVFB) ctest --preset windows; status=$$?; \
 	  WINEPREFIX=$(WINEPREFIX_DIR) wineserver -k 2>/dev/null; exit $$status
+
+# Every benchmark of the Linux build, one after another (they share the machine's cores, so
+# never in parallel), each output kept in build/linux/bench/; at the end the goal lines of all
+# of them (lines "ratio: ..." and figures with "(goal ...)"). A benchmark that is not there is
+# skipped with a message; one that fails makes the target fail after the others have run.
+BENCH_OUT := build/linux/bench
+
+bench: linux
+	@mkdir -p $(BENCH_OUT); rm -f $(BENCH_OUT)/*.txt; failed=""; \
+	  run() { name=$$1; needed=$$2; shift 2; \
+	    if [ ! -e "$$needed" ]; then echo "== $$name: skipped, $$needed is missing"; return 0; fi; \
+	    echo "== $$name"; "$$@" 2>&1 | tee $(BENCH_OUT)/$$name.txt; \
+	    if [ $${PIPESTATUS[0]} -ne 0 ]; then failed="$$failed $$name"; \
+	      echo "ratio: $$name did not finish" >>$(BENCH_OUT)/$$name.txt; fi; }; \
+	  bin=build/linux/bin; \
+	  run transfer $$bin/transfer_bench $$bin/transfer_bench --benchmark_color=false; \
+	  run keys $$bin/keys_bench $$bin/keys_bench --benchmark_color=false; \
+	  run update bench/update/update_bench.py \
+	    python3 bench/update/update_bench.py --probe $$bin/update_probe; \
+	  run startup bench/startup/startup_bench.py \
+	    python3 bench/startup/startup_bench.py --program $$bin/vesktech \
+	    --minimal $$bin/startup_minimal_webkit --probe $$bin/update_probe; \
+	  run bridge bench/bridge/bridge_bench.py python3 bench/bridge/bridge_bench.py; \
+	  cpu=$$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); \
+	  echo; echo "== goals ($$(date -u '+%Y-%m-%d %H:%M UTC'), $$(nproc) cores, $$cpu)"; \
+	  for f in $(BENCH_OUT)/*.txt; do [ -e "$$f" ] || continue; \
+	    grep -hE '^ratio:|\(goal' "$$f" | sed "s|^ *|$$(basename $$f .txt): |"; done; \
+	  if [ -n "$$failed" ]; then echo "failed:$$failed" >&2; exit 1; fi

@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""Download, hash and swap of a large program file from a loopback server, beside `curl -o` and
-`sha256sum` of the same file: wall time and peak memory (maximum resident set size) of each.
-Prints figures; judges nothing.
+"""Download, hash and swap of a large program file from the development server on loopback,
+beside `curl -o` alone and beside `curl -o` followed by `openssl dgst -sha256` of the same file
+(OpenSSL's SHA-256 on both sides, so the comparison is of the overlap, not of hash code). Wall
+time and peak memory (maximum resident set size) of each. Prints figures and one ratio line per
+goal; judges nothing beyond saying whether a goal is met.
 
-    bench/update/update_bench.py --probe build/linux/bin/update_probe [--sizes 16,256] [--runs 3]
+    bench/update/update_bench.py --probe build/linux/bin/update_probe [--sizes 16,256] [--runs 5]
 
-Goals: the update takes at most 0.8x the time of curl and sha256sum together (one pass instead
-of two), and its peak memory does not grow with the file size.
+Goals at the largest size: the update takes at most 1.2x `curl -o` alone and at most 0.7x
+`curl -o` + `openssl dgst -sha256`; its peak memory does not grow with the file size (at most
+1.1x from the smallest to the largest).
 """
 import argparse
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -20,6 +24,12 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "..", "tools", "devserver", "server.py")
+
+METHOD = ("method: loopback development server, random file; per run in turn: update_probe "
+          "(version request, download to .new with SHA-256 on a second thread, swap; the final "
+          "start fails, the served bytes being no program), `curl -s -o`, `openssl dgst -sha256` "
+          "of curl's file; each a fresh process timed from outside (wall) under GNU time "
+          "(peak RSS); medians of %d runs")
 
 
 def measured(command):
@@ -34,7 +44,9 @@ def measured(command):
     with open(report.name) as f:
         peak_kib = int(f.read().strip().splitlines()[-1])
     os.remove(report.name)
-    return elapsed, peak_kib / 1024.0, completed.returncode
+    if completed.returncode != 0:
+        sys.exit("%s failed with %d" % (command[0], completed.returncode))
+    return elapsed, peak_kib / 1024.0
 
 
 def control(base, changes):
@@ -44,13 +56,18 @@ def control(base, changes):
         response.read()
 
 
+def ratio_line(name, value, goal):
+    print("ratio: %-44s %5.2f  (goal <= %.2f) %s" % (name, value, goal,
+                                                      "met" if value <= goal else "MISSED"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True, help="the update probe of the Linux build")
     parser.add_argument("--sizes", default="16,256", help="file sizes in MiB")
-    parser.add_argument("--runs", type=int, default=3, help="runs per size; the best is shown")
+    parser.add_argument("--runs", type=int, default=5, help="runs per size; medians are shown")
     args = parser.parse_args()
-    for tool in ("curl", "sha256sum", "/usr/bin/time"):
+    for tool in ("curl", "openssl", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit("%s is needed for the comparison" % tool)
 
@@ -62,49 +79,58 @@ def main():
         for size in [int(s) for s in args.sizes.split(",")]:
             served = os.path.join(work, "served-%d.bin" % size)
             with open(served, "wb") as f:
-                block = os.urandom(1 << 20)
-                for i in range(size):
-                    f.write(block[i % 256:] + block[:i % 256])
+                for _ in range(size):
+                    f.write(os.urandom(1 << 20))
+            with open(served, "rb") as f:
+                head = f.read(64)
             control(base, {"reset": True, "version": "2.0", "file": served})
             # The server computes the announced hash once, before anything is measured.
             urllib.request.urlopen(base + "/tech/version", timeout=600).read()
             program = os.path.join(work, "program")
-            best_update = best_pair = None
+            copy = os.path.join(work, "curl-copy")
+            samples = {"update": [], "curl": [], "openssl": [], "update MiB": [], "peer MiB": []}
+            swapped = True
             for _ in range(args.runs):
-                for suffix in ("", ".new", ".old"):
-                    if os.path.exists(program + suffix):
-                        os.remove(program + suffix)
+                for path in (program, program + ".new", program + ".old", copy):
+                    if os.path.exists(path):
+                        os.remove(path)
                 with open(program, "wb") as f:
                     f.write(b"running version")
-                # The served bytes are no program, so the final start fails: the download, hash
-                # and swap are what is measured.
                 update = measured([args.probe, base, program, "1.0", "8000", "300000"])
-                copy = os.path.join(work, "curl-copy")
-                fetch = measured(["curl", "-s", "-o", copy, base + "/tech/VeskRemoteTechniker.exe"])
-                digest = measured(["sha256sum", copy])
-                os.remove(copy)
                 with open(program, "rb") as f:
-                    swapped = f.read(64) == open(served, "rb").read(64)
-                pair = (fetch[0] + digest[0], max(fetch[1], digest[1]))
-                if best_update is None or update[0] < best_update[0]:
-                    best_update = (update[0], update[1], swapped)
-                if best_pair is None or pair[0] < best_pair[0]:
-                    best_pair = pair
-            rows.append((size, best_update, best_pair))
+                    swapped = swapped and f.read(64) == head
+                fetch = measured(["curl", "-s", "-o", copy, base + "/tech/VeskRemoteTechniker.exe"])
+                digest = measured(["openssl", "dgst", "-sha256", copy])
+                samples["update"].append(update[0])
+                samples["update MiB"].append(update[1])
+                samples["curl"].append(fetch[0])
+                samples["openssl"].append(digest[0])
+                samples["peer MiB"].append(max(fetch[1], digest[1]))
+            rows.append((size, {k: statistics.median(v) for k, v in samples.items()}, swapped))
     finally:
         server.terminate()
         server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
-    print("%8s %12s %12s %8s %16s %14s %6s" % ("size MiB", "update s", "update MiB", "swapped",
-                                                "curl+sha256 s", "curl/sha MiB", "ratio"))
-    for size, update, pair in rows:
-        print("%8d %12.3f %12.1f %8s %16.3f %14.1f %6.2f" % (
-            size, update[0], update[1], "yes" if update[2] else "NO", pair[0], pair[1],
-            update[0] / pair[0]))
+    print(METHOD % args.runs)
+    print("%8s %9s %11s %8s %7s %10s %8s %11s %11s" % (
+        "size MiB", "update s", "update MiB", "swapped", "curl s", "openssl s", "peer MiB",
+        "/curl+dgst", "/curl"))
+    for size, m, swapped in rows:
+        pair = m["curl"] + m["openssl"]
+        print("%8d %9.3f %11.1f %8s %7.3f %10.3f %8.1f %11.2f %11.2f" % (
+            size, m["update"], m["update MiB"], "yes" if swapped else "NO", m["curl"],
+            m["openssl"], m["peer MiB"], m["update"] / pair, m["update"] / m["curl"]))
+    if not all(swapped for _, _, swapped in rows):
+        sys.exit("the update did not put the served file in place")
+    size, m, _ = rows[-1]
+    ratio_line("update / curl -o (%d MiB)" % size, m["update"] / m["curl"], 1.2)
+    ratio_line("update / (curl -o + openssl dgst) (%d MiB)" % size,
+               m["update"] / (m["curl"] + m["openssl"]), 0.7)
     if len(rows) >= 2:
-        print("peak memory growth from %d to %d MiB: %.1f MiB" % (
-            rows[0][0], rows[-1][0], rows[-1][1][1] - rows[0][1][1]))
+        # Flat: the buffers are a fixed pool, so a 16 times larger file takes no more memory.
+        ratio_line("update peak RSS, %d MiB / %d MiB file" % (rows[-1][0], rows[0][0]),
+                   rows[-1][1]["update MiB"] / rows[0][1]["update MiB"], 1.1)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cwchar>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "update/http.h"
@@ -70,6 +73,56 @@ class InternetHandle {
 
 Error lastError() { return Error(errorText(GetLastError())); }
 
+// Owns a request handle and closes it at the deadline from a thread of its own, whatever call
+// on it is waiting then: WinHTTP's own time-outs count per step (resolving, connecting,
+// sending, each read), so together they could outlast the deadline. Closing a request handle
+// is WinHTTP's documented way to end a call that waits on it; the call then fails.
+class DeadlineGuard {
+ public:
+  DeadlineGuard(HINTERNET request, Clock::time_point deadline) : request_(request) {
+    if (request_ == nullptr) return;
+    watcher_ = std::thread([this, deadline] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (changed_.wait_until(lock, deadline, [this] { return done_; })) return;
+      expired_ = true;
+      winhttp().closeHandle(request_);
+    });
+  }
+  ~DeadlineGuard() {
+    if (watcher_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      changed_.notify_all();
+      watcher_.join();
+    }
+    if (request_ != nullptr && !expired_) winhttp().closeHandle(request_);
+  }
+  DeadlineGuard(const DeadlineGuard&) = delete;
+  DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+
+  HINTERNET get() const { return request_; }
+  bool expired() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expired_;
+  }
+  // The error of a failed call: the time-out once the deadline closed the handle.
+  Error failure() {
+    const DWORD code = GetLastError();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return expired_ ? Error("Zeitüberschreitung") : Error(errorText(code));
+  }
+
+ private:
+  HINTERNET request_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;     // under mutex_
+  bool expired_ = false;  // under mutex_; read alone once the watcher has ended
+  std::thread watcher_;
+};
+
 // Milliseconds left until the deadline, as WinHTTP takes them; at least 1.
 int remainingMs(Clock::time_point deadline) {
   const auto left =
@@ -91,13 +144,15 @@ std::wstring header(HINTERNET request, DWORD query) {
   return value;
 }
 
-// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty). The
-// proxy is set on the session rather than on each request: Wine's WinHTTP honours only that.
-HINTERNET openSession(const std::wstring& proxy) {
+// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty), sending
+// this User-Agent. The proxy is set on the session rather than on each request: Wine's WinHTTP
+// honours only that.
+HINTERNET openSession(const std::wstring& proxy, const std::wstring& userAgent) {
+  const wchar_t* agent = userAgent.empty() ? nullptr : userAgent.c_str();
   HINTERNET session = proxy.empty()
-                          ? winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                          ? winhttp().open(agent, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                          : winhttp().open(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                          : winhttp().open(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                            WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) return nullptr;
   // WinHTTP asks for gzip and undoes it itself. Where it cannot (before Windows 8.1, and
@@ -123,9 +178,11 @@ class WinHttpTransport : public Transport {
       if (!name) return Error("ungültiger Proxy");
       proxyName = std::move(*name);
     }
-    std::unique_ptr<InternetHandle>& session = sessions_[proxyName];
+    Result<std::wstring> agent = toWide(exchange.userAgent);
+    if (!agent) return Error("ungültiger User-Agent");
+    std::unique_ptr<InternetHandle>& session = sessions_[{proxyName, *agent}];
     if (!session || session->get() == nullptr) {
-      session = std::make_unique<InternetHandle>(openSession(proxyName));
+      session = std::make_unique<InternetHandle>(openSession(proxyName, *agent));
       if (session->get() == nullptr) return lastError();
     }
     Result<std::wstring> host = toWide(exchange.url.host);
@@ -136,9 +193,10 @@ class WinHttpTransport : public Transport {
     if (connection.get() == nullptr) return lastError();
     const DWORD flags =
         WINHTTP_FLAG_ESCAPE_DISABLE | (exchange.url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
-    InternetHandle request(api.openRequest(connection.get(), L"GET", target->c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           flags));
+    if (Clock::now() >= exchange.deadline) return Error("Zeitüberschreitung");
+    DeadlineGuard request(api.openRequest(connection.get(), L"GET", target->c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags),
+                          exchange.deadline);
     if (request.get() == nullptr) return lastError();
 
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -146,18 +204,19 @@ class WinHttpTransport : public Transport {
     const int left = remainingMs(exchange.deadline);
     const int connect =
         static_cast<int>(std::min<long long>(left, exchange.connectTimeout.count()));
-    if (!api.setTimeouts(request.get(), left, std::max(connect, 1), left, left)) return lastError();
+    if (!api.setTimeouts(request.get(), left, std::max(connect, 1), left, left))
+      return request.failure();
 
     if (!api.sendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                          0, 0, 0) ||
         !api.receiveResponse(request.get(), nullptr)) {
-      return lastError();
+      return request.failure();
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!api.queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return lastError();
+      return request.failure();
     }
     location = core::win::fromWide(header(request.get(), WINHTTP_QUERY_LOCATION));
     if (!sink.status(static_cast<int>(status))) return Error("abgebrochen");
@@ -178,23 +237,26 @@ class WinHttpTransport : public Transport {
       // Only what has arrived: a read of more waits for it, and a server that keeps the
       // connection open after what the sink needs would hold the exchange until the deadline.
       DWORD available = 0;
-      if (!api.queryDataAvailable(request.get(), &available)) return lastError();
+      if (!api.queryDataAvailable(request.get(), &available)) return request.failure();
       if (available == 0) break;
       DWORD read = 0;
       if (!api.readData(request.get(), buffer.data(),
                         std::min(available, static_cast<DWORD>(buffer.size())), &read)) {
-        return lastError();
+        return request.failure();
       }
       if (read == 0) break;
       received += read;
       if (!sink.data(std::string_view(buffer.data(), read))) return Error("abgebrochen");
     }
+    // A body that seemed to end when the deadline closed the request.
+    if (request.expired()) return Error("Zeitüberschreitung");
     if (checkLength && received != declared) return Error("unvollständige Antwort");
     return std::nullopt;
   }
 
  private:
-  std::map<std::wstring, std::unique_ptr<InternetHandle>> sessions_;
+  // By proxy and User-Agent.
+  std::map<std::pair<std::wstring, std::wstring>, std::unique_ptr<InternetHandle>> sessions_;
 };
 
 }  // namespace

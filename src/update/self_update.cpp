@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/quote.h"
+#include "update/download_writer.h"
 
 namespace update {
 namespace {
@@ -105,7 +106,7 @@ class BodyCollector : public ResponseSink {
 };
 
 // Streams a 200 response into ".new" and the hash in one pass; any other status stops before
-// the file exists.
+// the file exists. Writing and hashing run beside the receiving, on the writer's thread.
 class DownloadSink : public ResponseSink {
  public:
   DownloadSink(UpdateSystem& system, std::string path, Sha256& hash)
@@ -116,25 +117,27 @@ class DownloadSink : public ResponseSink {
     Result<std::unique_ptr<OutputFile>> file = system_.createFile(path_);
     if (!file) return false;
     file_ = std::move(file.value());
+    writer_ = std::make_unique<DownloadWriter>(*file_, hash_);
     return true;
   }
   // Each chunk goes to the file first, then to the hash.
-  bool data(std::string_view chunk) override {
-    if (!file_ || file_->write(chunk)) return false;
-    hash_.add(chunk);
-    return true;
-  }
-  // The file written, closed; null when none was created.
-  OutputFile* close() {
+  bool data(std::string_view chunk) override { return writer_ && writer_->add(chunk); }
+  // Waits until every byte received is written and hashed, and closes the file; false when a
+  // write failed. The file is null when none was created.
+  bool close() {
+    const bool written = writer_ && !writer_->finish();
+    writer_.reset();
     if (file_) file_->close();
-    return file_.get();
+    return written;
   }
+  OutputFile* file() const { return file_.get(); }
 
  private:
   UpdateSystem& system_;
   std::string path_;
   Sha256& hash_;
   std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<DownloadWriter> writer_;
 };
 
 bool equalIgnoringCase(std::string_view a, std::string_view b);
@@ -195,6 +198,8 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   if (settings.appVersion == "dev") return false;
 
   std::unique_ptr<HttpClient> client = system.newHttpClient(settings.versionTimeout);
+  // The same on both platforms, so the server's log tells the program and its version apart.
+  client->setUserAgent("VeskTechniker/" + settings.appVersion);
   BodyCollector versionBody;
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.
@@ -226,11 +231,13 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   const std::unique_ptr<Sha256> hash = system.newSha256();
   DownloadSink download(system, newFile, *hash);
   const MaybeError failure = client->get(server + kProgramPath, download);
-  OutputFile* written = download.close();
+  const bool complete = download.close();
+  OutputFile* written = download.file();
   // Its connections are not handed down to the new process.
   client.reset();
   if (written == nullptr) return false;
-  if (failure || !matches(*hash, info->SHA256) || system.checkReplacement(*programFile, newFile)) {
+  if (failure || !complete || !matches(*hash, info->SHA256) ||
+      system.checkReplacement(*programFile, newFile, settings.expectedPublisher)) {
     system.removeFile(newFile);
     return false;
   }

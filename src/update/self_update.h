@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "update/build_trust.h"
 #include "update/http.h"
 
 namespace update {
@@ -77,9 +78,9 @@ class UpdateSystem {
   virtual MaybeError removeFile(const std::string& path) = 0;
   virtual MaybeError renameReplacing(const std::string& from, const std::string& to) = 0;
   // An error when `replacement` may not take the place of `running`: where the system signs
-  // program files, a signed program only accepts a replacement signed by the same publisher.
-  virtual MaybeError checkReplacement(const std::string& running,
-                                      const std::string& replacement) = 0;
+  // program files, by judgeReplacement over the signatures of both (update/signature.h).
+  virtual MaybeError checkReplacement(const std::string& running, const std::string& replacement,
+                                      std::string_view expectedPublisher) = 0;
   // Starts the program with these arguments after its name; not waited for.
   virtual MaybeError startProcess(const std::string& program,
                                   std::span<const std::string> arguments) = 0;
@@ -98,6 +99,8 @@ struct UpdateSettings {
   std::vector<std::string> arguments;
   std::chrono::milliseconds versionTimeout{std::chrono::seconds(8)};
   std::chrono::milliseconds downloadTimeout{std::chrono::seconds(300)};
+  // The publisher whose signature a new version must carry; empty where the build names none.
+  std::string expectedPublisher{buildPublisher};
 };
 
 // True when a new process runs the new version and this one has to end.

@@ -163,8 +163,9 @@ class LinuxSystem : public UpdateSystem {
     return std::nullopt;
   }
 
-  // Linux program files carry no signature to compare.
-  MaybeError checkReplacement(const std::string&, const std::string&) override {
+  // Linux program files carry no signature to compare: the hash alone decides, and a
+  // publisher named by the build is for Windows.
+  MaybeError checkReplacement(const std::string&, const std::string&, std::string_view) override {
     return std::nullopt;
   }
 

@@ -10,7 +10,9 @@
 #include "core/command_line.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "update/retry.h"
 #include "update/self_update.h"
+#include "update/signature.h"
 
 namespace update {
 namespace {
@@ -20,6 +22,22 @@ using core::win::toWide;
 
 Error lastError(std::string_view operation, std::string_view path) {
   return core::fileError(operation, path, errorText(GetLastError()));
+}
+
+// A rename that a scanner or indexer holding either file open for a moment makes fail is tried
+// again: they open fresh files briefly, without sharing deletion.
+bool passing(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+MaybeError moveFile(const std::wstring& from, const std::wstring& to, DWORD flags,
+                    std::string_view fromText) {
+  return retryPassing([&] {
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return Attempt{};
+    const DWORD code = GetLastError();
+    return Attempt{core::fileError("rename", fromText, errorText(code)), passing(code)};
+  });
 }
 
 class OwnedHandle {
@@ -99,10 +117,9 @@ class FileOutput : public OutputFile {
         (current->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return core::fileError("rename", path_, errorText(ERROR_FILE_INVALID));
     }
-    if (!MoveFileExW(widePath_.c_str(), wideTarget->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return lastError("rename", path_);
-    }
-    return std::nullopt;
+    // This rename puts the new version in place: it is on the disk when the call returns.
+    return moveFile(widePath_, *wideTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
+                    path_);
   }
 
  private:
@@ -122,22 +139,25 @@ class LockFile : public UpdateLock {
   OwnedHandle handle_;
 };
 
-// The Authenticode check of a file, over wintrust.dll.
+// The Authenticode check of a file, over wintrust.dll, and the signer's name, over crypt32.dll.
 struct WintrustApi {
   decltype(&::WinVerifyTrust) verify;
   decltype(&::WTHelperProvDataFromStateData) providerData;
   decltype(&::WTHelperGetProvSignerFromChain) signer;
+  decltype(&::CertNameToStrW) nameToText;
 };
 
 const WintrustApi& wintrust() {
   static const WintrustApi api = [] {
     const wchar_t* dll = L"wintrust.dll";
     using core::win::systemFunction;
-    return WintrustApi{systemFunction<decltype(&::WinVerifyTrust)>(dll, "WinVerifyTrust"),
-                       systemFunction<decltype(&::WTHelperProvDataFromStateData)>(
-                           dll, "WTHelperProvDataFromStateData"),
-                       systemFunction<decltype(&::WTHelperGetProvSignerFromChain)>(
-                           dll, "WTHelperGetProvSignerFromChain")};
+    return WintrustApi{
+        systemFunction<decltype(&::WinVerifyTrust)>(dll, "WinVerifyTrust"),
+        systemFunction<decltype(&::WTHelperProvDataFromStateData)>(dll,
+                                                                   "WTHelperProvDataFromStateData"),
+        systemFunction<decltype(&::WTHelperGetProvSignerFromChain)>(
+            dll, "WTHelperGetProvSignerFromChain"),
+        systemFunction<decltype(&::CertNameToStrW)>(L"crypt32.dll", "CertNameToStrW")};
   }();
   return api;
 }
@@ -146,12 +166,27 @@ const WintrustApi& wintrust() {
 constexpr GUID kAuthenticodePolicy = {
     0x00aac56b, 0xcd44, 0x11d0, {0x8c, 0xc2, 0x00, 0xc0, 0x4f, 0xc2, 0x95, 0xee}};
 
-// The subject name of the certificate that signed the file, when the file carries a valid
-// Authenticode signature; nothing for an unsigned file or a signature that does not verify.
-std::optional<std::vector<BYTE>> signingPublisher(const std::string& path) {
+// The signer's subject in X.500 form ("CN=..., O=..."); empty when it cannot be read.
+std::string subjectText(const WintrustApi& api, CERT_NAME_BLOB& subject) {
+  const DWORD type = CERT_X500_NAME_STR;
+  const DWORD size = api.nameToText(X509_ASN_ENCODING, &subject, type, nullptr, 0);
+  if (size <= 1) return {};
+  std::wstring text(size, L'\0');
+  const DWORD written = api.nameToText(X509_ASN_ENCODING, &subject, type, text.data(), size);
+  if (written <= 1) return {};
+  text.resize(written - 1);
+  return core::win::fromWide(text);
+}
+
+// What Authenticode says of the file. Only "no signature" counts as unsigned; every other
+// failure, an unreadable signer included, is an invalid signature.
+Signature signatureOf(const std::string& path) {
   const WintrustApi& api = wintrust();
   Result<std::wstring> wide = toWide(path);
-  if (!api.verify || !api.providerData || !api.signer || !wide) return std::nullopt;
+  if (!api.verify || !api.providerData || !api.signer || !api.nameToText) {
+    return {Signature::Kind::invalid, "", "Authenticode ist nicht verfügbar"};
+  }
+  if (!wide) return {Signature::Kind::invalid, "", wide.error().message()};
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;
   file.pcwszFilePath = wide->c_str();
@@ -165,19 +200,27 @@ std::optional<std::vector<BYTE>> signingPublisher(const std::string& path) {
   data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
   GUID policy = kAuthenticodePolicy;
   const LONG status = api.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
-  std::optional<std::vector<BYTE>> publisher;
-  if (status == ERROR_SUCCESS && data.hWVTStateData != nullptr) {
-    CRYPT_PROVIDER_DATA* provider = api.providerData(data.hWVTStateData);
+  Signature result;
+  if (status == TRUST_E_NOSIGNATURE) {
+    result.kind = Signature::Kind::none;
+  } else if (status != ERROR_SUCCESS) {
+    result.kind = Signature::Kind::invalid;
+    result.problem = errorText(static_cast<DWORD>(status));
+  } else {
+    result.kind = Signature::Kind::invalid;
+    result.problem = "der Herausgeber ist nicht lesbar";
+    CRYPT_PROVIDER_DATA* provider =
+        data.hWVTStateData != nullptr ? api.providerData(data.hWVTStateData) : nullptr;
     CRYPT_PROVIDER_SGNR* signer = provider ? api.signer(provider, 0, FALSE, 0) : nullptr;
     if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
         signer->pasCertChain[0].pCert != nullptr) {
-      const CERT_NAME_BLOB& subject = signer->pasCertChain[0].pCert->pCertInfo->Subject;
-      publisher = std::vector<BYTE>(subject.pbData, subject.pbData + subject.cbData);
+      std::string publisher = subjectText(api, signer->pasCertChain[0].pCert->pCertInfo->Subject);
+      if (!publisher.empty()) result = {Signature::Kind::valid, std::move(publisher), ""};
     }
   }
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   api.verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &policy, &data);
-  return publisher;
+  return result;
 }
 
 class WindowsSystem : public UpdateSystem {
@@ -272,24 +315,15 @@ class WindowsSystem : public UpdateSystem {
     Result<std::wstring> wideTo = toWide(to);
     if (!wideFrom) return wideFrom.error();
     if (!wideTo) return wideTo.error();
-    if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return lastError("rename", from);
-    }
-    return std::nullopt;
+    return moveFile(*wideFrom, *wideTo, MOVEFILE_REPLACE_EXISTING, from);
   }
 
-  // The hash comes from the same server as the file and proves only that it arrived whole.
-  // A signed program therefore takes only a replacement signed by the same publisher; an
-  // unsigned development build goes on updating by the hash alone.
-  MaybeError checkReplacement(const std::string& running, const std::string& replacement) override {
-    const std::optional<std::vector<BYTE>> runningPublisher = signingPublisher(running);
-    if (!runningPublisher) return std::nullopt;
-    const std::optional<std::vector<BYTE>> newPublisher = signingPublisher(replacement);
-    if (!newPublisher) return Error("die neue Version ist nicht gültig signiert");
-    if (*newPublisher != *runningPublisher) {
-      return Error("die neue Version ist von einem anderen Herausgeber signiert");
-    }
-    return std::nullopt;
+  // The hash comes from the same server as the file and proves only that it arrived whole;
+  // the publisher's signature says who made it.
+  MaybeError checkReplacement(const std::string& running, const std::string& replacement,
+                              std::string_view expectedPublisher) override {
+    return judgeReplacement(expectedPublisher.empty() ? signatureOf(running) : Signature{},
+                            signatureOf(replacement), expectedPublisher);
   }
 
   MaybeError startProcess(const std::string& program,

@@ -119,6 +119,8 @@ class Harness:
         lines = completed.stdout.decode("utf-8", "replace").splitlines()
         logs = [l[4:] for l in lines if l.startswith("log ")]
         results = [l[7:] for l in lines if l.startswith("result ")]
+        elapsed = [int(l[11:]) for l in lines if l.startswith("elapsed_ms ")]
+        self.last_elapsed_ms = elapsed[0] if elapsed else None
         if completed.returncode != 0 or len(results) != 1:
             raise RuntimeError("probe failed (%d): %s %s" % (
                 completed.returncode, completed.stdout, completed.stderr))
@@ -173,6 +175,19 @@ def make_signed_versions(folder, stand_in):
             subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(folder, who + ".pem"),
                             "-key", os.path.join(folder, who + ".key"), "-n", version, "-in",
                             stand_in, "-out", files[name]], check=True, stdout=subprocess.DEVNULL)
+    # A publisher whose CA the system does not trust.
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-keyout",
+            "other-ca.key", "-out", "other-ca.pem", "-subj", "/CN=Untrusted Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "C.key", "-out", "C.csr",
+            "-subj", "/CN=Publisher C/O=Test C")
+    openssl("x509", "-req", "-in", "C.csr", "-CA", "other-ca.pem", "-CAkey", "other-ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out", "C.pem")
+    files["oldC"] = os.path.join(folder, "oldC.exe")
+    subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(folder, "C.pem"), "-key",
+                    os.path.join(folder, "C.key"), "-n", "old", "-in", stand_in, "-out",
+                    files["oldC"]], check=True, stdout=subprocess.DEVNULL)
     with open(files["newA"], "rb") as f:
         tampered = bytearray(f.read())
     tampered[0x1000] ^= 0xFF
@@ -193,26 +208,41 @@ def signature_cases(h, server, work):
     added = h.run([h.args.trust_root, "add", h.native(files["ca.der"])])
     h.check("signatures", added.returncode == 0, "the test CA was not added")
     try:
-        table = [("oldA", "newA", True), ("oldA", "newB", False), ("oldA", "unsigned", False),
-                 ("oldA", "tamperedA", False), ("unsigned", "newB", True),
-                 ("unsigned", "unsigned", True)]
-        for running, replacement, accepted in table:
-            name = "signature_%s_by_%s" % (running, replacement)
+        A = "CN=Publisher A, O=Test A"
+        table = [
+            # No publisher named by the build: the running file's signature decides, and one
+            # that does not verify (tampered with, or of an untrusted CA) refuses every update.
+            ("oldA", "newA", "", True), ("oldA", "newB", "", False),
+            ("oldA", "unsigned", "", False), ("oldA", "tamperedA", "", False),
+            ("unsigned", "newB", "", True), ("unsigned", "unsigned", "", True),
+            ("tamperedA", "newA", "", False), ("tamperedA", "unsigned", "", False),
+            ("oldC", "newA", "", False),
+            # The build's publisher decides, whatever the running file carries.
+            ("unsigned", "newA", A, True), ("oldB", "newA", A, True),
+            ("tamperedA", "newA", A, True), ("oldC", "newA", A, True),
+            ("oldB", "newB", A, False), ("unsigned", "unsigned", A, False),
+            ("oldA", "tamperedA", A, False), ("oldA", "oldC", A, False),
+        ]
+        for running, replacement, publisher, accepted in table:
+            name = "signature_%s_by_%s%s" % (running, replacement,
+                                             "_expecting_A" if publisher else "")
             completed = h.run([h.args.probe, "--check-replacement", h.native(files[running]),
-                               h.native(files[replacement])])
+                               h.native(files[replacement])] + ([publisher] if publisher else []))
             answer = completed.stdout.decode("utf-8", "replace").strip()
             h.check(name, answer.startswith("accepted" if accepted else "rejected"), answer)
             print("%-28s %s" % (name, "ok" if answer.startswith(
                 "accepted" if accepted else "rejected") else "FAILED"), flush=True)
-        # The whole update: refused for another publisher, done for the same one.
-        for served, expect in (("newB", False), ("newA", True)):
-            with open(files["oldA"], "rb") as f:
+        # The whole update: refused for another publisher and for a running file whose
+        # signature is broken, done for the same publisher.
+        for running, served, expect in (("oldA", "newB", False), ("tamperedA", "newA", False),
+                                        ("oldA", "newA", True)):
+            with open(files[running], "rb") as f:
                 h.old = f.read()
             with open(files[served], "rb") as f:
                 h.served = f.read()
             with open(h.served_path, "wb") as f:
                 f.write(h.served)
-            run_case(h, server, "signed_update_" + served, {}, expect, [
+            run_case(h, server, "signed_update_%s_by_%s" % (running, served), {}, expect, [
                 "/tech/version", "/tech/VeskRemoteTechniker.exe"])
     finally:
         h.run([h.args.trust_root, "remove", h.native(files["ca.der"])])
@@ -399,6 +429,8 @@ def run_case(h, server, name, changes, expect, requests=None, logged=True, versi
     seen = server.seen()
     if requests is not None:
         h.check(name, seen["requests"] == requests, "requests %r" % seen["requests"])
+    h.check(name, all(agent == "VeskTechniker/1.0" for agent in seen["agents"]),
+            "User-Agent %r" % (seen["agents"],))
     if expect:
         h.check(name, h.read() == h.served, "the program file is not the served one")
         h.check(name, h.read(".old") == h.old, "the .old file is not the running version")
@@ -463,6 +495,16 @@ def main():
                  download_ms=1500)
         run_case(h, server, "version_stalls", {"version_stall": 5}, False, [V], logged=False,
                  version_ms=1500)
+        # Every read gets a byte within its own time-out, but the whole head would take about
+        # 20 s: the request still ends at its deadline. Wine difference: Wine's WinHTTP does not
+        # end a waiting synchronous call when its request handle is closed from another thread
+        # (Windows does, and the client closes it at the deadline), so under Wine the request
+        # runs until the head is complete and only the outcome is checked.
+        run_case(h, server, "version_head_trickles", {"version_head_trickle": 0.2}, False, [V],
+                 logged=False, version_ms=1500)
+        if args.platform != "win":
+            h.check("version_head_trickles", h.last_elapsed_ms is not None and
+                    h.last_elapsed_ms < 5000, "the request took %s ms" % h.last_elapsed_ms)
         # Longer than the download, and not executable: both must not survive.
         run_case(h, server, "leftover_new", {}, True, [V, X], leftover_new=b"x" * (1 << 22))
         run_case(h, server, "invalid_address", {}, False, [], logged=False,

@@ -102,8 +102,10 @@ class FakeSystem : public UpdateSystem {
     files.erase(from);
     return std::nullopt;
   }
-  MaybeError checkReplacement(const std::string& running, const std::string&) override {
+  MaybeError checkReplacement(const std::string& running, const std::string&,
+                              std::string_view expectedPublisher) override {
     EXPECT_EQ(running, kProgram);
+    EXPECT_EQ(expectedPublisher, buildPublisher);
     if (replacementRejected) return Error("other publisher");
     return std::nullopt;
   }
@@ -471,6 +473,9 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
   // Each deadline lies its request's time-out after the start of that request.
   EXPECT_LT(system.exchanges[0].deadline - before, std::chrono::milliseconds(9000));
   EXPECT_GT(system.exchanges[1].deadline - before, std::chrono::milliseconds(299000));
+  for (const Exchange& exchange : system.exchanges) {
+    EXPECT_EQ(exchange.userAgent, "VeskTechniker/1.0");
+  }
 }
 
 TEST(SelfUpdate, DownloadsAndSwapsUnderTheLockAndStartsTheNewVersionAfterIt) {

@@ -10,7 +10,8 @@ a control endpoint through which tests shape the answers. Standard library only.
                                         before it ended and whether the client closed it first
     POST /control/update                JSON object: changes the behaviour (see DEFAULTS);
                                         {"reset": true, ...} starts from the defaults
-    GET  /control/update                the current behaviour and the /tech requests seen
+    GET  /control/update                the current behaviour, the /tech requests seen and the
+                                        User-Agent of each ("agents")
 
 tools/devserver/server.py serves them, before its own routes.
 """
@@ -49,6 +50,8 @@ DEFAULTS = {
     "stall": 0,                # seconds of silence after the headers of the program file
     "trickle": 0,              # seconds between 1 KiB pieces of the program file
     "version_stall": 0,        # the same for the version document
+    "version_head_trickle": 0,  # seconds between the bytes of the version document's status
+                               # line and headers (each step shorter than a read time-out)
     "trickle_piece": 1024,     # bytes of the program file per trickle step
     "program_location": None,  # the program file answers with a redirect to this address
     # The version document as a stream without declared length, ended by closing:
@@ -101,6 +104,7 @@ class UpdateResources:
         self.initial["file"] = getattr(args, "update_file", None)
         self.state = dict(self.initial)
         self.requests = []
+        self.agents = []
         self.gzipped = 0  # program files sent compressed
         self.version_streams = []
         self.hashes = {}  # (path, size, mtime) -> hex digest
@@ -118,6 +122,7 @@ class UpdateResources:
             else:
                 with self.lock:
                     body = {"state": self.state, "requests": list(self.requests),
+                        "agents": list(self.agents),
                             "gzipped": self.gzipped,
                             "version_streams": list(self.version_streams)}
                 self.send(handler, 200, json.dumps(body).encode(), "application/json")
@@ -126,6 +131,7 @@ class UpdateResources:
             return False
         with self.lock:
             self.requests.append(path)
+            self.agents.append(handler.headers.get("User-Agent"))
             state = copy.deepcopy(self.state)
         send_body = handler.command != "HEAD"
         if path.startswith(REDIRECT_PREFIX):
@@ -163,6 +169,7 @@ class UpdateResources:
             if changes.pop("reset", False):
                 self.state = dict(self.initial)
                 self.requests = []
+                self.agents = []
                 self.gzipped = 0
                 self.version_streams = []
             self.state.update(changes)
@@ -181,6 +188,9 @@ class UpdateResources:
             body = (json.dumps(document) + state["version_suffix"]).encode()
         if state["version_flood"] or state["version_hold"]:
             self.version_stream(handler, state, body, send_body)
+            return
+        if state["version_head_trickle"]:
+            self.trickled_head(handler, state, body)
             return
         handler.send_response(state["version_status"])
         handler.send_header("Content-Type", "application/json")
@@ -224,6 +234,23 @@ class UpdateResources:
             self.version_streams.append(record)
         try:
             handler.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    @staticmethod
+    def trickled_head(handler, state, body):
+        """The response's head a byte at a time: every read of the client gets something
+        before its read time-out, while the whole head takes far longer."""
+        head = ("HTTP/1.1 %d OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n"
+                "Connection: close\r\n\r\n" % (state["version_status"], len(body))).encode()
+        handler.close_connection = True
+        try:
+            for i in range(len(head)):
+                handler.wfile.write(head[i:i + 1])
+                handler.wfile.flush()
+                time.sleep(float(state["version_head_trickle"]))
+            handler.wfile.write(body)
+            handler.wfile.flush()
         except OSError:
             pass
 

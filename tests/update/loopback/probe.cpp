@@ -1,8 +1,9 @@
 // Runs the self-update over the real system against a test server, with a stand-in program
 // file and shortened time-outs, and prints what happened:
 //   update_probe SERVER PROGRAM_FILE APP_VERSION VERSION_TIMEOUT_MS DOWNLOAD_TIMEOUT_MS [ARG...]
-// Output: one "log <line>" per log line, then "result true" or "result false".
-//   update_probe --check-replacement RUNNING REPLACEMENT
+// Output: one "log <line>" per log line, "elapsed_ms <n>" (the update's own time), then
+// "result true" or "result false".
+//   update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,9 +38,9 @@ class ProbeSystem : public update::UpdateSystem {
   core::MaybeError renameReplacing(const std::string& from, const std::string& to) override {
     return real_->renameReplacing(from, to);
   }
-  core::MaybeError checkReplacement(const std::string& running,
-                                    const std::string& replacement) override {
-    return real_->checkReplacement(running, replacement);
+  core::MaybeError checkReplacement(const std::string& running, const std::string& replacement,
+                                    std::string_view expectedPublisher) override {
+    return real_->checkReplacement(running, replacement, expectedPublisher);
   }
   core::MaybeError startProcess(const std::string& program,
                                 std::span<const std::string> arguments) override {
@@ -58,10 +59,12 @@ class ProbeSystem : public update::UpdateSystem {
 }  // namespace
 
 int programMain(const std::vector<std::string>& args) {
-  // update_probe --check-replacement RUNNING REPLACEMENT: whether the system lets the one file
-  // take the place of the other; prints "accepted" or "rejected <reason>".
-  if (args.size() == 4 && args[1] == "--check-replacement") {
-    const core::MaybeError error = update::newPlatformSystem()->checkReplacement(args[2], args[3]);
+  // update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]: whether the system lets
+  // the one file take the place of the other for a build that expects that publisher (none when
+  // left out); prints "accepted" or "rejected <reason>".
+  if ((args.size() == 4 || args.size() == 5) && args[1] == "--check-replacement") {
+    const core::MaybeError error = update::newPlatformSystem()->checkReplacement(
+        args[2], args[3], args.size() == 5 ? args[4] : std::string());
     std::printf(error ? "rejected %s\n" : "accepted\n", error ? error->message().c_str() : "");
     return 0;
   }
@@ -77,7 +80,12 @@ int programMain(const std::vector<std::string>& args) {
   settings.versionTimeout = std::chrono::milliseconds(std::atoll(args[4].c_str()));
   settings.downloadTimeout = std::chrono::milliseconds(std::atoll(args[5].c_str()));
   settings.arguments.assign(args.begin() + 6, args.end());
+  const auto start = std::chrono::steady_clock::now();
   const bool result = update::selfUpdate(args[1], settings, system);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("elapsed_ms %lld\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   std::printf("result %s\n", result ? "true" : "false");
   return 0;
 }
