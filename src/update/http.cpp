@@ -47,7 +47,7 @@ MaybeError HttpClient::get(std::string_view address, ResponseSink& sink) {
     if (now >= deadline) return Error("Zeitüberschreitung");
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     Exchange exchange{*url, proxyFor(*url, proxies_), deadline,
-                      std::min<std::chrono::milliseconds>(kConnectTimeout, remaining), userAgent_};
+                      std::min<std::chrono::milliseconds>(kConnectTimeout, remaining)};
     std::string location;
     RedirectFilter filter(sink, location);
     MaybeError error = transport_->get(exchange, location, filter);

@@ -33,7 +33,6 @@ struct Exchange {
   std::string proxy;  // "scheme://host:port", empty for a direct connection
   Clock::time_point deadline;
   std::chrono::milliseconds connectTimeout;
-  std::string userAgent;  // sent as User-Agent when not empty
 };
 
 // One GET on the network, redirects not followed; gzip is asked for and undone, the server's
@@ -58,8 +57,6 @@ class HttpClient {
 
   // Covers connecting, every redirect and the whole body of each later request.
   void setTimeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
-  // The User-Agent of every later request; none when empty.
-  void setUserAgent(std::string userAgent) { userAgent_ = std::move(userAgent); }
 
   // The status and body of the last response go to `sink`; redirects are followed up to
   // kMaxRedirects. An error means a transport failure, a stop by the sink included.
@@ -69,7 +66,6 @@ class HttpClient {
   std::unique_ptr<Transport> transport_;
   ProxyEnvironment proxies_;
   std::chrono::milliseconds timeout_;
-  std::string userAgent_;
 };
 
 }  // namespace update

@@ -101,9 +101,6 @@ class CurlTransport : public Transport {
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (!exchange.userAgent.empty()) {
-      curl_easy_setopt(handle_, CURLOPT_USERAGENT, exchange.userAgent.c_str());
-    }
     // The proxy decided by our rules, never curl's own reading of the environment.
     curl_easy_setopt(handle_, CURLOPT_PROXY, exchange.proxy.c_str());
     curl_easy_setopt(handle_, CURLOPT_NOPROXY, "");

@@ -144,11 +144,11 @@ std::wstring header(HINTERNET request, DWORD query) {
   return value;
 }
 
-// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty), sending
-// this User-Agent. The proxy is set on the session rather than on each request: Wine's WinHTTP
+// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty). No
+// User-Agent: the requests carry no header of the program's own. The proxy is set on the session rather than on each request: Wine's WinHTTP
 // honours only that.
-HINTERNET openSession(const std::wstring& proxy, const std::wstring& userAgent) {
-  const wchar_t* agent = userAgent.empty() ? nullptr : userAgent.c_str();
+HINTERNET openSession(const std::wstring& proxy) {
+  const wchar_t* agent = nullptr;
   HINTERNET session = proxy.empty()
                           ? winhttp().open(agent, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
@@ -178,11 +178,9 @@ class WinHttpTransport : public Transport {
       if (!name) return Error("ungültiger Proxy");
       proxyName = std::move(*name);
     }
-    Result<std::wstring> agent = toWide(exchange.userAgent);
-    if (!agent) return Error("ungültiger User-Agent");
-    std::unique_ptr<InternetHandle>& session = sessions_[{proxyName, *agent}];
+    std::unique_ptr<InternetHandle>& session = sessions_[proxyName];
     if (!session || session->get() == nullptr) {
-      session = std::make_unique<InternetHandle>(openSession(proxyName, *agent));
+      session = std::make_unique<InternetHandle>(openSession(proxyName));
       if (session->get() == nullptr) return lastError();
     }
     Result<std::wstring> host = toWide(exchange.url.host);
@@ -255,8 +253,8 @@ class WinHttpTransport : public Transport {
   }
 
  private:
-  // By proxy and User-Agent.
-  std::map<std::pair<std::wstring, std::wstring>, std::unique_ptr<InternetHandle>> sessions_;
+  // By proxy.
+  std::map<std::wstring, std::unique_ptr<InternetHandle>> sessions_;
 };
 
 }  // namespace

@@ -198,8 +198,6 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   if (settings.appVersion == "dev") return false;
 
   std::unique_ptr<HttpClient> client = system.newHttpClient(settings.versionTimeout);
-  // The same on both platforms, so the server's log tells the program and its version apart.
-  client->setUserAgent("VeskTechniker/" + settings.appVersion);
   BodyCollector versionBody;
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.

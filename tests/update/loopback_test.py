@@ -429,7 +429,8 @@ def run_case(h, server, name, changes, expect, requests=None, logged=True, versi
     seen = server.seen()
     if requests is not None:
         h.check(name, seen["requests"] == requests, "requests %r" % seen["requests"])
-    h.check(name, all(agent == "VeskTechniker/1.0" for agent in seen["agents"]),
+    # The requests carry no header of the program's own.
+    h.check(name, all(agent is None for agent in seen["agents"]),
             "User-Agent %r" % (seen["agents"],))
     if expect:
         h.check(name, h.read() == h.served, "the program file is not the served one")

@@ -473,9 +473,6 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
   // Each deadline lies its request's time-out after the start of that request.
   EXPECT_LT(system.exchanges[0].deadline - before, std::chrono::milliseconds(9000));
   EXPECT_GT(system.exchanges[1].deadline - before, std::chrono::milliseconds(299000));
-  for (const Exchange& exchange : system.exchanges) {
-    EXPECT_EQ(exchange.userAgent, "VeskTechniker/1.0");
-  }
 }
 
 TEST(SelfUpdate, DownloadsAndSwapsUnderTheLockAndStartsTheNewVersionAfterIt) {
