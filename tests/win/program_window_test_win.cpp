@@ -1,5 +1,5 @@
 // The whole program on Windows with the stand-in browser runtime registered: the main window,
-// its navigation and the exit codes of the browser failures.
+// its navigation, and the error box and exit code of the browser failures.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,11 +78,12 @@ class Program : public testing::Test {
     processId_ = created.dwProcessId;
   }
 
-  // The program's window of this title, waiting for it while the program runs.
-  HWND findWindow(const wchar_t* title) {
+  // The program's window of this class and title, waiting for it while the program runs.
+  HWND findWindow(const wchar_t* title) { return findWindow(L"VeskBrowserView", title); }
+  HWND findWindow(const wchar_t* windowClass, const wchar_t* title) {
     for (;;) {
-      for (HWND window = FindWindowW(L"VeskBrowserView", title); window != nullptr;
-           window = FindWindowExW(nullptr, window, L"VeskBrowserView", title)) {
+      for (HWND window = FindWindowW(windowClass, title); window != nullptr;
+           window = FindWindowExW(nullptr, window, windowClass, title)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner == processId_ && IsWindowVisible(window)) return window;
@@ -127,7 +128,18 @@ TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
   EXPECT_THAT(log(), HasSubstr(" Vesk Viruve Techniker dev, Server https://server.test\n"));
 }
 
-TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundEndWithCode1AndALogLine) {
+TEST_F(Program, MainWindowWhoseBrowserFailsOnceOpensAtTheSecondTry) {
+  SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", L"controller:1");
+  start({"-server", "https://server.test"});
+  const HWND window = findWindow(L"Vesk Viruve Techniker");
+  ASSERT_NE(window, nullptr) << log();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exitCode(), 0u);
+  EXPECT_THAT(log(), HasSubstr(" Creating controller failed with 80070057\n"));
+  EXPECT_THAT(records(), HasSubstr("navigate https://server.test/konsole\n"));
+}
+
+TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundShowTheErrorBoxAndEndWithCode1) {
   struct {
     const wchar_t* mode;
     const char* line;
@@ -136,8 +148,21 @@ TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundEndWithCode1AndALogLine) {
   for (const auto& c : cases) {
     SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", c.mode);
     start({});
+    // The technician sees the error box before the program ends (under Xvfb Wine shows it and
+    // waits, as Windows does; without a display it would return at once).
+    const HWND box = findWindow(L"#32770", L"Vesk Viruve Techniker");
+    ASSERT_NE(box, nullptr) << log();
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    EXPECT_THAT(text, testing::HasSubstr(L"WebView2"));
+    EXPECT_EQ(WaitForSingleObject(process_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(exitCode(), 1u);
-    EXPECT_THAT(log(), HasSubstr(c.line));
+    // Tried twice, the second time with a fresh environment.
+    const std::string written = log();
+    const size_t first = written.find(c.line);
+    ASSERT_NE(first, std::string::npos) << written;
+    EXPECT_NE(written.find(c.line, first + 1), std::string::npos) << written;
   }
 }
 
