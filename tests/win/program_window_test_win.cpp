@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "browserview/window_placement.h"
 #include "core/command_line.h"
 #include "core/file.h"
 #include "core/win32_win.h"
@@ -72,7 +73,8 @@ class Program : public testing::Test {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
     ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &startup, &created));
+                               nullptr, nullptr, &startup, &created))
+        << core::win::errorText(GetLastError());
     CloseHandle(created.hThread);
     *process_.out() = created.hProcess;
     processId_ = created.dwProcessId;
@@ -81,6 +83,7 @@ class Program : public testing::Test {
   // The program's window of this class and title, waiting for it while the program runs.
   HWND findWindow(const wchar_t* title) { return findWindow(L"VeskBrowserView", title); }
   HWND findWindow(const wchar_t* windowClass, const wchar_t* title) {
+    if (process_.get() == nullptr) return nullptr;  // the program did not start
     for (;;) {
       for (HWND window = FindWindowW(windowClass, title); window != nullptr;
            window = FindWindowExW(nullptr, window, windowClass, title)) {
@@ -99,6 +102,16 @@ class Program : public testing::Test {
     return code;
   }
 
+  // Waits (a bounded time) until the stand-in recorded this; the page loads after the window
+  // shows, once the start-up scripts are in place.
+  bool waitForRecord(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (records().find(text) != std::string::npos) return true;
+      if (WaitForSingleObject(process_.get(), 50) == WAIT_OBJECT_0) break;
+    }
+    return records().find(text) != std::string::npos;
+  }
+
   std::string log() { return readFile(root_ + L"\\VeskRemote\\Techniker\\techniker.log"); }
   std::string records() { return readFile(records_); }
 
@@ -112,12 +125,28 @@ TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
   start({"-server", "https://server.test/"});
   const HWND window = findWindow(L"Vesk Viruve Techniker");
   ASSERT_NE(window, nullptr) << log();
+  // 1280x860 at the monitor's scale, centred in its work area and cut to it (Wine under Xvfb
+  // has 96 dpi and no task bar: the work area is the whole virtual screen, whatever its size).
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const browserview::ScreenRect expected = browserview::placeWindow(
+      1280, 860, GetDpiForWindow(window),
+      {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom}, true);
   RECT outer;
   ASSERT_TRUE(GetWindowRect(window, &outer));
-  EXPECT_EQ(outer.right - outer.left, 1280);
-  EXPECT_EQ(outer.bottom - outer.top, 860);
-  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 1280) / 2);
-  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 860) / 2);
+  EXPECT_EQ((browserview::ScreenRect{outer.left, outer.top, outer.right, outer.bottom}), expected);
+  // The console's first document has every start-up script (version and page functions).
+  const std::string document = "document https://server.test/konsole scripts ";
+  ASSERT_TRUE(waitForRecord(document)) << records();
+  const std::string recorded = records();
+  size_t scripts = 0;
+  for (size_t at = recorded.find("\nstartup "); at != std::string::npos;
+       at = recorded.find("\nstartup ", at + 1)) {
+    ++scripts;
+  }
+  EXPECT_GE(scripts, 1u);
+  EXPECT_THAT(recorded, HasSubstr(document + std::to_string(scripts) + "\n"));
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(exitCode(), 0u);
@@ -133,10 +162,10 @@ TEST_F(Program, MainWindowWhoseBrowserFailsOnceOpensAtTheSecondTry) {
   start({"-server", "https://server.test"});
   const HWND window = findWindow(L"Vesk Viruve Techniker");
   ASSERT_NE(window, nullptr) << log();
+  EXPECT_TRUE(waitForRecord("document https://server.test/konsole scripts ")) << records();
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(exitCode(), 0u);
   EXPECT_THAT(log(), HasSubstr(" Creating controller failed with 80070057\n"));
-  EXPECT_THAT(records(), HasSubstr("navigate https://server.test/konsole\n"));
 }
 
 TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundShowTheErrorBoxAndEndWithCode1) {
