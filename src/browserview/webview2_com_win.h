@@ -35,9 +35,11 @@ struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 struct ICoreWebView2WebMessageReceivedEventHandler;
+struct ICoreWebView2ContentLoadingEventHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 
@@ -97,7 +99,10 @@ struct ICoreWebView2Vtbl {
   UnusedSlot NavigateToString;
   UnusedSlot add_NavigationStarting;
   UnusedSlot remove_NavigationStarting;
-  UnusedSlot add_ContentLoading;
+  // Runs when a new top-level document starts, before its content and its start-up scripts;
+  // not for navigations within the same document.
+  HRESULT(STDMETHODCALLTYPE* add_ContentLoading)
+  (ICoreWebView2*, ICoreWebView2ContentLoadingEventHandler* handler, EventRegistrationToken* token);
   UnusedSlot remove_ContentLoading;
   UnusedSlot add_SourceChanged;
   UnusedSlot remove_SourceChanged;
@@ -160,7 +165,10 @@ struct ICoreWebView2WebMessageReceivedEventArgsVtbl {
   (ICoreWebView2WebMessageReceivedEventArgs*, REFIID, void**);
   ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2WebMessageReceivedEventArgs*);
   ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2WebMessageReceivedEventArgs*);
-  UnusedSlot get_Source;
+  // The address of the document that posted the message, allocated with CoTaskMemAlloc; the
+  // caller frees it.
+  HRESULT(STDMETHODCALLTYPE* get_Source)
+  (ICoreWebView2WebMessageReceivedEventArgs*, LPWSTR* source);
   UnusedSlot get_WebMessageAsJson;
   // The message as the page's string; fails when the page posted something else. The text is
   // allocated with CoTaskMemAlloc and belongs to the caller.
@@ -192,6 +200,10 @@ struct ICoreWebView2WebMessageReceivedEventHandler {
   const HandlerVtbl<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                     ICoreWebView2WebMessageReceivedEventArgs*>* lpVtbl;
 };
+struct ICoreWebView2ContentLoadingEventHandler {
+  const HandlerVtbl<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                    ICoreWebView2ContentLoadingEventArgs*>* lpVtbl;
+};
 struct ICoreWebView2ExecuteScriptCompletedHandler {
   const HandlerVtbl<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>* lpVtbl;
 };
@@ -209,6 +221,8 @@ inline constexpr GUID kIidCreateControllerCompletedHandler = {
     0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
 inline constexpr GUID kIidWebMessageReceivedEventHandler = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+inline constexpr GUID kIidContentLoadingEventHandler = {
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 inline constexpr GUID kIidExecuteScriptCompletedHandler = {
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID kIidAddScriptCompletedHandler = {
@@ -256,6 +270,7 @@ static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2Controll
 // Reload, PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived.
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, get_Settings)) == 3);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, Navigate)) == 5);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, add_ContentLoading)) == 9);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl,
                                                  AddScriptToExecuteOnDocumentCreated)) == 27);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, ExecuteScript)) == 29);
@@ -269,6 +284,8 @@ static_assert(slotOf<ICoreWebView2SettingsVtbl>(offsetof(ICoreWebView2SettingsVt
                                                          put_AreDefaultContextMenusEnabled)) == 14);
 // ICoreWebView2WebMessageReceivedEventArgs: get_Source, get_WebMessageAsJson,
 // TryGetWebMessageAsString.
+static_assert(slotOf<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
+                  offsetof(ICoreWebView2WebMessageReceivedEventArgsVtbl, get_Source)) == 3);
 static_assert(slotOf<ICoreWebView2WebMessageReceivedEventArgsVtbl>(offsetof(
                   ICoreWebView2WebMessageReceivedEventArgsVtbl, TryGetWebMessageAsString)) == 5);
 // Handlers: Invoke follows IUnknown.

@@ -22,21 +22,29 @@ bool isAllZero(const std::string& version) {
 
 }  // namespace
 
-std::optional<std::string> runtimeDllPath(const RuntimeRegistration& registration) {
-  if (registration.location.empty() || !isDottedNumber(registration.version) ||
-      isAllZero(registration.version)) {
+std::optional<std::string> runtimeDllPath(const RuntimeRegistration& registration,
+                                          const Channel& channel, const InstallRoots& roots) {
+  if (!isDottedNumber(registration.version) || isAllZero(registration.version)) {
     return std::nullopt;
   }
-  return core::joinPath({registration.location, registration.version, "EBWebView", "x64",
-                         "EmbeddedBrowserWebView.dll"},
-                        '\\');
+  std::string location = registration.location;
+  if (location.empty()) {
+    const std::string& root = registration.perUser ? roots.localAppData : roots.programFilesX86;
+    if (root.empty()) return std::nullopt;
+    location = core::joinPath({root, channel.installFolder}, '\\');
+  }
+  return core::joinPath(
+      {location, registration.version, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"}, '\\');
 }
 
-std::optional<std::string> findRuntimeDll(const std::vector<RuntimeRegistration>& registrations,
-                                          const std::function<bool(const std::string&)>& exists) {
-  for (const RuntimeRegistration& registration : registrations) {
-    std::optional<std::string> path = runtimeDllPath(registration);
-    if (path && exists(*path)) return path;
+std::optional<FoundRuntime> findRuntimeDll(
+    const std::function<std::vector<RuntimeRegistration>(const Channel&)>& registrationsOf,
+    const InstallRoots& roots, const std::function<bool(const std::string&)>& exists) {
+  for (const Channel& channel : kChannels) {
+    for (const RuntimeRegistration& registration : registrationsOf(channel)) {
+      std::optional<std::string> path = runtimeDllPath(registration, channel, roots);
+      if (path && exists(*path)) return FoundRuntime{*path, registration.version, channel.name};
+    }
   }
   return std::nullopt;
 }

@@ -7,8 +7,12 @@
 
 namespace {
 
-// Libraries come from the system directory only, for this process and the ones it loads.
-void restrictLibrarySearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+// Libraries come from the system directory only, for this process and the ones it loads, and
+// from folders added on purpose (the browser runtime's own, for the DLLs it loads as it runs);
+// never from the program's folder or the current one.
+void restrictLibrarySearch() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+}
 
 }  // namespace
 

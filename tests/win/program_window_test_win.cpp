@@ -1,5 +1,5 @@
 // The whole program on Windows with the stand-in browser runtime registered: the main window,
-// its navigation and the exit codes of the browser failures.
+// its navigation, and the error box and exit code of the browser failures.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "browserview/window_placement.h"
 #include "core/command_line.h"
 #include "core/file.h"
 #include "core/win32_win.h"
@@ -72,17 +73,20 @@ class Program : public testing::Test {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION created{};
     ASSERT_TRUE(CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &startup, &created));
+                               nullptr, nullptr, &startup, &created))
+        << core::win::errorText(GetLastError());
     CloseHandle(created.hThread);
     *process_.out() = created.hProcess;
     processId_ = created.dwProcessId;
   }
 
-  // The program's window of this title, waiting for it while the program runs.
-  HWND findWindow(const wchar_t* title) {
+  // The program's window of this class and title, waiting for it while the program runs.
+  HWND findWindow(const wchar_t* title) { return findWindow(L"VeskBrowserView", title); }
+  HWND findWindow(const wchar_t* windowClass, const wchar_t* title) {
+    if (process_.get() == nullptr) return nullptr;  // the program did not start
     for (;;) {
-      for (HWND window = FindWindowW(L"VeskBrowserView", title); window != nullptr;
-           window = FindWindowExW(nullptr, window, L"VeskBrowserView", title)) {
+      for (HWND window = FindWindowW(windowClass, title); window != nullptr;
+           window = FindWindowExW(nullptr, window, windowClass, title)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(window, &owner);
         if (owner == processId_ && IsWindowVisible(window)) return window;
@@ -98,6 +102,16 @@ class Program : public testing::Test {
     return code;
   }
 
+  // Waits (a bounded time) until the stand-in recorded this; the page loads after the window
+  // shows, once the start-up scripts are in place.
+  bool waitForRecord(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (records().find(text) != std::string::npos) return true;
+      if (WaitForSingleObject(process_.get(), 50) == WAIT_OBJECT_0) break;
+    }
+    return records().find(text) != std::string::npos;
+  }
+
   std::string log() { return readFile(root_ + L"\\VeskRemote\\Techniker\\techniker.log"); }
   std::string records() { return readFile(records_); }
 
@@ -111,12 +125,28 @@ TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
   start({"-server", "https://server.test/"});
   const HWND window = findWindow(L"Vesk Viruve Techniker");
   ASSERT_NE(window, nullptr) << log();
+  // 1280x860 at the monitor's scale, centred in its work area and cut to it (Wine under Xvfb
+  // has 96 dpi and no task bar: the work area is the whole virtual screen, whatever its size).
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const browserview::ScreenRect expected = browserview::placeWindow(
+      1280, 860, GetDpiForWindow(window),
+      {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom}, true);
   RECT outer;
   ASSERT_TRUE(GetWindowRect(window, &outer));
-  EXPECT_EQ(outer.right - outer.left, 1280);
-  EXPECT_EQ(outer.bottom - outer.top, 860);
-  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 1280) / 2);
-  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 860) / 2);
+  EXPECT_EQ((browserview::ScreenRect{outer.left, outer.top, outer.right, outer.bottom}), expected);
+  // The console's first document has every start-up script (version and page functions).
+  const std::string document = "document https://server.test/konsole scripts ";
+  ASSERT_TRUE(waitForRecord(document)) << records();
+  const std::string recorded = records();
+  size_t scripts = 0;
+  for (size_t at = recorded.find("\nstartup "); at != std::string::npos;
+       at = recorded.find("\nstartup ", at + 1)) {
+    ++scripts;
+  }
+  EXPECT_GE(scripts, 1u);
+  EXPECT_THAT(recorded, HasSubstr(document + std::to_string(scripts) + "\n"));
 
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(exitCode(), 0u);
@@ -127,7 +157,18 @@ TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
   EXPECT_THAT(log(), HasSubstr(" Vesk Viruve Techniker dev, Server https://server.test\n"));
 }
 
-TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundEndWithCode1AndALogLine) {
+TEST_F(Program, MainWindowWhoseBrowserFailsOnceOpensAtTheSecondTry) {
+  SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", L"controller:1");
+  start({"-server", "https://server.test"});
+  const HWND window = findWindow(L"Vesk Viruve Techniker");
+  ASSERT_NE(window, nullptr) << log();
+  EXPECT_TRUE(waitForRecord("document https://server.test/konsole scripts ")) << records();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exitCode(), 0u);
+  EXPECT_THAT(log(), HasSubstr(" Creating controller failed with 80070057\n"));
+}
+
+TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundShowTheErrorBoxAndEndWithCode1) {
   struct {
     const wchar_t* mode;
     const char* line;
@@ -136,8 +177,21 @@ TEST_F(Program, BrowserFailuresAfterTheRuntimeWasFoundEndWithCode1AndALogLine) {
   for (const auto& c : cases) {
     SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", c.mode);
     start({});
+    // The technician sees the error box before the program ends (under Xvfb Wine shows it and
+    // waits, as Windows does; without a display it would return at once).
+    const HWND box = findWindow(L"#32770", L"Vesk Viruve Techniker");
+    ASSERT_NE(box, nullptr) << log();
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);
+    EXPECT_THAT(text, testing::HasSubstr(L"WebView2"));
+    EXPECT_EQ(WaitForSingleObject(process_.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(exitCode(), 1u);
-    EXPECT_THAT(log(), HasSubstr(c.line));
+    // Tried twice, the second time with a fresh environment.
+    const std::string written = log();
+    const size_t first = written.find(c.line);
+    ASSERT_NE(first, std::string::npos) << written;
+    EXPECT_NE(written.find(c.line, first + 1), std::string::npos) << written;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -14,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/session_windows.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
+#include "browserview/rpc.h"
+#include "browserview/window_placement.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
@@ -40,8 +44,6 @@ std::string logPath() {
   return core::win::fromWide(scratch()) + "\\host-" + std::to_string(GetCurrentProcessId()) +
          ".log";
 }
-// Death-test children write here; their parent reads it.
-std::string childLogPath() { return core::win::fromWide(scratch()) + "\\child.log"; }
 
 std::string readLog(const std::string& path) {
   core::Result<std::string> text = core::readWholeFile(path);
@@ -59,6 +61,8 @@ class Scratch : public testing::Environment {
     }
     CreateDirectoryW(scratch().c_str(), nullptr);
     core::openLogFile(logPath());
+    // As the program does: libraries from the system folder and from folders added on purpose.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   }
 };
 const auto* const kScratch = testing::AddGlobalTestEnvironment(new Scratch);
@@ -83,13 +87,47 @@ void clearStandinEvents() {
         reinterpret_cast<void*>(GetProcAddress(module, "standinClearEvents")))();
   }
 }
-// The page posts a text, or (nullopt) an object instead of a text.
-HRESULT pageMessage(const std::optional<std::string>& text) {
+template <class Function>
+Function standinFunction(const char* name) {
   const HMODULE module = GetModuleHandleW(standin::dll().c_str());
-  using Send = HRESULT (*)(const wchar_t*);
-  const auto send =
-      reinterpret_cast<Send>(reinterpret_cast<void*>(GetProcAddress(module, "standinPageMessage")));
-  return send(text ? core::win::toWide(*text)->c_str() : nullptr);
+  return module == nullptr
+             ? nullptr
+             : reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+HWND windowOf(const std::shared_ptr<BrowserView>& view) {
+  return reinterpret_cast<HWND>(view->nativeWindow());
+}
+// The page of the view posts a text, or (nullopt) an object instead of a text, from the
+// document at `source` (nullopt: its top document's own address). On the view's thread.
+HRESULT pageMessage(const std::shared_ptr<BrowserView>& view,
+                    const std::optional<std::string>& text,
+                    const std::optional<std::string>& source = std::nullopt) {
+  using Send = HRESULT (*)(HWND, const wchar_t*, const wchar_t*);
+  const std::wstring wideText = text ? core::win::toWide(*text).value() : std::wstring();
+  const std::wstring wideSource = source ? core::win::toWide(*source).value() : std::wstring();
+  return standinFunction<Send>("standinPageMessage")(
+      windowOf(view), source ? wideSource.c_str() : nullptr, text ? wideText.c_str() : nullptr);
+}
+// The address of the view's top document; empty before the first one. On the view's thread.
+std::string documentOf(const std::shared_ptr<BrowserView>& view) {
+  using Document = const wchar_t* (*)(HWND);
+  return core::win::fromWide(standinFunction<Document>("standinDocument")(windowOf(view)));
+}
+// Runs `then` inside the view's loop once a top document of this address has started (the
+// runtime starts it later, through the message queue); gives up after many turns, and the
+// test's own checks then fail.
+void whenDocument(const std::shared_ptr<BrowserView>& view, const std::string& address,
+                  std::function<void()> then, int turns = 0) {
+  view->post([view, address, then, turns] {
+    if (documentOf(view) == address || turns > 20000) {
+      then();
+    } else {
+      whenDocument(view, address, then, turns + 1);
+    }
+  });
+}
+void closeWindow(const std::shared_ptr<BrowserView>& view) {
+  PostMessageW(windowOf(view), WM_CLOSE, 0, 0);
 }
 std::vector<std::string> eventsStartingWith(const std::string& prefix) {
   std::vector<std::string> found;
@@ -135,7 +173,16 @@ class Host : public testing::Test {
   std::wstring titleWithNul_ = L"(not set)";
 };
 
+// The runtime is loaded once per process and kept, so the tests of a runtime that cannot be
+// found or loaded must run before the first view loaded one (GoogleTest runs a file's tests in
+// the order written; do not shuffle).
+void expectNoRuntimeLoadedYet() {
+  ASSERT_EQ(GetModuleHandleW(standin::dll().c_str()), nullptr)
+      << "a view of an earlier test loaded the runtime already";
+}
+
 TEST_F(Host, WithoutUsableRuntimeCreateLogsTheResultAndYieldsNull) {
+  expectNoRuntimeLoadedYet();
   // A registration whose DLL is missing counts as no runtime.
   struct {
     const wchar_t* location;
@@ -152,6 +199,7 @@ TEST_F(Host, WithoutUsableRuntimeCreateLogsTheResultAndYieldsNull) {
 }
 
 TEST_F(Host, RuntimeDllThatCannotBeLoadedIsReportedAsLoaderError) {
+  expectNoRuntimeLoadedYet();
   const std::wstring root = scratch() + L"\\broken-runtime";
   const std::wstring folder = root + L"\\2.0.0.0\\EBWebView\\x64";
   ASSERT_TRUE(core::createFolders(core::win::fromWide(folder), 0700) == std::nullopt);
@@ -164,12 +212,16 @@ TEST_F(Host, RuntimeDllThatCannotBeLoadedIsReportedAsLoaderError) {
 }
 
 TEST_F(Host, RuntimeRefusingToStartLogsTheResultAndLeavesNoWindow) {
+  expectNoRuntimeLoadedYet();
   SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", L"start");
   EXPECT_EQ(browserview::createBrowserView(options("t", 400, 300)), nullptr);
   EXPECT_THAT(newLog(), HasSubstr(" Result: 80070005\n"));
   EXPECT_EQ(FindWindowW(L"VeskBrowserView", nullptr), nullptr);
-  // The runtime came from where the registry says, not from the program's folder.
+  // The runtime came from where the registry says, not from the program's folder, and the
+  // log says which one it is.
   EXPECT_NE(GetModuleHandleW(standin::dll().c_str()), nullptr);
+  EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(standin::dll()) +
+                                  ", Version 1.0.0.1 (WebView2)\n"));
 }
 
 TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
@@ -179,18 +231,23 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
 
   const ViewOptions o = options("Vesk Viruve – Sitzung", 640, 480);
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
-  ASSERT_NE(view, nullptr);
-  const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
+  ASSERT_NE(view, nullptr) << newLog();
+  const HWND window = windowOf(view);
   ASSERT_TRUE(IsWindow(window));
   EXPECT_TRUE(IsWindowVisible(window));
   EXPECT_EQ(windowTitle(view->nativeWindow()), L"Vesk Viruve – Sitzung");
 
+  // Scaled for the monitor and centred in its work area (Wine's screen is at 96 dpi without
+  // task bar; the scaling and the work area themselves are tried in window_placement_test).
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor));
+  const browserview::ScreenRect expected = browserview::placeWindow(
+      640, 480, GetDpiForWindow(window),
+      {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom}, true);
   RECT outer;
   ASSERT_TRUE(GetWindowRect(window, &outer));
-  EXPECT_EQ(outer.right - outer.left, 640);
-  EXPECT_EQ(outer.bottom - outer.top, 480);
-  EXPECT_EQ(outer.left, (GetSystemMetrics(SM_CXSCREEN) - 640) / 2);
-  EXPECT_EQ(outer.top, (GetSystemMetrics(SM_CYSCREEN) - 480) / 2);
+  EXPECT_EQ((browserview::ScreenRect{outer.left, outer.top, outer.right, outer.bottom}), expected);
 
   RECT client;
   ASSERT_TRUE(GetClientRect(window, &client));
@@ -204,18 +261,18 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
                   {"environment 1 0 " + o.dataFolder,
                    "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(window)),
                    std::string("devtools 0"), std::string("menus 0"), std::string("visible 1")}));
+  // The runtime found the DLL of its own folder that it loads by name.
+  EXPECT_THAT(standinEvents(), testing::Not(testing::Contains("part not found")));
   EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);
   EXPECT_NE(GetModuleHandleW(standin::dll().c_str()), nullptr);
 
-  // Resizing follows; every activation moves the focus into the browser.
+  // Resizing follows.
   clearStandinEvents();
   SetWindowPos(window, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER);
   ASSERT_TRUE(GetClientRect(window, &client));
   EXPECT_THAT(eventsStartingWith("bounds "),
               testing::Contains("bounds 0 0 " + std::to_string(client.right) + " " +
                                 std::to_string(client.bottom)));
-  SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
-  EXPECT_THAT(eventsStartingWith("focus "), testing::Contains("focus 0"));
   // A new screen scale: the window takes the size the system proposes, the browser follows.
   RECT proposed = {40, 30, 40 + 960, 30 + 720};
   SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&proposed));
@@ -231,11 +288,75 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
 
-  view->post([&] { PostMessageW(window, WM_CLOSE, 0, 0); });
+  view->post([&] { closeWindow(view); });
   view->run();
   EXPECT_FALSE(IsWindow(window));
   EXPECT_THAT(standinEvents(), testing::Contains("close"));
   DeleteFileW(planted.c_str());
+}
+
+TEST_F(Host, ActivationAndFocusEndInTheBrowserAfterTheFrameTookTheFocus) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Fokus", 500, 400));
+  ASSERT_NE(view, nullptr);
+  const HWND frame = windowOf(view);
+  // The stand-in's browser window takes the focus on MoveFocus, as the real one does.
+  const HWND browser = FindWindowExW(frame, nullptr, L"VeskStandinBrowser", nullptr);
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(GetFocus(), browser);
+
+  // Activation: the default handling puts the focus on the frame; it must end in the browser.
+  SetFocus(nullptr);
+  SendMessageW(frame, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), browser);
+  SendMessageW(frame, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+  EXPECT_EQ(GetFocus(), browser);
+  // The focus given to the frame (as after Alt+Tab back) goes on into the browser.
+  SetFocus(frame);
+  EXPECT_EQ(GetFocus(), browser);
+
+  view->post([&] { closeWindow(view); });
+  view->run();
+}
+
+TEST_F(Host, ViewWithoutAutoFocusLeavesTheFocusOnTheFrame) {
+  ViewOptions o = options("ohne Fokus", 500, 400);
+  o.autoFocus = false;
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
+  ASSERT_NE(view, nullptr);
+  SetFocus(windowOf(view));
+  SendMessageW(windowOf(view), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), windowOf(view));
+  EXPECT_THAT(eventsStartingWith("focus "), testing::IsEmpty());
+  view->post([&] { closeWindow(view); });
+  view->run();
+}
+
+TEST_F(Host, FirstDocumentGetsEveryStartupScriptAddedBeforeTheNavigation) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Skripte", 500, 400));
+  ASSERT_NE(view, nullptr);
+  browserview::bind(view, "veskEins", [] { return std::string("1"); });
+  view->addStartupScript("window.veskApp = { version: \"dev\" };");
+  browserview::bind(view, "veskZwei", [] { return std::string("2"); });
+  // Navigations asked for while the additions are pending: the last one is the document.
+  view->navigate("https://server.test/erst");
+  view->navigate("https://server.test/konsole");
+  EXPECT_THAT(eventsStartingWith("navigate "), testing::IsEmpty());
+  std::string first;
+  whenDocument(view, "https://server.test/konsole", [&] {
+    first = documentOf(view);
+    // Later navigations go at once, with the same scripts.
+    view->navigate("https://server.test/konsole?wieder");
+    whenDocument(view, "https://server.test/konsole?wieder", [&] { closeWindow(view); });
+  });
+  view->run();
+  EXPECT_EQ(first, "https://server.test/konsole");
+  EXPECT_EQ(eventsStartingWith("startup ").size(), 3u);
+  EXPECT_EQ(eventsStartingWith("document "),
+            (std::vector<std::string>{"document https://server.test/konsole scripts 3",
+                                      "document https://server.test/konsole?wieder scripts 3"}));
+  EXPECT_EQ(eventsStartingWith("navigate "),
+            (std::vector<std::string>{"navigate https://server.test/konsole",
+                                      "navigate https://server.test/konsole?wieder"}));
 }
 
 TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) {
@@ -256,25 +377,35 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
   std::atomic<bool> running{false};
   std::vector<std::pair<int, int>> ran;  // (poster, sequence)
   std::atomic<bool> wrongThreadOrTime{false};
+  size_t logBeforeSecondDocument = 0;
   constexpr int kPerThread = 200;
   const auto poster = [&](int id) {
     for (int i = 0; i < kPerThread; ++i) {
       view->post([&, id, i] {
         if (GetCurrentThreadId() != owner || !running) wrongThreadOrTime = true;
         ran.emplace_back(id, i);
-        if (ran.size() == 2 * kPerThread) {
-          // The page calls without waiting for the answers; one message is malformed.
-          pageMessage(R"({"id":1,"name":"veskEcho","args":["eins",false]})");
-          pageMessage(R"({"id":2,"name":"veskEcho","args":["zwei",true]})");
-          pageMessage(R"({"id":3,"name":"veskEcho","args":["drei"]})");
-          pageMessage(R"({"id":4,"name":"veskEcho",)");
-          pageMessage(std::nullopt);
-          pageMessage(R"({"id":5,"name":"veskEcho","args":[null,null]})");
+        if (ran.size() != 2 * kPerThread) return;
+        whenDocument(view, "https://example.test/konsole", [&] {
+          // The page calls without waiting for the answers; two messages are malformed, and
+          // only the first of them is logged for this document.
+          pageMessage(view, R"({"id":1,"name":"veskEcho","args":["eins",false]})");
+          pageMessage(view, R"({"id":2,"name":"veskEcho","args":["zwei",true]})");
+          pageMessage(view, R"({"id":3,"name":"veskEcho","args":["drei"]})");
+          pageMessage(view, R"({"id":4,"name":"veskEcho",)");
+          pageMessage(view, std::nullopt);
+          pageMessage(view, R"({"id":5,"name":"veskEcho","args":[null,null]})");
           view->setTitle(std::string("mit\0NUL", 7));
           titleWithNul_ = windowTitle(handle);
           view->setTitle("Sitzung – 7");
-          view->post([&] { PostMessageW(reinterpret_cast<HWND>(handle), WM_CLOSE, 0, 0); });
-        }
+          // The next document may log once more.
+          logBeforeSecondDocument = readLog(logPath()).size();
+          view->navigate("https://example.test/konsole?neu");
+          whenDocument(view, "https://example.test/konsole?neu", [&] {
+            pageMessage(view, std::nullopt);
+            pageMessage(view, std::nullopt);
+            view->post([&] { PostMessageW(reinterpret_cast<HWND>(handle), WM_CLOSE, 0, 0); });
+          });
+        });
       });
     }
   };
@@ -299,8 +430,15 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
           R"(execute window.veskRpc && window.veskRpc.settle(2, true, "\"UP:zwei\"");)",
           R"(execute window.veskRpc && window.veskRpc.settle(3, false, "function arguments mismatch");)",
           R"(execute window.veskRpc && window.veskRpc.settle(5, true, "\"\"");)"}));
-  EXPECT_THAT(newLog(), HasSubstr(" invalid RPC message: unexpected end of JSON input\n"));
-  EXPECT_THAT(newLog(), HasSubstr(" invalid RPC message: the message is not a text\n"));
+  const std::string log = newLog();
+  const size_t secondDocument = logBeforeSecondDocument - logStart_;
+  ASSERT_LE(secondDocument, log.size());
+  EXPECT_THAT(log.substr(0, secondDocument),
+              HasSubstr(" invalid RPC message: unexpected end of JSON input\n"));
+  EXPECT_THAT(log.substr(0, secondDocument), testing::Not(HasSubstr("not a text")));
+  const std::string later = log.substr(secondDocument);
+  EXPECT_THAT(later, HasSubstr(" invalid RPC message: the message is not a text\n"));
+  EXPECT_EQ(later.find("invalid RPC"), later.rfind("invalid RPC")) << later;
 
   const std::vector<std::string> startup = eventsStartingWith("startup ");
   ASSERT_EQ(startup.size(), 2u);
@@ -319,6 +457,55 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
   EXPECT_FALSE(ranLate);
 }
 
+TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunction) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Herkunft", 500, 400));
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> calls;
+  browserview::bind(view, "veskEcho", [&](const std::string& text) {
+    calls.push_back(text);
+    return text;
+  });
+  view->restrictCallsToOrigin("https://server.test:443");
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    // Each message names the document that sent it (the stand-in's Source).
+    const struct {
+      int id;
+      std::optional<std::string> source;
+    } messages[] = {{1, std::nullopt},
+                    {2, "https://other.test/seite"},
+                    {3, "https://server.test:444/konsole"},
+                    {4, "http://server.test/konsole"},
+                    {5, "https://server.test.other/konsole"},
+                    {6, "https://server.test@other.test/"},
+                    {7, "https://SERVER.test:443/session.html?x"}};
+    for (const auto& m : messages) {
+      pageMessage(view,
+                  R"({"id":)" + std::to_string(m.id) + R"(,"name":"veskEcho","args":["n)" +
+                      std::to_string(m.id) + R"("]})",
+                  m.source);
+    }
+    closeWindow(view);
+  });
+  view->run();
+  EXPECT_EQ(calls, (std::vector<std::string>{"n1", "n7"}));
+  const std::string refused = R"(, false, "Aufruf von dieser Seite nicht erlaubt");)";
+  EXPECT_EQ(eventsStartingWith("execute "),
+            (std::vector<std::string>{
+                R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"n1\"");)",
+                "execute window.veskRpc && window.veskRpc.settle(2" + refused,
+                "execute window.veskRpc && window.veskRpc.settle(3" + refused,
+                "execute window.veskRpc && window.veskRpc.settle(4" + refused,
+                "execute window.veskRpc && window.veskRpc.settle(5" + refused,
+                "execute window.veskRpc && window.veskRpc.settle(6" + refused,
+                R"(execute window.veskRpc && window.veskRpc.settle(7, true, "\"n7\"");)"}));
+  // One line for the document, not one per refused call.
+  const std::string log = newLog();
+  EXPECT_THAT(log,
+              HasSubstr(" Aufruf von dieser Seite nicht erlaubt: \"https://other.test:443\"\n"));
+  EXPECT_EQ(log.find("nicht erlaubt"), log.rfind("nicht erlaubt")) << log;
+}
+
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
   const HWND parent = CreateWindowExW(0, L"STATIC", L"Eltern", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
                                       10, 500, 400, nullptr, nullptr, nullptr, nullptr);
@@ -328,7 +515,7 @@ TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
   o.centered = false;
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
   ASSERT_NE(view, nullptr);
-  const HWND child = reinterpret_cast<HWND>(view->nativeWindow());
+  const HWND child = windowOf(view);
   EXPECT_EQ(GetParent(child), parent);
   EXPECT_TRUE(GetWindowLongW(child, GWL_STYLE) & WS_CHILD);
   RECT area, inner;
@@ -341,25 +528,49 @@ TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
   EXPECT_FALSE(IsWindow(child));
 }
 
-TEST_F(Host, ViewsOnTheirOwnThreadsCloseOneByOne) {
+// A view on a thread of its own, as a session window runs: created, then run until closed.
+class ViewThread {
+ public:
+  ViewThread(const ViewOptions& o, std::function<void(std::shared_ptr<BrowserView>)> beforeRun,
+             std::function<void(std::shared_ptr<BrowserView>)> afterRun)
+      : thread_([this, o, beforeRun, afterRun] {
+          CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+          threadId_ = GetCurrentThreadId();
+          std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
+          if (view) beforeRun(view);
+          created_.set_value(view);
+          if (view) {
+            view->run();
+            afterRun(view);
+          }
+          view.reset();
+          CoUninitialize();
+        }) {}
+  ~ViewThread() { join(); }
+  std::shared_ptr<BrowserView> view() { return created_.get_future().get(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  DWORD threadId() const { return threadId_; }
+
+ private:
+  std::promise<std::shared_ptr<BrowserView>> created_;
+  std::atomic<DWORD> threadId_{0};
+  std::thread thread_;
+};
+
+TEST_F(Host, ViewsOnTheirOwnThreadsCloseOneByOneAndReleaseTheBrowserOnTheirThread) {
   std::shared_ptr<BrowserView> main = browserview::createBrowserView(options("Haupt", 500, 400));
   ASSERT_NE(main, nullptr);
-  const HWND mainWindow = reinterpret_cast<HWND>(main->nativeWindow());
+  const HWND mainWindow = windowOf(main);
 
-  std::promise<HWND> sessionWindow;
   std::atomic<bool> sessionLoopEnded{false};
-  std::thread session([&] {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::shared_ptr<BrowserView> view =
-        browserview::createBrowserView(options("Sitzung", 400, 300));
-    sessionWindow.set_value(view ? reinterpret_cast<HWND>(view->nativeWindow()) : nullptr);
-    if (view) view->run();
-    sessionLoopEnded = true;
-    view.reset();
-    CoUninitialize();
-  });
-  const HWND other = sessionWindow.get_future().get();
-  ASSERT_NE(other, nullptr);
+  ViewThread session(
+      options("Sitzung", 400, 300), [](std::shared_ptr<BrowserView>) {},
+      [&](std::shared_ptr<BrowserView>) { sessionLoopEnded = true; });
+  std::shared_ptr<BrowserView> sessionView = session.view();
+  ASSERT_NE(sessionView, nullptr);
+  const HWND other = windowOf(sessionView);
   EXPECT_NE(other, mainWindow);
 
   bool mainAliveAfterSession = false;
@@ -367,35 +578,199 @@ TEST_F(Host, ViewsOnTheirOwnThreadsCloseOneByOne) {
   main->post([&] {
     session.join();
     mainAliveAfterSession = IsWindow(mainWindow) && !IsWindow(other);
-    PostMessageW(mainWindow, WM_CLOSE, 0, 0);
+    closeWindow(main);
   });
   main->run();
   EXPECT_TRUE(sessionLoopEnded);
   EXPECT_TRUE(mainAliveAfterSession);
   EXPECT_FALSE(IsWindow(mainWindow));
+  // The session view's last reference goes here, on the main thread; its browser objects went
+  // on its own thread, when its window closed.
+  const std::string sessionThread = std::to_string(session.threadId());
+  sessionView.reset();
+  EXPECT_THAT(standinEvents(),
+              testing::IsSupersetOf({"controller released on thread " + sessionThread,
+                                     "webview released on thread " + sessionThread}));
+  const std::string mainThread = std::to_string(GetCurrentThreadId());
+  EXPECT_EQ(eventsStartingWith("controller released on thread ").size(), 2u);
+  EXPECT_THAT(eventsStartingWith("controller released on thread "),
+              testing::Contains("controller released on thread " + mainThread));
 }
 
-using HostDeathTest = Host;
+TEST_F(Host, ViewDroppedOnAnotherThreadWhileOpenReleasesTheBrowserOnItsOwnThread) {
+  std::promise<std::shared_ptr<BrowserView>> handOver;
+  std::promise<void> dropped;
+  std::atomic<DWORD> ownerThread{0};
+  std::thread owner([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ownerThread = GetCurrentThreadId();
+    std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("weg", 300, 200));
+    const HWND window = view ? windowOf(view) : nullptr;
+    handOver.set_value(std::move(view));
+    dropped.get_future().wait();
+    // The view is gone; its window's messages still arrive on this thread.
+    MSG message;
+    while (IsWindow(window) && GetMessageW(&message, nullptr, 0, 0) > 0) {
+      DispatchMessageW(&message);
+    }
+    CoUninitialize();
+  });
+  std::shared_ptr<BrowserView> view = handOver.get_future().get();
+  ASSERT_NE(view, nullptr);
+  view.reset();
+  dropped.set_value();
+  owner.join();
+  const std::string thread = std::to_string(ownerThread);
+  EXPECT_THAT(standinEvents(), testing::IsSupersetOf({std::string("close"),
+                                                      "controller released on thread " + thread,
+                                                      "webview released on thread " + thread}));
+}
 
-TEST_F(HostDeathTest, BrowserFailuresAfterTheRuntimeWasFoundEndTheProcessWithCode1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFront) {
+  std::shared_ptr<BrowserView> main = browserview::createBrowserView(options("Haupt", 500, 400));
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(bridge::sessionWindowCount(), 0u);
+  std::vector<std::unique_ptr<ViewThread>> sessions;
+  for (int i = 0; i < 2; ++i) {
+    sessions.push_back(std::make_unique<ViewThread>(
+        options("Sitzung " + std::to_string(i), 400, 300),
+        [](std::shared_ptr<BrowserView> view) { bridge::registerSessionWindow(view); },
+        [](std::shared_ptr<BrowserView> view) { bridge::unregisterSessionWindow(view); }));
+  }
+  std::shared_ptr<BrowserView> one = sessions[0]->view();
+  std::shared_ptr<BrowserView> two = sessions[1]->view();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(bridge::sessionWindowCount(), 2u);
+
+  // Wine under Xvfb has no window manager: SetForegroundWindow of our own process's windows is
+  // always granted, which Windows grants only to the process in front. A window of another
+  // thread comes to the front once that thread has handled its activation, so wait for it.
+  const auto bringToFront = [](HWND window) {
+    SetForegroundWindow(window);
+    for (int i = 0; i < 300 && GetAncestor(GetForegroundWindow(), GA_ROOT) != window; ++i) {
+      Sleep(10);
+    }
+  };
+  std::vector<std::shared_ptr<BrowserView>> inFront;
+  std::shared_ptr<BrowserView> afterOneClosed = nullptr;
+  size_t countAfterOneClosed = 99;
+  const HWND other = CreateWindowExW(0, L"STATIC", L"fremd", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                     200, 100, nullptr, nullptr, nullptr, nullptr);
+  main->post([&] {
+    bringToFront(windowOf(main));
+    inFront.push_back(bridge::foregroundSession());
+    bringToFront(windowOf(one));
+    inFront.push_back(bridge::foregroundSession());
+    bringToFront(windowOf(two));
+    inFront.push_back(bridge::foregroundSession());
+    bringToFront(other);
+    inFront.push_back(bridge::foregroundSession());
+    // Closing one session removes only its own entry.
+    SendMessageW(windowOf(two), WM_CLOSE, 0, 0);
+    sessions[1]->join();
+    countAfterOneClosed = bridge::sessionWindowCount();
+    afterOneClosed = bridge::sessionWindowAt(one->nativeWindow());
+    SendMessageW(windowOf(one), WM_CLOSE, 0, 0);
+    sessions[0]->join();
+    closeWindow(main);
+  });
+  main->run();
+  DestroyWindow(other);
+  ASSERT_EQ(inFront.size(), 4u);
+  EXPECT_EQ(inFront[0], nullptr);
+  EXPECT_EQ(inFront[1], one);
+  EXPECT_EQ(inFront[2], two);
+  EXPECT_EQ(inFront[3], nullptr);
+  EXPECT_EQ(countAfterOneClosed, 1u);
+  EXPECT_EQ(afterOneClosed, one);
+  EXPECT_EQ(bridge::sessionWindowCount(), 0u);
+  // No foreground window at all is no session window either.
+  EXPECT_EQ(bridge::sessionWindowAt(0), nullptr);
+}
+
+TEST_F(Host, OneRuntimePerProcessEvenWhenANewerOneIsRegisteredLater) {
+  std::shared_ptr<BrowserView> first = browserview::createBrowserView(options("eins", 300, 200));
+  ASSERT_NE(first, nullptr);
+  // An update installs a newer runtime beside the running one and registers it.
+  const std::wstring root = scratch() + L"\\updated-runtime";
+  const std::wstring folder = root + L"\\2.0.0.0\\EBWebView\\x64";
+  ASSERT_EQ(core::createFolders(core::win::fromWide(folder), 0700), std::nullopt);
+  const std::wstring newer = folder + L"\\EmbeddedBrowserWebView.dll";
+  ASSERT_TRUE(CopyFileW(standin::dll().c_str(), newer.c_str(), FALSE));
+  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
+  ASSERT_TRUE(CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
+                        (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE));
+  unregisterRuntime();
+  ASSERT_TRUE(registerRuntime(root, L"2.0.0.0"));
+
+  std::shared_ptr<BrowserView> second = browserview::createBrowserView(options("zwei", 300, 200));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetModuleHandleW(newer.c_str()), nullptr);
+  EXPECT_EQ(eventsStartingWith("environment ").size(), 2u);
+  EXPECT_THAT(newLog(), testing::Not(HasSubstr("Browser-Laufzeit")));
+  for (const auto& view : {first, second}) {
+    view->post([view] { closeWindow(view); });
+    view->run();
+  }
+}
+
+TEST_F(Host, SessionViewWhoseBrowserFailsOnceIsMadeWithAFreshEnvironment) {
   struct {
     const wchar_t* mode;
     const char* line;
-  } cases[] = {{L"environment", " Creating environment failed with 8000ffff\n"},
+  } cases[] = {{L"environment:1", " Creating environment failed with 8000ffff\n"},
+               {L"controller:1", " Creating controller failed with 80070057\n"}};
+  for (const auto& c : cases) {
+    clearStandinEvents();
+    SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", c.mode);
+    const size_t before = readLog(logPath()).size();
+    ViewThread session(
+        options("Sitzung", 400, 300), [](std::shared_ptr<BrowserView> view) { closeWindow(view); },
+        [](std::shared_ptr<BrowserView>) {});
+    EXPECT_NE(session.view(), nullptr);
+    session.join();
+    const std::string log = readLog(logPath()).substr(before);
+    EXPECT_THAT(log, HasSubstr(c.line));
+    EXPECT_EQ(log.find(" failed with "), log.rfind(" failed with ")) << log;
+    EXPECT_EQ(eventsStartingWith("environment ").size(), 2u);
+  }
+}
+
+TEST_F(Host, SessionViewWhoseBrowserFailsTwiceFailsAloneWhileTheMainWindowLivesOn) {
+  std::shared_ptr<BrowserView> main = browserview::createBrowserView(options("Haupt", 500, 400));
+  ASSERT_NE(main, nullptr);
+  struct {
+    const wchar_t* mode;
+    const char* line;
+  } cases[] = {{L"environment:2", " Creating environment failed with 8000ffff\n"},
+               {L"controller:2", " Creating controller failed with 80070057\n"},
                {L"controller", " Creating controller failed with 80070057\n"}};
   for (const auto& c : cases) {
+    clearStandinEvents();
     SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", c.mode);
-    DeleteFileW(core::win::toWide(childLogPath())->c_str());
-    EXPECT_EXIT(
-        {
-          core::openLogFile(childLogPath());
-          browserview::createBrowserView(options("t", 400, 300));
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_THAT(readLog(childLogPath()), HasSubstr(c.line));
+    const size_t before = readLog(logPath()).size();
+    ViewThread session(
+        options("Sitzung", 400, 300), [](std::shared_ptr<BrowserView>) {},
+        [](std::shared_ptr<BrowserView>) {});
+    EXPECT_EQ(session.view(), nullptr);
+    session.join();
+    const std::string log = readLog(logPath()).substr(before);
+    const size_t first = log.find(c.line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(c.line, first + 1), std::string::npos) << "one try more: " << log;
+    EXPECT_EQ(eventsStartingWith("environment ").size(), 2u);
+    // Its window went with it.
+    EXPECT_EQ(FindWindowW(L"VeskBrowserView", L"Sitzung"), nullptr);
   }
-  DeleteFileW(core::win::toWide(childLogPath())->c_str());
+  SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", nullptr);
+  bool mainRan = false;
+  main->post([&] {
+    mainRan = IsWindowVisible(windowOf(main));
+    closeWindow(main);
+  });
+  main->run();
+  EXPECT_TRUE(mainRan);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // A stand-in for the browser runtime's DLL, for the host's tests: it is installed and registered
 // the way the real runtime is, implements the few interfaces the host calls, records what the
 // host asks of it, and lets a test play the page (send messages) through exported functions.
-// Completions arrive later through the caller's message loop, as with the real runtime.
+// It is as strict as the runtime's documentation: creations, script additions, evaluations and
+// document starts complete later through the calling thread's message queue; a navigation runs
+// only the start-up scripts whose addition had completed when it started; every page message
+// carries the address of the document that sent it.
 //
 // VESK_STANDIN_FAIL picks a failure: "start" (the entry point refuses), "environment" or
-// "controller" (the completion reports an error).
+// "controller" (the completion reports an error), each with an optional ":n" (only the first n
+// times).
 
 #include <atomic>
 #include <functional>
@@ -58,25 +62,70 @@ std::wstring failureMode() {
   return length > 0 && length < 64 ? std::wstring(buffer, length) : std::wstring();
 }
 
-// Completions run from the caller's message loop, through a thread timer.
+// Completions and events run later from the caller's message loop, as the real runtime's do:
+// each is a message posted to a message-only window of the calling thread, so they arrive in
+// order with the thread's other posted messages and never inside the call that caused them.
+constexpr UINT kRunLater = WM_APP + 1;
 std::mutex laterMutex;
 std::map<UINT_PTR, std::function<void()>> later;
+UINT_PTR nextLater = 1;
 
-void CALLBACK runLater(HWND, UINT, UINT_PTR id, DWORD) {
-  KillTimer(nullptr, id);
+LRESULT CALLBACK laterProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kRunLater) return DefWindowProcW(window, message, wParam, lParam);
   std::function<void()> task;
   {
     std::lock_guard<std::mutex> lock(laterMutex);
-    task = std::move(later[id]);
-    later.erase(id);
+    const auto found = later.find(wParam);
+    if (found == later.end()) return 0;
+    task = std::move(found->second);
+    later.erase(found);
   }
   if (task) task();
+  return 0;
+}
+
+HWND laterWindow() {
+  thread_local HWND window = nullptr;
+  if (window != nullptr && IsWindow(window)) return window;
+  static const ATOM windowClass = [] {
+    WNDCLASSEXW c = {};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = &laterProcedure;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.lpszClassName = L"VeskStandinLater";
+    return RegisterClassExW(&c);
+  }();
+  window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(windowClass)), L"", 0,
+                           0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return window;
 }
 
 void schedule(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(laterMutex);
-  later[SetTimer(nullptr, 0, 0, &runLater)] = std::move(task);
+  UINT_PTR id = 0;
+  {
+    std::lock_guard<std::mutex> lock(laterMutex);
+    id = nextLater++;
+    later[id] = std::move(task);
+  }
+  PostMessageW(laterWindow(), kRunLater, id, 0);
 }
+
+// VESK_STANDIN_FAIL: "start", "environment" or "controller" fail every time; with ":n"
+// appended ("controller:1") only the first n times in this process.
+std::mutex failMutex;
+std::map<std::wstring, int> failuresSoFar;
+
+bool failsNow(const std::wstring& what) {
+  const std::wstring mode = failureMode();
+  if (mode.rfind(what, 0) != 0) return false;
+  if (mode.size() == what.size()) return true;
+  if (mode[what.size()] != L':') return false;
+  const int times = _wtoi(mode.c_str() + what.size() + 1);
+  std::lock_guard<std::mutex> lock(failMutex);
+  return failuresSoFar[what]++ < times;
+}
+
+std::wstring threadText() { return std::to_wstring(GetCurrentThreadId()); }
 
 HRESULT STDMETHODCALLTYPE notImplemented() { return E_NOTIMPL; }
 
@@ -134,25 +183,39 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings> {
   Settings() { lpVtbl = table(); }
 };
 
+// Hands out a copy of a text the way the runtime does: CoTaskMemAlloc, freed by the caller.
+HRESULT copyText(const std::wstring& text, LPWSTR* out) {
+  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (*out == nullptr) return E_OUTOFMEMORY;
+  text.copy(*out, text.size());
+  (*out)[text.size()] = L'\0';
+  return S_OK;
+}
+
 struct MessageArgs : wv::ICoreWebView2WebMessageReceivedEventArgs {
+  std::wstring source;
   std::wstring text;
   bool isText = true;
-  static ULONG STDMETHODCALLTYPE one(wv::ICoreWebView2WebMessageReceivedEventArgs*) { return 1; }
-  static HRESULT STDMETHODCALLTYPE asString(wv::ICoreWebView2WebMessageReceivedEventArgs* self,
-                                            LPWSTR* out) {
-    if (!static_cast<MessageArgs*>(self)->isText) return E_INVALIDARG;
-    const std::wstring& text = static_cast<MessageArgs*>(self)->text;
-    *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-    if (*out == nullptr) return E_OUTOFMEMORY;
-    text.copy(*out, text.size());
-    (*out)[text.size()] = L'\0';
-    return S_OK;
+  static MessageArgs* self(wv::ICoreWebView2WebMessageReceivedEventArgs* p) {
+    return static_cast<MessageArgs*>(p);
   }
-  explicit MessageArgs(std::wstring message) : text(std::move(message)) {
+  static ULONG STDMETHODCALLTYPE one(wv::ICoreWebView2WebMessageReceivedEventArgs*) { return 1; }
+  static HRESULT STDMETHODCALLTYPE asString(wv::ICoreWebView2WebMessageReceivedEventArgs* p,
+                                            LPWSTR* out) {
+    if (!self(p)->isText) return E_INVALIDARG;
+    return copyText(self(p)->text, out);
+  }
+  static HRESULT STDMETHODCALLTYPE sourceOf(wv::ICoreWebView2WebMessageReceivedEventArgs* p,
+                                            LPWSTR* out) {
+    return copyText(self(p)->source, out);
+  }
+  MessageArgs(std::wstring from, std::wstring message)
+      : source(std::move(from)), text(std::move(message)) {
     static const wv::ICoreWebView2WebMessageReceivedEventArgsVtbl vtbl = [] {
       auto v = unimplemented<wv::ICoreWebView2WebMessageReceivedEventArgsVtbl>();
       v.AddRef = &one;
       v.Release = &one;
+      v.get_Source = &sourceOf;
       v.TryGetWebMessageAsString = &asString;
       return v;
     }();
@@ -160,32 +223,87 @@ struct MessageArgs : wv::ICoreWebView2WebMessageReceivedEventArgs {
   }
 };
 
+// The event arguments of ContentLoading; the host asks nothing of them.
+struct ContentLoadingArgs {
+  struct Vtbl {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ContentLoadingArgs*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(ContentLoadingArgs*);
+    ULONG(STDMETHODCALLTYPE* Release)(ContentLoadingArgs*);
+    void* get_IsErrorPage;
+    void* get_NavigationId;
+  };
+  const Vtbl* lpVtbl;
+  static ULONG STDMETHODCALLTYPE one(ContentLoadingArgs*) { return 1; }
+  ContentLoadingArgs() {
+    static const Vtbl vtbl = [] {
+      auto v = unimplemented<Vtbl>();
+      v.AddRef = &one;
+      v.Release = &one;
+      return v;
+    }();
+    lpVtbl = &vtbl;
+  }
+};
+
 struct WebView;
-WebView* currentWebView = nullptr;
+// The browser of each window, by the window the host gave it (owner threads only, one entry
+// per window).
+std::mutex webViewsMutex;
+std::map<HWND, WebView*> webViews;
 
 struct WebView : Counted<WebView, wv::ICoreWebView2> {
+  HWND parent = nullptr;
   wv::ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
+  wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
+  // Start-up scripts in the order added, and whether each addition has completed.
+  std::vector<std::pair<std::wstring, bool>> scripts;
+  // The address of the current top document; empty before the first one.
+  std::wstring document;
 
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2*, wv::ICoreWebView2Settings** out) {
     *out = new Settings();
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE navigate(wv::ICoreWebView2*, LPCWSTR uri) {
+  // A navigation gets the start-up scripts whose addition had completed when it started, as
+  // the runtime documents; its document starts later, from the message loop.
+  static HRESULT STDMETHODCALLTYPE navigate(wv::ICoreWebView2* p, LPCWSTR uri) {
     record(std::wstring(L"navigate ") + uri);
+    WebView* webView = self(p);
+    size_t ready = 0;
+    for (const auto& script : webView->scripts) ready += script.second ? 1 : 0;
+    const std::wstring address = uri;
+    addRef(p);
+    schedule([webView, address, ready] {
+      webView->document = address;
+      record(L"document " + address + L" scripts " + std::to_wstring(ready));
+      if (webView->onLoading != nullptr) {
+        ContentLoadingArgs args;
+        webView->onLoading->lpVtbl->Invoke(
+            webView->onLoading, webView,
+            reinterpret_cast<wv::ICoreWebView2ContentLoadingEventArgs*>(&args));
+      }
+      release(webView);
+    });
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE
-  addStartupScript(wv::ICoreWebView2*, LPCWSTR script,
+  addStartupScript(wv::ICoreWebView2* p, LPCWSTR script,
                    wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
     record(std::wstring(L"startup ") + script);
-    if (done != nullptr) {
-      done->lpVtbl->AddRef(done);
-      schedule([done] {
+    WebView* webView = self(p);
+    const size_t index = webView->scripts.size();
+    webView->scripts.emplace_back(script, false);
+    addRef(p);
+    if (done != nullptr) done->lpVtbl->AddRef(done);
+    schedule([webView, index, done] {
+      webView->scripts[index].second = true;
+      if (done != nullptr) {
         done->lpVtbl->Invoke(done, S_OK, L"script-id");
         done->lpVtbl->Release(done);
-      });
-    }
+      }
+      release(webView);
+    });
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE executeScript(
@@ -208,7 +326,15 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 1;
     return S_OK;
   }
-  WebView() {
+  static HRESULT STDMETHODCALLTYPE
+  addLoadingHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ContentLoadingEventHandler* handler,
+                    wv::EventRegistrationToken* token) {
+    handler->lpVtbl->AddRef(handler);
+    self(p)->onLoading = handler;
+    token->value = 2;
+    return S_OK;
+  }
+  explicit WebView(HWND window) : parent(window) {
     static const wv::ICoreWebView2Vtbl vtbl = [] {
       auto v = unimplemented<wv::ICoreWebView2Vtbl>();
       v.QueryInterface = &queryInterface;
@@ -216,49 +342,81 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.Release = &release;
       v.get_Settings = &settings;
       v.Navigate = &navigate;
+      v.add_ContentLoading = &addLoadingHandler;
       v.AddScriptToExecuteOnDocumentCreated = &addStartupScript;
       v.ExecuteScript = &executeScript;
       v.add_WebMessageReceived = &addMessageHandler;
       return v;
     }();
     lpVtbl = &vtbl;
-    currentWebView = this;
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    webViews[parent] = this;
   }
   ~WebView() {
+    // The runtime's objects are apartment-bound: say on which thread the last reference went.
+    record(L"webview released on thread " + threadText());
     if (onMessage != nullptr) onMessage->lpVtbl->Release(onMessage);
-    if (currentWebView == this) currentWebView = nullptr;
+    if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    const auto found = webViews.find(parent);
+    if (found != webViews.end() && found->second == this) webViews.erase(found);
   }
 };
 
-struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
-  WebView* webView = new WebView();
+// The browser's own window inside the host's window, which takes the keyboard focus as the
+// real one does.
+HWND makeBrowserWindow(HWND parent) {
+  static const ATOM windowClass = [] {
+    WNDCLASSEXW c = {};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = &DefWindowProcW;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.lpszClassName = L"VeskStandinBrowser";
+    return RegisterClassExW(&c);
+  }();
+  return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(windowClass)), L"",
+                         WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
 
+struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
+  WebView* webView;
+  HWND browser;
+
+  static Controller* self(wv::ICoreWebView2Controller* p) { return static_cast<Controller*>(p); }
   static HRESULT STDMETHODCALLTYPE visible(wv::ICoreWebView2Controller*, BOOL on) {
     record(L"visible " + std::to_wstring(on));
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE bounds(wv::ICoreWebView2Controller*, RECT r) {
+  static HRESULT STDMETHODCALLTYPE bounds(wv::ICoreWebView2Controller* p, RECT r) {
     record(L"bounds " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
            std::to_wstring(r.right) + L" " + std::to_wstring(r.bottom));
+    if (self(p)->browser != nullptr) {
+      MoveWindow(self(p)->browser, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    }
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE moveFocus(wv::ICoreWebView2Controller*, int reason) {
+  static HRESULT STDMETHODCALLTYPE moveFocus(wv::ICoreWebView2Controller* p, int reason) {
     record(L"focus " + std::to_wstring(reason));
+    if (self(p)->browser != nullptr) SetFocus(self(p)->browser);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE moved(wv::ICoreWebView2Controller*) { return S_OK; }
-  static HRESULT STDMETHODCALLTYPE close(wv::ICoreWebView2Controller*) {
+  static HRESULT STDMETHODCALLTYPE close(wv::ICoreWebView2Controller* p) {
     record(L"close");
+    if (self(p)->browser != nullptr) DestroyWindow(self(p)->browser);
+    self(p)->browser = nullptr;
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE coreWebView(wv::ICoreWebView2Controller* p,
                                                wv::ICoreWebView2** out) {
-    WebView* webView = static_cast<Controller*>(p)->webView;
+    WebView* webView = self(p)->webView;
     WebView::addRef(webView);
     *out = webView;
     return S_OK;
   }
-  Controller() {
+  explicit Controller(HWND parent)
+      : webView(new WebView(parent)), browser(makeBrowserWindow(parent)) {
     static const wv::ICoreWebView2ControllerVtbl vtbl = [] {
       auto v = unimplemented<wv::ICoreWebView2ControllerVtbl>();
       v.QueryInterface = &queryInterface;
@@ -274,7 +432,10 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
     }();
     lpVtbl = &vtbl;
   }
-  ~Controller() { WebView::release(webView); }
+  ~Controller() {
+    record(L"controller released on thread " + threadText());
+    WebView::release(webView);
+  }
 };
 
 struct Environment : Counted<Environment, wv::ICoreWebView2Environment> {
@@ -283,11 +444,11 @@ struct Environment : Counted<Environment, wv::ICoreWebView2Environment> {
                    wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     record(L"controller " + std::to_wstring(reinterpret_cast<std::uintptr_t>(parent)));
     done->lpVtbl->AddRef(done);
-    schedule([done] {
-      if (failureMode() == L"controller") {
+    schedule([done, parent] {
+      if (failsNow(L"controller")) {
         done->lpVtbl->Invoke(done, kControllerFailure, nullptr);
       } else {
-        Controller* controller = new Controller();
+        Controller* controller = new Controller(parent);
         done->lpVtbl->Invoke(done, S_OK, controller);
         Controller::release(controller);
       }
@@ -318,11 +479,16 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
   record(L"environment " + std::to_wstring(checkRunningInstance) + L" " +
          std::to_wstring(runtimeType) + L" " + (userDataFolder ? userDataFolder : L"(none)") +
          (options ? L" options" : L""));
-  const std::wstring mode = failureMode();
-  if (mode == L"start") return kStartFailure;
+  // The real runtime loads DLLs of its own folder by name while it runs; the process's search
+  // rules decide whether it finds them.
+  if (LoadLibraryExW(L"EmbeddedBrowserStandinPart.dll", nullptr, 0) == nullptr) {
+    record(L"part not found");
+    return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  }
+  if (failsNow(L"start")) return kStartFailure;
   done->lpVtbl->AddRef(done);
-  schedule([done, mode] {
-    if (mode == L"environment") {
+  schedule([done] {
+    if (failsNow(L"environment")) {
       done->lpVtbl->Invoke(done, kEnvironmentFailure, nullptr);
     } else {
       Environment* environment = new Environment();
@@ -340,17 +506,39 @@ __declspec(dllexport) const wchar_t* standinEvent(int index) {
   return index >= 0 && static_cast<size_t>(index) < events.size() ? events[index].c_str() : nullptr;
 }
 
+// Forgets the events and the failures counted so far.
 __declspec(dllexport) void standinClearEvents() {
-  std::lock_guard<std::mutex> lock(eventsMutex);
-  events.clear();
+  {
+    std::lock_guard<std::mutex> lock(eventsMutex);
+    events.clear();
+  }
+  std::lock_guard<std::mutex> lock(failMutex);
+  failuresSoFar.clear();
 }
 
-// The page posts a message (null: something that is not a string); the host's handler runs at
-// once, on the calling thread.
-__declspec(dllexport) HRESULT standinPageMessage(const wchar_t* text) {
-  WebView* webView = currentWebView;
-  if (webView == nullptr || webView->onMessage == nullptr) return E_FAIL;
-  MessageArgs args(text != nullptr ? text : L"");
+// The address of the top document in the browser of `window`; empty before the first one.
+// On the window's thread.
+__declspec(dllexport) const wchar_t* standinDocument(HWND window) {
+  std::lock_guard<std::mutex> lock(webViewsMutex);
+  const auto found = webViews.find(window);
+  return found == webViews.end() ? L"" : found->second->document.c_str();
+}
+
+// The page in the browser of `window` posts a message (text null: something that is not a
+// string) from the document at `source` (null: the top document's own address). The host's
+// handler runs at once; on the window's thread. Fails when there is no document to send it.
+__declspec(dllexport) HRESULT
+    standinPageMessage(HWND window, const wchar_t* source, const wchar_t* text) {
+  WebView* webView = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    const auto found = webViews.find(window);
+    if (found != webViews.end()) webView = found->second;
+  }
+  if (webView == nullptr || webView->onMessage == nullptr || webView->document.empty()) {
+    return E_FAIL;
+  }
+  MessageArgs args(source != nullptr ? source : webView->document, text != nullptr ? text : L"");
   args.isText = text != nullptr;
   return webView->onMessage->lpVtbl->Invoke(webView->onMessage, webView, &args);
 }

@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Runs wincheck.exe under Wine and checks the report it writes beside itself.
+
+Wine has no browser runtime: the browser checks must say so (SKIP), and the checks that Wine
+can do (clipboard, keyboard hook) must pass.
+"""
+import os
+import subprocess
+import sys
+
+
+def main():
+    runner, program = sys.argv[1], sys.argv[2]
+    report_path = os.path.join(os.path.dirname(program), "wincheck-report.txt")
+    if os.path.exists(report_path):
+        os.remove(report_path)
+    env = dict(os.environ, VESK_WINE_TIMEOUT="120")
+    result = subprocess.run([runner, program], env=env, capture_output=True, timeout=180)
+    if not os.path.exists(report_path):
+        print("no report; exit code", result.returncode, result.stderr.decode(errors="replace"))
+        return 1
+    with open(report_path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    print("\n".join(lines))
+    failures = []
+
+    def expect(condition, text):
+        if not condition:
+            failures.append(text)
+
+    expect(lines and lines[0].startswith("wincheck Windows ") and "Wine" in lines[0],
+           "first line names the system and Wine")
+    for check in ("Laufzeit", "Start-up-Skript im ersten Dokument", "Aufruf hin und zurück",
+                  "Aufruf anderer Herkunft abgewiesen", "DPI-Skalierung",
+                  "Fokus nach Aktivierung"):
+        expect(any(line.startswith("SKIP " + check + ":") for line in lines),
+               check + " is skipped under Wine")
+    expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,
+           "the runtime check says why")
+    for check in ("Zwischenablage", "Tastatur-Hook"):
+        expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
+    expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
+    expect(result.returncode == 0, "exit code 0, not %d" % result.returncode)
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
