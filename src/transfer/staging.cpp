@@ -67,20 +67,30 @@ struct ActiveTransfer {
 
   const std::string folder;  // full path of the staging folder
   platform::TransferFolders folders;
-  std::mutex namesMu;  // guards spellings
+  std::mutex namesMu;  // guards spellings and taken
   // Every path received so far (and each folder above it), as the page spelled it, by its
   // case-folded form; elements joined by '/'.
   std::map<std::string, std::string> spellings;
+  std::set<std::string> taken;  // the whole paths among them, as spelled
 
   // Records the path's elements, or refuses them when one differs from an earlier one only in
   // letter case: on Windows both would name one file, and their data would be mixed.
   bool takeName(const std::vector<std::string>& elements) {
-    std::vector<std::pair<std::string, std::string>> prefixes;
-    std::string spelled;
+    std::string whole;
     for (std::size_t i = 1; i < elements.size(); ++i) {  // [0] is the staging folder
-      if (i > 1) spelled += '/';
-      spelled += elements[i];
+      if (i > 1) whole += '/';
+      whole += elements[i];
+    }
+    {
+      // The next chunk of a file: taken already in this spelling.
+      std::lock_guard<std::mutex> lock(namesMu);
+      if (taken.count(whole) > 0) return true;
+    }
+    std::vector<std::pair<std::string, std::string>> prefixes;
+    for (std::size_t end = whole.find('/');; end = whole.find('/', end + 1)) {
+      const std::string spelled = whole.substr(0, end);
       prefixes.emplace_back(core::foldNameCase(spelled), spelled);
+      if (end == std::string::npos) break;
     }
     std::lock_guard<std::mutex> lock(namesMu);
     for (const auto& [folded, asSpelled] : prefixes) {
@@ -88,6 +98,7 @@ struct ActiveTransfer {
       if (found != spellings.end() && found->second != asSpelled) return false;
     }
     for (auto& [folded, asSpelled] : prefixes) spellings.emplace(std::move(folded), asSpelled);
+    taken.insert(std::move(whole));
     return true;
   }
 };
