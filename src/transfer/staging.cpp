@@ -39,8 +39,13 @@ std::string folderName(const core::LocalTime& time, const std::string& id, int t
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day,
                 time.hour, time.minute, time.second);
   std::string name = stamp;
-  if (twin > 1) name += "~" + std::to_string(twin);
-  return name + "-" + id;
+  if (twin > 1) {
+    name += '~';
+    name += std::to_string(twin);
+  }
+  name += '-';
+  name += id;
+  return name;
 }
 
 std::string parentOf(const std::string& path) {
