@@ -80,20 +80,32 @@ struct ActiveTransfer {
 
   // Records the path's elements, or refuses them when one differs from an earlier one only in
   // letter case: on Windows both would name one file, and their data would be mixed.
-  bool takeName(const std::vector<std::string>& elements) {
-    std::string whole;
-    for (std::size_t i = 1; i < elements.size(); ++i) {  // [0] is the staging folder
-      if (i > 1) whole += '/';
-      whole += elements[i];
+  // The path below the staging folder ([0] of the elements), elements joined by '/'.
+  static std::string whole(const std::vector<std::string>& elements) {
+    std::string joined;
+    for (std::size_t i = 1; i < elements.size(); ++i) {
+      if (i > 1) joined += '/';
+      joined += elements[i];
     }
+    return joined;
+  }
+
+  bool takenBefore(const std::vector<std::string>& elements) {
+    const std::string spelled = whole(elements);
+    std::lock_guard<std::mutex> lock(namesMu);
+    return taken.count(spelled) > 0;
+  }
+
+  bool takeName(const std::vector<std::string>& elements) {
+    std::string path = whole(elements);
     {
       // The next chunk of a file: taken already in this spelling.
       std::lock_guard<std::mutex> lock(namesMu);
-      if (taken.count(whole) > 0) return true;
+      if (taken.count(path) > 0) return true;
     }
     std::vector<std::pair<std::string, std::string>> prefixes;
-    for (std::size_t end = whole.find('/');; end = whole.find('/', end + 1)) {
-      const std::string spelled = whole.substr(0, end);
+    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+      const std::string spelled = path.substr(0, end);
       prefixes.emplace_back(core::foldNameCase(spelled), spelled);
       if (end == std::string::npos) break;
     }
@@ -103,7 +115,7 @@ struct ActiveTransfer {
       if (found != spellings.end() && found->second != asSpelled) return false;
     }
     for (auto& [folded, asSpelled] : prefixes) spellings.emplace(std::move(folded), asSpelled);
-    taken.insert(std::move(whole));
+    taken.insert(std::move(path));
     return true;
   }
 };
@@ -156,11 +168,13 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   core::Result<std::shared_ptr<ActiveTransfer>> found = transferFor(id);
   if (!found) return found.error();
   ActiveTransfer& transfer = **found;
-  const std::string target = transfer.folder + platform::kSeparator + *relative;
-  // The element rules already keep the target inside; the check guards against a gap in them.
-  if (!liesInside(target, transfer.folder)) return invalidName(std::string(name));
-
   const std::vector<std::string> elements = elementsBelow(transfer.folder, *relative);
+  // The element rules already keep the target inside; the check guards against a gap in them.
+  // A name taken before has passed it.
+  if (!transfer.takenBefore(elements) &&
+      !liesInside(transfer.folder + platform::kSeparator + *relative, transfer.folder)) {
+    return invalidName(std::string(name));
+  }
   if (!transfer.takeName(elements)) {
     std::string shown(name);
     std::replace(shown.begin(), shown.end(), '\\', '/');
