@@ -249,7 +249,12 @@ core::MaybeError TransferFolders::createFolders(std::span<const std::string> ele
     state_->top = std::make_shared<Descriptor>(std::move(*top));
   }
   core::Result<Descriptor> made = walk(state_->top->get(), state_->root, elements, true, "mkdir");
-  if (!made) return made.error();
+  if (!made) {
+    // The held root itself may be gone: the next call checks it afresh.
+    state_->known.clear();
+    state_->top.reset();
+    return made.error();
+  }
   for (std::size_t count = 1; count <= elements.size(); ++count) {
     state_->known.insert(key(elements.first(count)));
   }

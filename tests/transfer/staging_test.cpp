@@ -407,6 +407,15 @@ TEST_F(StagingTest, AFolderRemovedOrReplacedBetweenChunksFailsTheNextChunk) {
   EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "RQ==", false)), "ok");
   EXPECT_EQ(readFile(transfer / "sub" / "f"), "E");
 
+  // The staging root, when only folders are announced: made anew by the next call at the latest
+  // (the held root on Linux fails the first one; Windows holds nothing between calls).
+  fs::remove_all(root_);
+  const std::string rootGone = error(staging_.saveChunk("t", "sub", "", true));
+  EXPECT_TRUE(rootGone == "ok" || rootGone.rfind("mkdir " + base, 0) == 0) << rootGone;
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub", "", true)), "ok");
+  EXPECT_TRUE(fs::is_directory(transfer / "sub"));
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "RQ==", false)), "ok");
+
   const fs::path outside = sandbox_ / "outside";
   fs::create_directories(outside);
   std::ofstream(outside / "f") << "kept";
