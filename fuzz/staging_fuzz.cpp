@@ -75,6 +75,20 @@ transfer::Staging& staging() {
 
 // Every folder on the way to the root holds only the next one, and the root holds only staging
 // folders. A folder on the way is listed only when its modification time says it changed.
+// The time, then "-" and the id; ids that differ from another only in letter case have "~" and a
+// number between the two.
+bool isStagingFolderName(const std::string& folder) {
+  const std::string_view time = std::string_view(kStamp).substr(0, 15);
+  if (folder.rfind(time, 0) != 0 || folder.size() <= time.size()) return false;
+  std::size_t at = time.size();
+  if (folder[at] == '~') {
+    const std::size_t digits = folder.find_first_not_of("0123456789", at + 1);
+    if (digits == at + 1 || digits == std::string::npos) return false;
+    at = digits;
+  }
+  return folder[at] == '-';
+}
+
 void checkTree(const std::string& id, const std::string& name) {
   Sandbox& box = sandbox();
   for (std::size_t i = 0; i < box.levels.size(); ++i) {
@@ -89,7 +103,7 @@ void checkTree(const std::string& id, const std::string& name) {
   if (!fs::exists(box.root)) return;
   for (const auto& entry : fs::directory_iterator(box.root)) {
     const std::string folder = entry.path().filename().string();
-    if (folder.rfind(kStamp, 0) != 0 || !entry.is_directory() || entry.is_symlink()) {
+    if (!isStagingFolderName(folder) || !entry.is_directory() || entry.is_symlink()) {
       escaped(entry.path(), id, name);
     }
   }

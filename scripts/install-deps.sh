@@ -15,6 +15,8 @@ packages=(
   libx11-6 openssl
   # The update's loopback tests (signed test programs) and its benchmark.
   osslsigncode curl time
+  # The transfer benchmark counts the system calls of a chunk.
+  strace
 )
 
 missing=()

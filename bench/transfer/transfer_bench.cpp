@@ -1,10 +1,22 @@
 // Throughput of the transfer staging: the Base64 decoder beside a plain memory copy, and
-// saveChunk (decode and append) beside coreutils' `base64 -d` writing the same data to a file.
-// Prints the figures and their ratios; goals: the decoder at 2 GB/s of Base64 input or more,
-// saveChunk at 1.5 times `base64 -d` or more. The figures are wall-clock time (`base64 -d` runs
-// in a process of its own), so they mean something on a quiet machine only.
+// saveChunk (decode and append) beside coreutils' `base64 -d` writing the same data to a file,
+// with the system calls of one chunk in steady state. Prints the figures, their ratios and the
+// method; goals: the decoder at 2 GB/s of Base64 input or more, saveChunk at 1.5 times
+// `base64 -d` or more at 4 KiB, 64 KiB and 1 MiB chunks, at most four system calls per chunk.
+// The figures are wall-clock time (`base64 -d` runs in a process of its own), so they mean
+// something on a quiet machine only.
 //
 //   build/linux/bin/transfer_bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
+//
+// Method. Each round of either side writes a new file of kRoundBytes from kRoundBytes of
+// distinct data in Base64 (larger than the processor's caches, so no round decodes the same few
+// chunks over and over): saveChunk takes it in chunks of the given size from memory, as a page
+// hands them over; `base64 -d` reads it from a file in the page cache, started through sh. The
+// peer's process start (sh and `base64 -d` on empty input, writing an empty new file) is
+// measured apart, reported, and taken off its time for the ratio. The files of earlier rounds
+// are removed outside the timing. The system calls of a chunk are counted with `strace -f -c`
+// over two runs of this program with different numbers of chunks (the difference divided by the
+// difference in chunks), which takes out everything but the chunks themselves.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "core/base64.h"
@@ -23,6 +37,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+constexpr std::size_t kRoundBytes = 48 * kMiB;
+constexpr std::size_t kChunkSizes[] = {4 * kKiB, 64 * kKiB, kMiB};
 
 std::string encode(const std::string& bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -47,8 +66,22 @@ const std::string& base64Of(std::size_t decodedSize) {
   if (found != made.end()) return found->second;
   std::mt19937_64 random(decodedSize);
   std::string bytes(decodedSize, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(&bytes[i], &word, 8);
+  }
   return made.emplace(decodedSize, encode(bytes)).first->second;
+}
+
+// The round's data as chunks of `chunkSize` decoded bytes: each a different piece of it.
+std::vector<std::string_view> chunksOf(std::size_t chunkSize) {
+  const std::string& text = base64Of(kRoundBytes);
+  const std::size_t step = chunkSize / 3 * 4 + (chunkSize % 3 != 0 ? 4 : 0);
+  std::vector<std::string_view> chunks;
+  for (std::size_t at = 0; at < text.size(); at += step) {
+    chunks.push_back(std::string_view(text).substr(at, step));
+  }
+  return chunks;
 }
 
 fs::path scratch() {
@@ -57,7 +90,13 @@ fs::path scratch() {
   return folder;
 }
 
-constexpr std::size_t kMiB = 1024 * 1024;
+transfer::StagingSeams seams() {
+  return transfer::StagingSeams{
+      [] { return (scratch() / "root").string(); },
+      [] { return core::LocalTime{2026, 12, 5, 9, 3, 7}; },
+      [](const std::vector<std::string>&) -> core::MaybeError { return std::nullopt; },
+  };
+}
 
 void Decoder(benchmark::State& state) {
   const std::string& text = base64Of(static_cast<std::size_t>(state.range(0)));
@@ -80,93 +119,168 @@ void MemoryCopy(benchmark::State& state) {
 }
 BENCHMARK(MemoryCopy)->Arg(kMiB)->UseRealTime();
 
-// Chunks of the given decoded size appended to one file, started anew every 256 MiB so the
-// disk is not filled.
+// One round: a new file of kRoundBytes in chunks of the given decoded size.
 void SaveChunk(benchmark::State& state) {
-  const std::string& text = base64Of(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string_view> chunks = chunksOf(static_cast<std::size_t>(state.range(0)));
   fs::create_directories(scratch());
-  transfer::Staging staging(transfer::StagingSeams{
-      [] { return (scratch() / "root").string(); },
-      [] { return core::LocalTime{2026, 12, 5, 9, 3, 7}; },
-      [](const std::vector<std::string>&) -> core::MaybeError { return std::nullopt; },
-  });
-  std::size_t written = 0;
-  int file = 0;
+  transfer::Staging staging(seams());
+  const fs::path folder = scratch() / "root" / "20261205-090307-bench";
+  int round = 0;
   for (auto _ : state) {
-    if (written > 256 * kMiB) {
-      state.PauseTiming();
-      fs::remove_all(scratch() / "root");
-      written = 0;
-      ++file;
-      state.ResumeTiming();
+    const std::string name = "round" + std::to_string(round++);
+    for (std::string_view chunk : chunks) {
+      if (const core::MaybeError error = staging.saveChunk("bench", name, chunk, false)) {
+        state.SkipWithError(error->message().c_str());
+        break;
+      }
     }
-    const core::MaybeError error =
-        staging.saveChunk("bench", "file" + std::to_string(file), text, false);
-    if (error) state.SkipWithError(error->message().c_str());
-    written += text.size();
+    state.PauseTiming();
+    fs::remove(folder / name);
+    state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRoundBytes));
   fs::remove_all(scratch() / "root");
 }
-BENCHMARK(SaveChunk)->Arg(64 * 1024)->Arg(kMiB)->UseRealTime();
+BENCHMARK(SaveChunk)->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(kMiB)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
-// coreutils decoding 64 MiB of the same kind of data into a file, process start included.
-void CoreutilsBase64(benchmark::State& state) {
-  const std::string& text = base64Of(static_cast<std::size_t>(state.range(0)));
+// `base64 -d` decoding the same amount into a new file each round, through sh; with empty input
+// it measures the process start alone.
+void runPeer(benchmark::State& state, bool empty) {
   fs::create_directories(scratch());
   const fs::path input = scratch() / "input.b64";
-  std::ofstream(input, std::ios::binary) << text;
-  const std::string command =
-      "base64 -d '" + input.string() + "' > '" + (scratch() / "output.bin").string() + "'";
+  if (!empty && !fs::exists(input)) std::ofstream(input, std::ios::binary) << base64Of(kRoundBytes);
+  int round = 0;
   for (auto _ : state) {
+    const fs::path output = scratch() / ("peer" + std::to_string(round++) + ".bin");
+    const std::string command = "base64 -d " +
+                                (empty ? std::string("/dev/null") : "'" + input.string() + "'") +
+                                " > '" + output.string() + "'";
     if (std::system(command.c_str()) != 0) state.SkipWithError("base64 -d failed");
+    state.PauseTiming();
+    fs::remove(output);
+    state.ResumeTiming();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRoundBytes));
 }
-BENCHMARK(CoreutilsBase64)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+void CoreutilsBase64(benchmark::State& state) { runPeer(state, false); }
+BENCHMARK(CoreutilsBase64)->UseRealTime()->Unit(benchmark::kMillisecond);
+void CoreutilsStart(benchmark::State& state) { runPeer(state, true); }
+BENCHMARK(CoreutilsStart)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps each run's rate, so the ratios can be printed at the end.
+// Keeps each run's time per round and rate, so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       // With repetitions, the median stands for the benchmark.
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      if (run.error_occurred) continue;
+      seconds[run.run_name.str()] = run.GetAdjustedRealTime() / 1e3;  // reported in ms
       const auto rate = run.counters.find("bytes_per_second");
-      if (rate != run.counters.end() && !run.error_occurred) {
-        rates[run.run_name.str()] = rate->second.value;
-      }
+      if (rate != run.counters.end()) rates[run.run_name.str()] = rate->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> rates;
+  std::map<std::string, double> seconds;
 };
+
+// The hidden mode strace runs: `count` chunks of `size` to one file after one to start it.
+int countChunks(std::size_t size, int count) {
+  fs::create_directories(scratch());
+  transfer::Staging staging(seams());
+  const std::string& text = base64Of(size);
+  int failures = 0;
+  for (int i = 0; i <= count; ++i) failures += staging.saveChunk("count", "f", text, false) ? 1 : 0;
+  fs::remove_all(scratch());
+  return failures == 0 ? 0 : 1;
+}
+
+// The system calls (and failed ones) of the whole run of `count` chunks, from strace -c.
+std::optional<std::pair<long, long>> tracedCalls(const std::string& self, std::size_t size,
+                                                 int count) {
+  const std::string report = (scratch().string() + "-strace-" + std::to_string(count));
+  const std::string command = "strace -f -c -o '" + report + "' '" + self +
+                              "' --count-chunks=" + std::to_string(size) + ":" +
+                              std::to_string(count) + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  std::ifstream in(report);
+  std::string line;
+  std::optional<std::pair<long, long>> total;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.size() >= 5 && words.back() == "total") {
+      total = {std::stol(words[3]), words.size() == 6 ? std::stol(words[4]) : 0};
+    }
+  }
+  fs::remove(report);
+  return total;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::size_t size = 0;
+    int count = 0;
+    if (std::sscanf(argv[i], "--count-chunks=%zu:%d", &size, &count) == 2) {
+      return countChunks(size, count);
+    }
+  }
+  const std::string self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   fs::remove_all(scratch());
 
-  const auto rate = [&](const std::string& name) {
-    const auto found = reporter.rates.find(name);
-    return found == reporter.rates.end() ? 0.0 : found->second;
+  const auto get = [](const std::map<std::string, double>& table, const std::string& name) {
+    const auto found = table.find(name);
+    return found == table.end() ? 0.0 : found->second;
   };
-  const double decoder = rate("Decoder/1048576/real_time");
-  const double copy = rate("MemoryCopy/1048576/real_time");
-  const double coreutils = rate("CoreutilsBase64/67108864/real_time");
+  const double decoder = get(reporter.rates, "Decoder/1048576/real_time");
+  const double copy = get(reporter.rates, "MemoryCopy/1048576/real_time");
+  const double peer = get(reporter.seconds, "CoreutilsBase64/real_time");
+  const double start = get(reporter.seconds, "CoreutilsStart/real_time");
+  const double round = static_cast<double>(kRoundBytes);
   std::printf("\nBase64 input per second (MB = 10^6 bytes):\n");
   std::printf("  decoder            %9.0f MB/s  (goal: 2000 MB/s or more)\n", decoder / 1e6);
   std::printf("  memory copy        %9.0f MB/s  decoder / copy = %.2f\n", copy / 1e6,
               copy > 0 ? decoder / copy : 0.0);
-  std::printf("  base64 -d          %9.0f MB/s\n", coreutils / 1e6);
-  for (const char* name : {"SaveChunk/65536", "SaveChunk/1048576"}) {
-    const double save = rate(std::string(name) + "/real_time");
-    std::printf("  %-18s %9.0f MB/s  / base64 -d = %.2f  (goal: 1.5 or more)\n", name, save / 1e6,
-                coreutils > 0 ? save / coreutils : 0.0);
+  std::printf("\nDecoded bytes written per second, a new %zu MiB file per round:\n",
+              kRoundBytes / kMiB);
+  std::printf("  base64 -d          %9.0f MB/s  with its process start (%.1f ms per round)\n",
+              peer > 0 ? round / peer / 1e6 : 0.0, start * 1e3);
+  const double peerAlone = peer - start;
+  std::printf("  base64 -d          %9.0f MB/s  without it: the yardstick\n",
+              peerAlone > 0 ? round / peerAlone / 1e6 : 0.0);
+  for (std::size_t size : kChunkSizes) {
+    const std::string name = "SaveChunk/" + std::to_string(size);
+    const double ours = get(reporter.seconds, name + "/real_time");
+    const double ratio = ours > 0 && peerAlone > 0 ? peerAlone / ours : 0.0;
+    std::printf("  saveChunk %4zu KiB %9.0f MB/s  / base64 -d = %.2f  (goal: 1.5 or more)\n",
+                size / kKiB, ours > 0 ? round / ours / 1e6 : 0.0, ratio);
   }
+  std::printf("\nSystem calls per chunk in steady state (strace -c):\n");
+  for (std::size_t size : kChunkSizes) {
+    const auto few = tracedCalls(self, size, 50);
+    const auto many = tracedCalls(self, size, 250);
+    if (!few || !many) {
+      std::printf("  saveChunk %4zu KiB  not counted: strace is missing or failed\n", size / kKiB);
+      continue;
+    }
+    std::printf("  saveChunk %4zu KiB %6.2f calls, %.2f failing  (goal: 4 or fewer)\n", size / kKiB,
+                static_cast<double>(many->first - few->first) / 200.0,
+                static_cast<double>(many->second - few->second) / 200.0);
+  }
+  std::printf(
+      "\nmethod: a new %zu MiB file per round from distinct random data on both sides; saveChunk "
+      "from memory in chunks, base64 -d from a page-cached file through sh, its process start "
+      "(sh + base64 -d on empty input) measured apart and taken off; medians when repeated; "
+      "calls counted by strace -f -c over runs of 50 and 250 chunks\n",
+      kRoundBytes / kMiB);
   benchmark::Shutdown();
   return 0;
 }

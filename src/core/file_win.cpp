@@ -1,4 +1,5 @@
 #include "core/file.h"
+#include "core/path.h"
 #include "core/win32_win.h"
 
 namespace core {
@@ -13,7 +14,7 @@ Error lastError(std::string_view operation, std::string_view path) {
 // emptied once that is known.
 Result<HANDLE> openRegular(const std::string& path, DWORD access, DWORD disposition,
                            bool truncate) {
-  Result<std::wstring> wide = win::toWide(path);
+  Result<std::wstring> wide = win::toWidePath(path);
   if (!wide) return fileError("open", path, wide.error().message());
   HANDLE handle =
       CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
@@ -102,21 +103,16 @@ MaybeError writeWholeFile(const std::string& path, std::string_view data,
 }
 
 MaybeError createFolders(const std::string& path, unsigned /*permissions*/) {
-  // Walk down from the first separator after the volume, creating each missing element.
-  for (size_t end = path.find_first_of("\\/", 0);; end = path.find_first_of("\\/", end + 1)) {
-    const std::string prefix = path.substr(0, end);
-    const bool isVolume = prefix.empty() || prefix.back() == ':' ||
-                          prefix.find_first_not_of("\\/") == std::string::npos;
-    if (!isVolume) {
-      Result<std::wstring> wide = win::toWide(prefix);
-      if (!wide) return fileError("mkdir", prefix, wide.error().message());
-      if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return lastError("mkdir", prefix);
-      }
+  // Each missing element below the drive or the share, from the top down; the server and share
+  // of a UNC path are no folders that could be made.
+  for (const std::string& prefix : windowsFoldersToCreate(path)) {
+    Result<std::wstring> wide = win::toWidePath(prefix);
+    if (!wide) return fileError("mkdir", prefix, wide.error().message());
+    if (!CreateDirectoryW(wide->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return lastError("mkdir", prefix);
     }
-    if (end == std::string::npos) break;
   }
-  Result<std::wstring> wide = win::toWide(path);
+  Result<std::wstring> wide = win::toWidePath(path);
   if (!wide) return fileError("mkdir", path, wide.error().message());
   const DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("mkdir", path);

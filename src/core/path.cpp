@@ -74,3 +74,60 @@ std::string joinPath(std::initializer_list<std::string_view> elements, char sepa
 }
 
 }  // namespace core
+
+namespace core {
+namespace {
+
+bool startsWithPrefix(std::string_view path, std::string_view prefix) {
+  return path.substr(0, prefix.size()) == prefix;
+}
+
+// "\\?\" and "\\.\" paths: taken literally by Windows.
+bool isLiteralWindowsPath(std::string_view path) {
+  return startsWithPrefix(path, "\\\\?\\") || startsWithPrefix(path, "\\\\.\\");
+}
+
+// The end of the element that starts at `from`.
+std::size_t elementEnd(std::string_view path, std::size_t from) {
+  while (from < path.size() && !isSeparator(path[from], '\\')) ++from;
+  return from;
+}
+
+// The volume of a Windows path, the "\\?\" forms included.
+std::size_t windowsVolumeLength(std::string_view path) {
+  if (!isLiteralWindowsPath(path)) return volumeLength(path, '\\');
+  constexpr std::size_t kPrefix = 4;
+  if (path.size() >= kPrefix + 4 && startsWithPrefix(path.substr(kPrefix), "UNC") &&
+      isSeparator(path[kPrefix + 3], '\\')) {
+    const std::size_t host = elementEnd(path, kPrefix + 4);
+    return host < path.size() ? elementEnd(path, host + 1) : host;
+  }
+  return elementEnd(path, kPrefix);  // "C:", "Volume{...}" or a device name
+}
+
+}  // namespace
+
+std::string extendedWindowsPath(std::string_view path) {
+  if (isLiteralWindowsPath(path)) return std::string(path);
+  const bool drive =
+      path.size() >= 3 && volumeLength(path, '\\') == 2 && isSeparator(path[2], '\\');
+  const bool unc = path.size() >= 3 && isSeparator(path[0], '\\') && isSeparator(path[1], '\\') &&
+                   !isSeparator(path[2], '\\');
+  if (drive) return "\\\\?\\" + cleanPath(path, '\\');
+  if (unc) return "\\\\?\\UNC\\" + cleanPath(path, '\\').substr(2);
+  return std::string(path);
+}
+
+std::vector<std::string> windowsFoldersToCreate(std::string_view path) {
+  std::vector<std::string> folders;
+  std::size_t at = windowsVolumeLength(path);
+  while (at < path.size()) {
+    while (at < path.size() && isSeparator(path[at], '\\')) ++at;
+    if (at == path.size()) break;
+    at = elementEnd(path, at);
+    folders.emplace_back(path.substr(0, at));
+  }
+  return folders;
+}
+
+}  // namespace core

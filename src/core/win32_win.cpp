@@ -1,5 +1,6 @@
 #include "core/win32_win.h"
 
+#include "core/path.h"
 #include "core/utf8.h"
 
 namespace core::win {
@@ -9,6 +10,8 @@ Result<std::wstring> toWide(std::string_view text) {
   if (!converted) return converted.error();
   return std::wstring(converted->begin(), converted->end());
 }
+
+Result<std::wstring> toWidePath(std::string_view path) { return toWide(extendedWindowsPath(path)); }
 
 std::string fromWide(std::wstring_view text) {
   return utf16ToUtf8(

@@ -19,6 +19,9 @@ namespace core::win {
 // UTF-8 to the NUL-terminated UTF-16 that Windows takes; fails for a text holding a NUL.
 Result<std::wstring> toWide(std::string_view text);
 std::string fromWide(std::wstring_view text);
+// A file path for the wide file functions: an absolute one in the "\\?\" form (see
+// extendedWindowsPath), so folder trees deeper than MAX_PATH and UNC paths work alike.
+Result<std::wstring> toWidePath(std::string_view path);
 
 // The user's temporary folder as Windows reports it (GetTempPath2W where the system has it),
 // without its trailing backslash unless it is a bare drive root. Empty when Windows gives none.

@@ -24,7 +24,7 @@ std::wstring environment(const wchar_t* name) {
 // The folder lies in the user's own profile, closed to other users by Windows; what is checked is
 // that it is a real folder and no reparse point (a link or junction) leading elsewhere.
 core::MaybeError secureSettingsFolder(const std::string& folder) {
-  core::Result<std::wstring> wide = core::win::toWide(folder);
+  core::Result<std::wstring> wide = core::win::toWidePath(folder);
   if (!wide) return core::fileError("open", folder, wide.error().message());
   HANDLE handle = CreateFileW(
       wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

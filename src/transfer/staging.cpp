@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <span>
 
 #include "core/base64.h"
+#include "core/case_fold.h"
 #include "transfer/names.h"
 #include "transfer/staging_platform.h"
 
@@ -29,11 +31,21 @@ bool liesInside(const std::string& inner, const std::string& outer) {
   return *relative.begin() != fs::path("..");
 }
 
-std::string folderName(const core::LocalTime& time, const std::string& id) {
+// The staging folder's name: the time, and the id. A folder whose id has a twin that differs
+// only in letter case gets "~" and a number after the time, which no other id's folder can have
+// there.
+std::string folderName(const core::LocalTime& time, const std::string& id, int twin) {
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-", time.year, time.month, time.day,
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day,
                 time.hour, time.minute, time.second);
-  return stamp + id;
+  std::string name = stamp;
+  if (twin > 1) {
+    name += '~';
+    name += std::to_string(twin);
+  }
+  name += '-';
+  name += id;
+  return name;
 }
 
 std::string parentOf(const std::string& path) {
@@ -54,23 +66,97 @@ std::vector<std::string> elementsBelow(const std::string& folder, const std::str
 
 }  // namespace
 
+struct ActiveTransfer {
+  ActiveTransfer(std::string folderPath, std::string root)
+      : folder(std::move(folderPath)), folders(std::move(root)) {}
+
+  const std::string folder;  // full path of the staging folder
+  platform::TransferFolders folders;
+  std::mutex namesMu;  // guards spellings and taken
+  // Every path received so far (and each folder above it), as the page spelled it, by its
+  // case-folded form; elements joined by '/'.
+  std::map<std::string, std::string> spellings;
+  std::set<std::string> taken;  // the whole paths among them, as spelled
+
+  // Records the path's elements, or refuses them when one differs from an earlier one only in
+  // letter case: on Windows both would name one file, and their data would be mixed.
+  // The path below the staging folder ([0] of the elements), elements joined by '/'.
+  static std::string whole(const std::vector<std::string>& elements) {
+    std::string joined;
+    for (std::size_t i = 1; i < elements.size(); ++i) {
+      if (i > 1) joined += '/';
+      joined += elements[i];
+    }
+    return joined;
+  }
+
+  bool takenBefore(const std::vector<std::string>& elements) {
+    const std::string spelled = whole(elements);
+    std::lock_guard<std::mutex> lock(namesMu);
+    return taken.count(spelled) > 0;
+  }
+
+  bool takeName(const std::vector<std::string>& elements) {
+    std::string path = whole(elements);
+    {
+      // The next chunk of a file: taken already in this spelling.
+      std::lock_guard<std::mutex> lock(namesMu);
+      if (taken.count(path) > 0) return true;
+    }
+    std::vector<std::pair<std::string, std::string>> prefixes;
+    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+      const std::string spelled = path.substr(0, end);
+      prefixes.emplace_back(core::foldNameCase(spelled), spelled);
+      if (end == std::string::npos) break;
+    }
+    std::lock_guard<std::mutex> lock(namesMu);
+    for (const auto& [folded, asSpelled] : prefixes) {
+      const auto found = spellings.find(folded);
+      if (found != spellings.end() && found->second != asSpelled) return false;
+    }
+    for (auto& [folded, asSpelled] : prefixes) spellings.emplace(std::move(folded), asSpelled);
+    taken.insert(std::move(path));
+    return true;
+  }
+};
+
 core::Result<std::int64_t> SaveDoneResult::toResult() const {
   if (error) return *error;
   return count;
 }
 
-core::Result<std::string> Staging::stagingFolderFor(const std::string& id) {
+core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::string& id) {
   std::lock_guard<std::mutex> lock(transferMu);
   const auto found = transferDirs.find(id);
   if (found != transferDirs.end()) return found->second;
-  cleanupSaves();
+  const std::vector<std::string> inRoot = cleanupAndList();
   const std::string root = seams_.saveBase();
+  const core::LocalTime now = seams_.localNow();
+
+  // Where names differ only in letter case they name one folder on Windows: a name that is taken
+  // in another spelling, by a folder in the root or by a transfer whose folder is not made yet,
+  // belongs to another id. The same spelling is this id's own earlier folder, appended to.
+  std::map<std::string, std::set<std::string>> taken;  // folded -> spellings
+  for (const std::string& name : inRoot) taken[core::foldNameCase(name)].insert(name);
+  for (const auto& [otherId, other] : transferDirs) {
+    const std::string name = other->folder.substr(other->folder.rfind(platform::kSeparator) + 1);
+    taken[core::foldNameCase(name)].insert(name);
+  }
+  std::string name;
+  for (int twin = 1;; ++twin) {
+    name = folderName(now, id, twin);
+    const auto spellings = taken.find(core::foldNameCase(name));
+    if (spellings == taken.end()) break;
+    if (spellings->second.size() == 1 && spellings->second.count(name) == 1) break;
+  }
+
   std::string folder = root;
   if (folder.empty() || folder.back() != platform::kSeparator) folder += platform::kSeparator;
-  folder += folderName(seams_.localNow(), id);
+  folder += name;
   if (!liesInside(folder, root)) return invalidName(id);
-  transferDirs.emplace(id, folder);
-  return folder;
+  auto transfer = std::make_shared<ActiveTransfer>(folder, parentOf(folder));
+  transferDirs.emplace(id, transfer);
+  return transfer;
 }
 
 core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name,
@@ -79,22 +165,31 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   if (!relative) return relative.error();
   if (!isPlainElement(id)) return invalidName(id);
 
-  core::Result<std::string> folder = stagingFolderFor(id);
-  if (!folder) return folder.error();
-  const std::string target = *folder + platform::kSeparator + *relative;
+  core::Result<std::shared_ptr<ActiveTransfer>> found = transferFor(id);
+  if (!found) return found.error();
+  ActiveTransfer& transfer = **found;
+  const std::vector<std::string> elements = elementsBelow(transfer.folder, *relative);
   // The element rules already keep the target inside; the check guards against a gap in them.
-  if (!liesInside(target, *folder)) return invalidName(std::string(name));
+  // A name taken before has passed it.
+  if (!transfer.takenBefore(elements) &&
+      !liesInside(transfer.folder + platform::kSeparator + *relative, transfer.folder)) {
+    return invalidName(std::string(name));
+  }
+  if (!transfer.takeName(elements)) {
+    std::string shown(name);
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return invalidName(shown);
+  }
 
   // Every element is reached from the checked root without following a link, so that nothing
-  // planted in the root or in a transfer's folder leads a write out of staging.
-  const std::string root = parentOf(*folder);
-  const std::vector<std::string> elements = elementsBelow(*folder, *relative);
-  if (isDir) return platform::createFolders(root, elements);
+  // planted in the root or in a transfer's folder leads a write out of staging. Folders made
+  // once are remembered, so a chunk of a file costs one open, its write and its close.
+  if (isDir) return transfer.folders.createFolders(elements, true);
   const std::span<const std::string> parents(elements.data(), elements.size() - 1);
-  if (core::MaybeError error = platform::createFolders(root, parents)) return error;
+  if (core::MaybeError error = transfer.folders.createFolders(parents, false)) return error;
   core::Result<std::string> bytes = core::decodeBase64(data);
   if (!bytes) return bytes.error();
-  return platform::appendToFile(root, elements, *bytes);
+  return transfer.folders.appendToFile(elements, *bytes);
 }
 
 SaveDoneResult Staging::saveDone(const std::string& id) {
@@ -103,7 +198,7 @@ SaveDoneResult Staging::saveDone(const std::string& id) {
     std::lock_guard<std::mutex> lock(transferMu);
     const auto found = transferDirs.find(id);
     if (found == transferDirs.end()) return {0, core::Error("keine Dateien empfangen")};
-    folder = std::move(found->second);
+    folder = found->second->folder;
     transferDirs.erase(found);
   }
   core::Result<std::vector<std::string>> names =
@@ -119,13 +214,21 @@ SaveDoneResult Staging::saveDone(const std::string& id) {
 
 // Only under a root that passes the check, and never through a link: a root planted by someone
 // else as a link to their victim's folder must not have that folder emptied.
-void Staging::cleanupSaves() {
+std::vector<std::string> Staging::cleanupAndList() {
   const std::string root = seams_.saveBase();
   const auto now = std::chrono::system_clock::now();
+  std::vector<std::string> left;
   for (const platform::RootEntry& entry : platform::listRootEntries(root)) {
-    if (now - entry.modified > kMaximumAge) platform::removeRootEntry(root, entry.name);
+    if (now - entry.modified > kMaximumAge) {
+      platform::removeRootEntry(root, entry.name);
+    } else {
+      left.push_back(entry.name);
+    }
   }
+  return left;
 }
+
+void Staging::cleanupSaves() { (void)cleanupAndList(); }
 
 std::string saveBase() { return platform::stagingRoot(); }
 

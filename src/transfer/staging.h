@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,8 +31,16 @@ struct StagingSeams {
   std::function<core::MaybeError(const std::vector<std::string>&)> setFilesOnClipboard;
 };
 
+// A transfer that has begun: its staging folder and what its calls have made there.
+struct ActiveTransfer;
+
 // Received files, staged in one folder per transfer under the staging root. Safe to use from
 // any thread; transfers with different ids proceed side by side.
+//
+// Names are compared the way Windows' file systems compare them, without regard to letter case,
+// on every system so a page meets the same answers everywhere: within one transfer a name that
+// differs from an earlier one only in case is refused, and ids that differ only in case get
+// staging folders of their own.
 class Staging {
  public:
   explicit Staging(StagingSeams seams) : seams_(std::move(seams)) {}
@@ -46,11 +55,14 @@ class Staging {
   void cleanupSaves();
 
  private:
-  core::Result<std::string> stagingFolderFor(const std::string& id);
+  core::Result<std::shared_ptr<ActiveTransfer>> transferFor(const std::string& id);
+  // The cleanup, and the names of the root's entries that are left.
+  std::vector<std::string> cleanupAndList();
 
   StagingSeams seams_;
-  std::mutex transferMu;                            // guards transferDirs, nothing else
-  std::map<std::string, std::string> transferDirs;  // transfer id -> its staging folder
+  std::mutex transferMu;  // guards transferDirs, nothing else
+  // Transfer id (exact text) -> its staging folder and what was made there.
+  std::map<std::string, std::shared_ptr<ActiveTransfer>> transferDirs;
 };
 
 // The staging root in the user's temporary folder.

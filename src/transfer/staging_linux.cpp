@@ -1,13 +1,19 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/file.h"
 #include "core/path.h"
@@ -87,20 +93,24 @@ core::Result<Descriptor> openRoot(const std::string& root, bool repair) {
   return folder;
 }
 
-// Opens each element inside the one before, never through a link, making it first when
-// `create`. A failure names the path of the element and the operation `operation`.
-core::Result<Descriptor> walk(Descriptor folder, std::string path,
-                              std::span<const std::string> elements, bool create,
-                              std::string_view operation) {
+// Opens each element inside the folder `start` (not taken over), the next inside the one before,
+// never through a link, making it first when `create`. A failure names the path of the element
+// and the operation `operation`.
+core::Result<Descriptor> walk(int start, std::string path, std::span<const std::string> elements,
+                              bool create, std::string_view operation) {
+  Descriptor folder;
   for (const std::string& element : elements) {
+    const int at = folder.get() >= 0 ? folder.get() : start;
     path = below(path, element);
-    if (create && ::mkdirat(folder.get(), element.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (create && ::mkdirat(at, element.c_str(), 0755) != 0 && errno != EEXIST) {
       return errnoError(operation, path, errno);
     }
-    Descriptor next(::openat(folder.get(), element.c_str(), kFolderFlags));
+    Descriptor next(::openat(at, element.c_str(), kFolderFlags));
     if (next.get() < 0) return errnoError(operation, path, errno);
     folder = std::move(next);
   }
+  if (folder.get() < 0) folder = Descriptor(::fcntl(start, F_DUPFD_CLOEXEC, 0));
+  if (folder.get() < 0) return errnoError(operation, path, errno);
   return folder;
 }
 
@@ -156,28 +166,53 @@ core::MaybeError prepareStagingRoot(const std::string& root) {
   return std::nullopt;
 }
 
-core::MaybeError createFolders(const std::string& root, std::span<const std::string> elements) {
-  core::Result<Descriptor> folder = openRoot(root, true);
-  if (!folder) return folder.error();
-  core::Result<Descriptor> made = walk(std::move(*folder), root, elements, true, "mkdir");
-  if (!made) return made.error();
-  return std::nullopt;
+// What a transfer remembers: the checked root, held open, and the folders made below it.
+struct TransferFolders::State {
+  std::string root;
+  std::mutex mu;                    // guards the two below
+  std::shared_ptr<Descriptor> top;  // the checked root; null until a call needs it
+  std::set<std::string> known;      // folders made and checked, elements joined by '/'
+};
+
+namespace {
+
+std::string key(std::span<const std::string> elements) {
+  std::string joinedKey;
+  for (const std::string& element : elements) {
+    if (!joinedKey.empty()) joinedKey += '/';
+    joinedKey += element;
+  }
+  return joinedKey;
 }
 
-core::MaybeError appendToFile(const std::string& root, std::span<const std::string> elements,
-                              std::string_view data) {
-  const std::string path = joined(root, elements);
-  if (elements.empty()) return errnoError("open", path, EISDIR);
-  core::Result<Descriptor> top = openRoot(root, true);
-  if (!top) return top.error();
-  core::Result<Descriptor> folder =
-      walk(std::move(*top), root, elements.first(elements.size() - 1), false, "open");
-  if (!folder) return folder.error();
-  // Without blocking: a FIFO planted in place of the file must not hold the call.
-  Descriptor file(::openat(folder->get(), elements.back().c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                           0644));
-  if (file.get() < 0) return errnoError("open", path, errno);
+// Whether openat2 with its resolve rules is there; a kernel before 5.6, or a sandbox that filters
+// the call, gives ENOSYS or EPERM, and then each open walks the path element by element.
+std::atomic<bool> resolveBeneathWorks{true};
+
+// Opens `relative` below the folder `at` with `flags`, through no link at all and never above
+// `at`: a folder on the way that was replaced by a link fails with ELOOP. -1 and errno on
+// failure; errno ENOSYS when the system lacks the call.
+int openBeneath(int at, const std::string& relative, int flags, unsigned permissions) {
+  if (!resolveBeneathWorks.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = permissions;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, at, relative.c_str(), &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    resolveBeneathWorks.store(false, std::memory_order_relaxed);
+    errno = ENOSYS;
+  }
+  return static_cast<int>(fd);
+}
+
+// Without blocking: a FIFO planted in place of the file must not hold the call.
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+core::MaybeError writeAll(const Descriptor& file, const std::string& path, std::string_view data) {
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return errnoError("open", path, errno);
   if (!S_ISREG(info.st_mode)) return errnoError("open", path, EINVAL);
@@ -192,12 +227,91 @@ core::MaybeError appendToFile(const std::string& root, std::span<const std::stri
   return std::nullopt;
 }
 
+}  // namespace
+
+TransferFolders::TransferFolders(std::string root) : state_(std::make_unique<State>()) {
+  state_->root = std::move(root);
+}
+
+TransferFolders::~TransferFolders() = default;
+
+core::MaybeError TransferFolders::createFolders(std::span<const std::string> elements,
+                                                bool evenIfKnown) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!evenIfKnown && (elements.empty() || state_->known.count(key(elements)) > 0)) {
+    return std::nullopt;
+  }
+  // The root is checked (and repaired) at a transfer's first call and whenever something below
+  // it was found missing or replaced; in between it is held open.
+  if (!state_->top) {
+    core::Result<Descriptor> top = openRoot(state_->root, true);
+    if (!top) return top.error();
+    state_->top = std::make_shared<Descriptor>(std::move(*top));
+  }
+  core::Result<Descriptor> made = walk(state_->top->get(), state_->root, elements, true, "mkdir");
+  if (!made) {
+    // The held root itself may be gone: the next call checks it afresh.
+    state_->known.clear();
+    state_->top.reset();
+    return made.error();
+  }
+  for (std::size_t count = 1; count <= elements.size(); ++count) {
+    state_->known.insert(key(elements.first(count)));
+  }
+  return std::nullopt;
+}
+
+core::MaybeError TransferFolders::appendToFile(std::span<const std::string> elements,
+                                               std::string_view data) {
+  const std::string path = joined(state_->root, elements);
+  if (elements.empty()) return errnoError("open", path, EISDIR);
+  const std::span<const std::string> parents = elements.first(elements.size() - 1);
+  std::shared_ptr<Descriptor> top;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->known.count(key(parents)) > 0) top = state_->top;
+  }
+  Descriptor file;
+  if (top) {
+    // Steady state: one open from the held root, through no link.
+    file = Descriptor(openBeneath(top->get(), key(elements), kAppendFlags, 0644));
+    if (file.get() < 0 && errno != ENOSYS) {
+      const int code = errno;
+      if (code == ENOENT || code == ENOTDIR || code == ELOOP || code == EXDEV) {
+        // A folder on the way is gone or is no folder now: start afresh at the next call.
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->known.clear();
+        state_->top.reset();
+      }
+      return errnoError("open", path, code);
+    }
+  }
+  if (file.get() < 0) {
+    // Without openat2, or with folders not remembered: element by element, through no link.
+    if (!top) {
+      core::Result<Descriptor> opened = openRoot(state_->root, true);
+      if (!opened) return opened.error();
+      top = std::make_shared<Descriptor>(std::move(*opened));
+    }
+    core::Result<Descriptor> folder = walk(top->get(), state_->root, parents, false, "open");
+    if (!folder) {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->known.clear();
+      state_->top.reset();
+      return folder.error();
+    }
+    file = Descriptor(::openat(folder->get(), elements.back().c_str(), kAppendFlags, 0644));
+    if (file.get() < 0) return errnoError("open", path, errno);
+  }
+  return writeAll(file, path, data);
+}
+
 core::Result<std::vector<std::string>> listFolder(const std::string& root,
                                                   std::span<const std::string> elements) {
   const std::string path = joined(root, elements);
   core::Result<Descriptor> top = openRoot(root, false);
   if (!top) return errnoError("open", path, ENOENT);
-  core::Result<Descriptor> folder = walk(std::move(*top), root, elements, false, "open");
+  core::Result<Descriptor> folder = walk(top->get(), root, elements, false, "open");
   if (!folder) return folder.error();
   OwnedDir dir(::fdopendir(folder->get()));
   if (!dir) return errnoError("open", path, errno);

@@ -5,6 +5,7 @@
 // out of it.
 
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,15 +25,34 @@ std::string stagingRoot();
 // real folder (no link), the user's own, and private (made so where it is not).
 core::MaybeError prepareStagingRoot(const std::string& root);
 
-// Creates the folders `elements` below the prepared root, each inside the one before; an element
-// that exists must be a real folder. Errors read "mkdir path: ...".
-core::MaybeError createFolders(const std::string& root, std::span<const std::string> elements);
+// The folders of one transfer below the staging root. Each folder is remembered once it has been
+// made and checked (on Linux the checked root is held open too), so that a later chunk reaches
+// its file in one open without walking and checking the path again. When that open finds a
+// folder on the way gone or replaced (by a link, say), the chunk fails with the file system's
+// error and everything remembered is dropped: the next call walks from the root again and makes
+// what is missing. Safe to use from several threads at once.
+class TransferFolders {
+ public:
+  explicit TransferFolders(std::string root);
+  ~TransferFolders();
+  TransferFolders(const TransferFolders&) = delete;
+  TransferFolders& operator=(const TransferFolders&) = delete;
 
-// Opens the file `elements` below the root for appending (created with 0644 when missing, never
-// truncated), writes all of `data` and closes it. The folders on the way must be real folders
-// and the file, when it exists, a regular file. Errors read "open path: ..." or "write path: ...".
-core::MaybeError appendToFile(const std::string& root, std::span<const std::string> elements,
-                              std::string_view data);
+  // Creates the folders `elements` below the root (the prepared root is made first), each inside
+  // the one before; an element that exists must be a real folder. Folders already remembered are
+  // not looked at again unless `evenIfKnown`. Errors read "mkdir path: ...".
+  core::MaybeError createFolders(std::span<const std::string> elements, bool evenIfKnown);
+
+  // Opens the file `elements` below the root for appending (created with 0644 when missing, never
+  // truncated), writes all of `data` and closes it. The folders on the way must be real folders
+  // and the file, when it exists, a regular file. Errors read "open path: ..." or
+  // "write path: ...".
+  core::MaybeError appendToFile(std::span<const std::string> elements, std::string_view data);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The names of the direct entries of the real folder `elements` below the root, hidden ones
 // included, in no particular order. Names are UTF-8; where the file system holds UTF-16 that is

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
 
 #include "core/file.h"
@@ -74,7 +76,7 @@ std::string joined(const std::string& root, std::span<const std::string> element
 core::Result<OwnedHandle> openFolder(const std::string& path, bool create,
                                      std::string_view operation, std::string_view shown = {}) {
   if (shown.empty()) shown = path;
-  core::Result<std::wstring> wide = core::win::toWide(path);
+  core::Result<std::wstring> wide = core::win::toWidePath(path);
   if (!wide) return core::fileError(operation, shown, wide.error().message());
   if (create && !CreateDirectoryW(wide->c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -136,7 +138,7 @@ bool forEachEntry(const std::wstring& path, Visit visit) {
 }
 
 core::Result<std::vector<std::string>> listHeldFolder(const std::string& path) {
-  core::Result<std::wstring> wide = core::win::toWide(path);
+  core::Result<std::wstring> wide = core::win::toWidePath(path);
   if (!wide) return core::fileError("open", path, wide.error().message());
   std::vector<std::string> names;
   if (!forEachEntry(*wide, [&](const WIN32_FIND_DATAW& data) {
@@ -180,21 +182,62 @@ core::MaybeError prepareStagingRoot(const std::string& root) {
   return std::nullopt;
 }
 
-core::MaybeError createFolders(const std::string& root, std::span<const std::string> elements) {
-  core::Result<std::vector<OwnedHandle>> held = holdFolders(root, elements, true, "mkdir");
+// What a transfer remembers: the folders made and checked below the root. No handle is held
+// between calls: a held folder could not be removed or renamed by the technician meanwhile.
+struct TransferFolders::State {
+  std::string root;
+  std::mutex mu;                // guards known
+  std::set<std::string> known;  // elements joined by '/', which no element holds
+};
+
+namespace {
+
+std::string key(std::span<const std::string> elements) {
+  std::string joinedKey;
+  for (const std::string& element : elements) {
+    if (!joinedKey.empty()) joinedKey += '/';
+    joinedKey += element;
+  }
+  return joinedKey;
+}
+
+}  // namespace
+
+TransferFolders::TransferFolders(std::string root) : state_(std::make_unique<State>()) {
+  state_->root = std::move(root);
+}
+
+TransferFolders::~TransferFolders() = default;
+
+core::MaybeError TransferFolders::createFolders(std::span<const std::string> elements,
+                                                bool evenIfKnown) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (!evenIfKnown && (elements.empty() || state_->known.count(key(elements)) > 0)) {
+    return std::nullopt;
+  }
+  core::Result<std::vector<OwnedHandle>> held = holdFolders(state_->root, elements, true, "mkdir");
   if (!held) return held.error();
+  for (std::size_t count = 1; count <= elements.size(); ++count) {
+    state_->known.insert(key(elements.first(count)));
+  }
   return std::nullopt;
 }
 
-core::MaybeError appendToFile(const std::string& root, std::span<const std::string> elements,
-                              std::string_view data) {
+core::MaybeError TransferFolders::appendToFile(std::span<const std::string> elements,
+                                               std::string_view data) {
+  const std::string& root = state_->root;
   const std::string path = joined(root, elements);
   if (elements.empty()) return errorFor("open", path, ERROR_ACCESS_DENIED);
   // The folders on the way stay open, so that none of them can be swapped for a link meanwhile.
+  // One that is gone fails the chunk, and the next call makes the folders anew.
   core::Result<std::vector<OwnedHandle>> held =
       holdFolders(root, elements.first(elements.size() - 1), false, "open");
-  if (!held) return held.error();
-  core::Result<std::wstring> wide = core::win::toWide(path);
+  if (!held) {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->known.clear();
+    return held.error();
+  }
+  core::Result<std::wstring> wide = core::win::toWidePath(path);
   if (!wide) return core::fileError("open", path, wide.error().message());
   OwnedHandle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -231,7 +274,7 @@ core::Result<std::vector<std::string>> listFolder(const std::string& root,
 std::vector<RootEntry> listRootEntries(const std::string& root) {
   std::vector<RootEntry> entries;
   core::Result<OwnedHandle> folder = openFolder(root, false, "open");
-  core::Result<std::wstring> wide = core::win::toWide(root);
+  core::Result<std::wstring> wide = core::win::toWidePath(root);
   if (!folder || !wide) return entries;
   forEachEntry(*wide, [&](const WIN32_FIND_DATAW& data) {
     ULARGE_INTEGER ticks;  // 100 ns since 1601-01-01
@@ -251,7 +294,7 @@ std::vector<RootEntry> listRootEntries(const std::string& root) {
 void removeRootEntry(const std::string& root, const std::string& name) {
   core::Result<OwnedHandle> folder = openFolder(root, false, "open");
   if (!folder) return;
-  core::Result<std::wstring> wideRoot = core::win::toWide(root);
+  core::Result<std::wstring> wideRoot = core::win::toWidePath(root);
   core::Result<std::wstring> wideName = core::win::toWide(name);
   if (!wideRoot || !wideName) return;
   const std::wstring path = *wideRoot + L"\\" + *wideName;

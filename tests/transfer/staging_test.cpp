@@ -22,6 +22,10 @@ std::string utf8(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+fs::path fsPathOf(const std::string& utf8Text) {
+  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
@@ -281,6 +285,172 @@ TEST_F(StagingTest, ALinkInATransferFolderLeadsNoWriteOut) {
   EXPECT_EQ(intoFile.rfind("open " + base + "file-link: ", 0), 0u) << intoFile;
   EXPECT_EQ(tree(outside), std::vector<std::string>{"kept.txt"});
   EXPECT_EQ(readFile(outside / "kept.txt"), "kept");
+}
+
+// Windows' file systems take names that differ only in letter case for one name: the second
+// file would be appended to the first, and both would report success.
+TEST_F(StagingTest, ANameThatDiffersFromAnEarlierOneOnlyInCaseIsRefused) {
+  struct Call {
+    std::string name;
+    bool isDir;
+    std::string result;
+  };
+  const Call calls[] = {
+      {"Readme.txt", false, "ok"},
+      {"README.txt", false, "ungültiger Dateiname \"README.txt\""},
+      {"Readme.txt", false, "ok"},  // the same spelling: appended, as before
+      {"Docs\\Plan.txt", false, "ok"},
+      {"docs/other.txt", false, "ungültiger Dateiname \"docs/other.txt\""},  // an earlier folder
+      {"Docs/PLAN.TXT", false, "ungültiger Dateiname \"Docs/PLAN.TXT\""},
+      {"Docs/plan.txt/x", true, "ungültiger Dateiname \"Docs/plan.txt/x\""},
+      {"Docs/Sub", true, "ok"},
+      {"DOCS/sub", true, "ungültiger Dateiname \"DOCS/sub\""},
+      {"Docs/Sub/a", false, "ok"},
+      {"readme.txt/inner", true, "ungültiger Dateiname \"readme.txt/inner\""},  // file vs folder
+      // Beyond ASCII, as Windows compares names: umlauts and Greek letters have their case too.
+      {"Ärger.txt", false, "ok"},
+      {"ärger.txt", false, "ungültiger Dateiname \"ärger.txt\""},
+      {"σ", false, "ok"},
+      {"Σ", false, "ungültiger Dateiname \"Σ\""},
+      // Letters without a case of their own stay apart.
+      {"straße", false, "ok"},
+      {"STRASSE", false, "ok"},
+  };
+  for (const Call& call : calls) {
+    EXPECT_EQ(error(staging_.saveChunk("t", call.name, "QQ==", call.isDir)), call.result)
+        << call.name;
+  }
+  const fs::path base = root_ / "20261205-090307-t";
+  EXPECT_EQ(tree(base),
+            (std::vector<std::string>{"Docs", "Docs/Plan.txt", "Docs/Sub", "Docs/Sub/a",
+                                      "Readme.txt", "STRASSE", "straße", "Ärger.txt", "σ"}));
+  EXPECT_EQ(readFile(base / "Readme.txt"), "AA");
+  EXPECT_EQ(staging_.saveDone("t").count, 6);
+
+  // A new transfer starts with no names taken, and another transfer's names are its own.
+  now_.second += 1;
+  EXPECT_EQ(error(staging_.saveChunk("t", "README.txt", "QQ==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("u", "readme.txt", "QQ==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("u", "README.TXT", "QQ==", false)),
+            "ungültiger Dateiname \"README.TXT\"");
+}
+
+// "earlier" is any earlier call of the transfer that passed the name rules, whatever the file
+// system made of it, so a page gets one answer on every system.
+TEST_F(StagingTest, ACaseTwinOfAFailedCallIsRefusedToo) {
+  EXPECT_EQ(error(staging_.saveChunk("t", "Data.bin", "not base64", false)),
+            "illegal base64 data at input byte 3");
+  EXPECT_EQ(error(staging_.saveChunk("t", "data.bin", "QQ==", false)),
+            "ungültiger Dateiname \"data.bin\"");
+  EXPECT_EQ(error(staging_.saveChunk("t", "Data.bin", "QQ==", false)), "ok");
+}
+
+TEST_F(StagingTest, IdsThatDifferOnlyInCaseGetFoldersOfTheirOwn) {
+  EXPECT_EQ(error(staging_.saveChunk("abc", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("ABC", "f", "Qg==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("aBc", "f", "Qw==", false)), "ok");
+  // A twin whose folder is not made yet holds its name as well.
+  EXPECT_EQ(error(staging_.saveChunk("xy", "bad", "!", false)),
+            "illegal base64 data at input byte 0");
+  fs::remove_all(root_ / "20261205-090307-xy");
+  EXPECT_EQ(error(staging_.saveChunk("XY", "f", "RA==", false)), "ok");
+  // An id that looks like a twin's folder name keeps the plain form.
+  EXPECT_EQ(error(staging_.saveChunk("2-abc", "f", "RQ==", false)), "ok");
+  EXPECT_EQ(tree(root_),
+            (std::vector<std::string>{"20261205-090307-2-abc", "20261205-090307-2-abc/f",
+                                      "20261205-090307-abc", "20261205-090307-abc/f",
+                                      "20261205-090307~2-ABC", "20261205-090307~2-ABC/f",
+                                      "20261205-090307~2-XY", "20261205-090307~2-XY/f",
+                                      "20261205-090307~3-aBc", "20261205-090307~3-aBc/f"}));
+  EXPECT_EQ(readFile(root_ / "20261205-090307-abc" / "f"), "A");
+  EXPECT_EQ(readFile(root_ / "20261205-090307~2-ABC" / "f"), "B");
+  EXPECT_EQ(readFile(root_ / "20261205-090307~3-aBc" / "f"), "C");
+
+  // Finished and started again in the same second: each id finds its own folder again.
+  for (const char* id : {"abc", "ABC", "aBc"}) EXPECT_EQ(staging_.saveDone(id).count, 1) << id;
+  EXPECT_EQ(error(staging_.saveChunk("aBc", "f", "Qw==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("ABC", "f", "Qg==", false)), "ok");
+  EXPECT_EQ(readFile(root_ / "20261205-090307~2-ABC" / "f"), "BB");
+  EXPECT_EQ(readFile(root_ / "20261205-090307~3-aBc" / "f"), "CC");
+  EXPECT_EQ(staging_.saveDone("ABC").count, 1);
+  ASSERT_FALSE(handedOver_.empty());
+  EXPECT_EQ(handedOver_.back(),
+            std::vector<std::string>{utf8(root_ / "20261205-090307~2-ABC") + kSeparator + "f"});
+
+  // Twins' folders are cleaned up like any other.
+  testing_support::setAge(root_ / "20261205-090307~3-aBc", std::chrono::hours(49));
+  now_.second += 1;
+  EXPECT_EQ(error(staging_.saveChunk("new", "f", "", false)), "ok");
+  EXPECT_FALSE(fs::exists(root_ / "20261205-090307~3-aBc"));
+}
+
+// A folder of a running transfer that is removed, or replaced by a link, from outside between
+// two chunks fails the next chunk with the file system's error: no write elsewhere, and no
+// chunk lost without a word. The call after that makes the folders anew.
+TEST_F(StagingTest, AFolderRemovedOrReplacedBetweenChunksFailsTheNextChunk) {
+  const fs::path transfer = root_ / "20261205-090307-t";
+  const std::string base = utf8(transfer);
+  ASSERT_EQ(error(staging_.saveChunk("t", "sub/f", "QQ==", false)), "ok");
+  ASSERT_EQ(error(staging_.saveChunk("t", "sub/f", "QQ==", false)), "ok");
+
+  fs::remove_all(transfer / "sub");
+  const std::string removed = error(staging_.saveChunk("t", "sub/f", "Qg==", false));
+  EXPECT_EQ(removed.rfind("open " + base + kSeparator + "sub", 0), 0u) << removed;
+  EXPECT_FALSE(fs::exists(transfer / "sub"));
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "Qw==", false)), "ok");
+  EXPECT_EQ(readFile(transfer / "sub" / "f"), "C");
+
+  // The whole staging folder, too.
+  fs::remove_all(transfer);
+  const std::string whole = error(staging_.saveChunk("t", "sub/f", "RA==", false));
+  EXPECT_EQ(whole.rfind("open " + base, 0), 0u) << whole;
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "RQ==", false)), "ok");
+  EXPECT_EQ(readFile(transfer / "sub" / "f"), "E");
+
+  // The staging root, when only folders are announced: made anew by the next call at the latest
+  // (the held root on Linux fails the first one; Windows holds nothing between calls).
+  fs::remove_all(root_);
+  const std::string rootGone = error(staging_.saveChunk("t", "sub", "", true));
+  EXPECT_TRUE(rootGone == "ok" || rootGone.rfind("mkdir " + base, 0) == 0) << rootGone;
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub", "", true)), "ok");
+  EXPECT_TRUE(fs::is_directory(transfer / "sub"));
+  EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "RQ==", false)), "ok");
+
+  const fs::path outside = sandbox_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "f") << "kept";
+  fs::remove_all(transfer / "sub");
+  std::error_code linkError;
+  fs::create_directory_symlink(outside, transfer / "sub", linkError);
+  // Wine 8 makes no links: CreateSymbolicLinkW is not implemented there.
+  if (linkError) GTEST_SKIP() << "no folder links here: " << linkError.message();
+  const std::string replaced = error(staging_.saveChunk("t", "sub/f", "Rg==", false));
+  EXPECT_EQ(replaced.rfind("open " + base + kSeparator + "sub", 0), 0u) << replaced;
+  const std::string again = error(staging_.saveChunk("t", "sub/f", "Rg==", false));
+  EXPECT_EQ(again.rfind("mkdir " + base + kSeparator + "sub: ", 0), 0u) << again;
+  EXPECT_EQ(tree(outside), std::vector<std::string>{"f"});
+  EXPECT_EQ(readFile(outside / "f"), "kept");
+}
+
+// Windows' own limit of 260 characters for a path: a tree deeper than that arrives whole. (Wine
+// does not enforce that limit, so under Wine this passes without the long form too; on Windows
+// it is the test of it.)
+TEST_F(StagingTest, AFolderTreeDeeperThanMaxPathArrivesWhole) {
+  std::string name;
+  for (int level = 0; level < 14; ++level)
+    name += "folder-of-the-received-tree-" + std::to_string(level) + "/";
+  ASSERT_GT(utf8(root_).size() + name.size(), 400u);
+  EXPECT_EQ(error(staging_.saveChunk("deep", name + "inner", "", true)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("deep", name + "file.txt", "QUI=", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("deep", name + "file.txt", "Qw==", false)), "ok");
+  const fs::path file = root_ / "20261205-090307-deep" / fsPathOf(name + "file.txt");
+  EXPECT_EQ(readFile(file), "ABC");
+  EXPECT_TRUE(fs::is_directory(root_ / "20261205-090307-deep" / fsPathOf(name + "inner")));
+  EXPECT_EQ(staging_.saveDone("deep").count, 1);
+  // The cleanup reaches to the bottom of it.
+  testing_support::setAge(root_ / "20261205-090307-deep", std::chrono::hours(49));
+  EXPECT_EQ(error(staging_.saveChunk("next", "f", "", false)), "ok");
+  EXPECT_FALSE(fs::exists(root_ / "20261205-090307-deep"));
 }
 
 TEST_F(StagingTest, TransfersOfSeveralThreadsProceedSideBySide) {
