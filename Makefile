@@ -63,7 +63,8 @@ bench: linux
 	  run startup bench/startup/startup_bench.py \
 	    python3 bench/startup/startup_bench.py --program $$bin/vesktech \
 	    --minimal $$bin/startup_minimal_webkit --probe $$bin/update_probe; \
-	  run bridge bench/bridge/bridge_bench.py python3 bench/bridge/bridge_bench.py; \
+	  run bridge $$bin/bridge_bench_host \
+	    python3 bench/bridge/bridge_bench.py --host $$bin/bridge_bench_host; \
 	  cpu=$$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); \
 	  echo; echo "== goals ($$(date -u '+%Y-%m-%d %H:%M UTC'), $$(nproc) cores, $$cpu)"; \
 	  for f in $(BENCH_OUT)/*.txt; do [ -e "$$f" ] || continue; \

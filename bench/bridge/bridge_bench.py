@@ -77,8 +77,8 @@ def main():
             times = result[str(size)]
             save = TOTAL / statistics.median(times["save"]) / 1e6
             channel = TOTAL / statistics.median(times["channel"]) / 1e6
-            print("%5d KiB chunks: veskSaveChunk %7.1f MB/s, channel %7.1f MB/s, ratio %.2f"
-                  % (size // 1024, save, channel, save / channel))
+            print("%5d KiB chunks: veskSaveChunk %7.1f MB/s, channel %7.1f MB/s, ratio %.2f "
+                  "(goal: 0.9 or more)" % (size // 1024, save, channel, save / channel))
         print("empty call round trip: %.3f ms" % result["emptyMs"])
     finally:
         if host is not None and host.poll() is None:

@@ -6,9 +6,14 @@
 //   build/linux/bin/keys_bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "bridge/session_windows.h"
 #include "browserview/task_loop_linux.h"
@@ -76,6 +81,22 @@ void NamedKeyToSessionWindow(benchmark::State& state) {
   run(state, ruleDecision, keys::kVkLeftWin);
 }
 
+// Keeps the fastest repetition of each benchmark, in nanoseconds, for the goal lines.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      const std::string name = run.run_name.function_name;
+      const auto found = best.find(name);
+      best[name] = found == best.end() ? ns : std::min(found->second, ns);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> best;
+};
+
 }  // namespace
 
 BENCHMARK(EmptyCall);
@@ -90,8 +111,20 @@ int main(int argc, char** argv) {
       keys::KeyContext{[] { return bridge::sessionWindowAt(0x5E55); }, [] { return false; }});
   rules = &keyRules;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  GoalReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  const auto& best = reporter.best;
+  if (best.count("EmptyCall") && best.count("KeyWithoutName") &&
+      best.count("NamedKeyToSessionWindow")) {
+    std::printf(
+        "method: each decision called through a function pointer on one thread, key-down and "
+        "key-up in turn; the named key includes the session table's lookup and the post to a "
+        "real task loop on another thread; fastest repetition\n");
+    std::printf("unnamed key: %.2f ns beyond the empty call's %.2f ns (goal: 5 ns or less)\n",
+                best.at("KeyWithoutName") - best.at("EmptyCall"), best.at("EmptyCall"));
+    std::printf("named key: %.0f ns (goal: under 1000 ns)\n", best.at("NamedKeyToSessionWindow"));
+  }
   bridge::unregisterSessionWindow(session);
   return 0;
 }
