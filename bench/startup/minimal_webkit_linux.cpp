@@ -1,34 +1,72 @@
-// The yardstick of the start-up benchmark: the least a GTK 4 + WebKitGTK 6.0 program does to
-// show a page, on its main thread, with a data folder like the technician program's.
+// The yardstick of the start-up and session benchmarks: the least a GTK 4 + WebKitGTK 6.0
+// program does to show a page, on its main thread, with a data folder like the technician
+// program's.
 //
-//   startup_minimal_webkit <address> <data folder>
+//   startup_minimal_webkit <address> <data folder> [--views-from-stdin]
+//
+// With --views-from-stdin, every line read from standard input is an address that opens in a
+// further plain view of its own window, sharing the first view's network session; just before
+// it creates that view the program writes the wall-clock time in milliseconds as a line to
+// standard output.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 
+WebKitNetworkSession* session = nullptr;
+
 void quit(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3 || !gtk_init_check()) return 2;
-  const std::string data = argv[2];
-  const std::string cache = data + "/cache";
-  WebKitNetworkSession* session = webkit_network_session_new(data.c_str(), cache.c_str());
+GtkWidget* openView(const char* address, int width, int height) {
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
   GtkWidget* window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(window), "minimal");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 860);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   gtk_window_set_child(GTK_WINDOW(window), view);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_signal_connect(window, "destroy", G_CALLBACK(quit), loop);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
   gtk_window_present(GTK_WINDOW(window));
+  return window;
+}
+
+gboolean onInput(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status != G_IO_STATUS_NORMAL) {
+    g_free(line);
+    return status == G_IO_STATUS_AGAIN ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+  g_strchomp(line);
+  if (line[0] != '\0') {
+    std::printf("%lld\n", static_cast<long long>(g_get_real_time() / 1000));
+    std::fflush(stdout);
+    openView(line, 1400, 900);
+  }
+  g_free(line);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool moreViews = argc == 4 && std::strcmp(argv[3], "--views-from-stdin") == 0;
+  if ((argc != 3 && !moreViews) || !gtk_init_check()) return 2;
+  const std::string data = argv[2];
+  const std::string cache = data + "/cache";
+  session = webkit_network_session_new(data.c_str(), cache.c_str());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GtkWidget* window = openView(argv[1], 1280, 860);
+  g_signal_connect(window, "destroy", G_CALLBACK(quit), loop);
+  if (moreViews) {
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), onInput, nullptr);
+  }
   g_main_loop_run(loop);
   return 0;
 }

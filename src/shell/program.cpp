@@ -6,12 +6,12 @@
 #include "shell/build_info.h"
 #include "shell/fatal.h"
 #include "shell/settings.h"
-#include "shell/startup.h"
 #include "update/self_update.h"
 
 namespace shell {
 
-int runProgram(std::span<const std::string> args) {
+StartupSteps programSteps(std::span<const std::string> args,
+                          const decltype(StartupSteps::newView)& makeView) {
   StartupSteps steps;
   steps.appVersion = std::string(appVersion);
   steps.defaultServer = std::string(defaultServer);
@@ -22,14 +22,17 @@ int runProgram(std::span<const std::string> args) {
     return update::selfUpdate(server, appVersion, args.empty() ? args : args.subspan(1));
   };
   steps.startKeyHook = [] { keys::startKeyHook(bridge::foregroundSession); };
-  steps.bindCommon = [](const std::shared_ptr<browserview::BrowserView>& view,
-                        const std::string& server) {
-    bridge::bindCommon(view, server, bridge::Program{std::string(appVersion), newView, nullptr});
+  // Session windows are made by the bridge, with the same maker as the main window.
+  steps.bindCommon = [makeView](const std::shared_ptr<browserview::BrowserView>& view,
+                                const std::string& server) {
+    bridge::bindCommon(view, server, bridge::Program{std::string(appVersion), makeView, nullptr});
   };
-  steps.newView = newView;
+  steps.newView = makeView;
   steps.fatal = [](const std::string& message) { fatal(message); };
   steps.browserMissingMessage = browserMissingMessage();
-  return runStartup(args, steps);
+  return steps;
 }
+
+int runProgram(std::span<const std::string> args) { return runStartup(args, programSteps(args)); }
 
 }  // namespace shell

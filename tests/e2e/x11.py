@@ -13,6 +13,7 @@ _lib.XInternAtom.restype = ctypes.c_ulong
 _lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _lib.XFlush.argtypes = [ctypes.c_void_p]
+_lib.XAutoRepeatOff.argtypes = [ctypes.c_void_p]
 _lib.XDefaultRootWindow.restype = ctypes.c_ulong
 _lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 _lib.XGetImage.restype = ctypes.c_void_p
@@ -54,6 +55,12 @@ class Display:
 
     def __exit__(self, *_):
         self.close()
+
+    def auto_repeat_off(self):
+        """No repeated key-downs for a key held long, for the whole display: on a busy machine
+        the typing tools may hold a key longer than the repeat delay."""
+        _lib.XAutoRepeatOff(self._display)
+        _lib.XFlush(self._display)
 
     def root(self):
         """The root window: focus there leaves every program's window inactive."""

@@ -1,0 +1,35 @@
+// The program as it is built, for the session load test, with one page function more in every
+// window: veskTestSessions() answers how many session windows the session table holds. Nothing
+// else differs from the program: the same start-up, windows, page functions, staging and key
+// capture.
+//
+//   e2e_program_probe -server <address>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/session_windows.h"
+#include "browserview/binding.h"
+#include "shell/program.h"
+
+namespace {
+
+std::shared_ptr<browserview::BrowserView> probedView(const std::string& title, unsigned width,
+                                                     unsigned height) {
+  std::shared_ptr<browserview::BrowserView> view = shell::newView(title, width, height);
+  if (view) {
+    browserview::bind(view, "veskTestSessions",
+                      [] { return static_cast<std::int64_t>(bridge::sessionWindowCount()); });
+  }
+  return view;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  std::_Exit(shell::runStartup(args, shell::programSteps(args, probedView)));
+}
