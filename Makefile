@@ -65,6 +65,9 @@ bench: linux
 	    --minimal $$bin/startup_minimal_webkit --probe $$bin/update_probe; \
 	  run bridge $$bin/bridge_bench_host \
 	    python3 bench/bridge/bridge_bench.py --host $$bin/bridge_bench_host; \
+	  run sessions bench/sessions/sessions_bench.py \
+	    python3 bench/sessions/sessions_bench.py --program $$bin/vesktech \
+	    --minimal $$bin/startup_minimal_webkit --runs 3; \
 	  cpu=$$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); \
 	  echo; echo "== goals ($$(date -u '+%Y-%m-%d %H:%M UTC'), $$(nproc) cores, $$cpu)"; \
 	  for f in $(BENCH_OUT)/*.txt; do [ -e "$$f" ] || continue; \
