@@ -24,6 +24,8 @@ class RedirectFilter : public ResponseSink {
     return inner_.status(code);
   }
   bool data(std::string_view chunk) override { return inner_.data(chunk); }
+  void announced(std::uint64_t total) override { inner_.announced(total); }
+  bool cancelled() const override { return inner_.cancelled(); }
   bool redirected() const { return redirected_; }
 
  private:
@@ -43,6 +45,7 @@ MaybeError HttpClient::get(std::string_view address, ResponseSink& sink) {
   std::optional<Url> url = parseUrl(address);
   if (!url) return Error("ungültige Adresse");
   for (int redirects = 0;; ++redirects) {
+    if (sink.cancelled()) return Error("abgebrochen");
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Error("Zeitüberschreitung");
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);

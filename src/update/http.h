@@ -3,6 +3,7 @@
 // the environment. The platform supplies one exchange (Transport); the rules live here.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ class ResponseSink {
   virtual ~ResponseSink() = default;
   virtual bool status(int code) = 0;
   virtual bool data(std::string_view chunk) = 0;
+  // The body's length as the response announces it, after status() and before the body; not
+  // called when the response names none or counts compressed bytes.
+  virtual void announced(std::uint64_t) {}
+  // Asked from any thread, also while the exchange waits for the network: true ends it at once.
+  virtual bool cancelled() const { return false; }
 };
 
 // What the platform file gets for one exchange.

@@ -19,13 +19,22 @@ struct CallbackState {
   ResponseSink& sink;
   bool answered = false;
   bool stopped = false;
+  bool encoded = false;  // the response's Content-Encoding names a compression
 
   bool answer() {
     answered = true;
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     stopped = !sink.status(static_cast<int>(code));
-    return !stopped;
+    if (stopped) return false;
+    // With compression the length counts the compressed bytes, not what the sink receives.
+    curl_off_t length = -1;
+    if (!encoded &&
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      sink.announced(static_cast<std::uint64_t>(length));
+    }
+    return true;
   }
 };
 
@@ -41,7 +50,16 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<CallbackState*>(user);
   std::string_view line(data, size * count);
   // Each response (a proxy's CONNECT answer, an interim 100) starts with its status line.
-  if (startsWithIgnoringCase(line, "http/")) state.location.clear();
+  if (startsWithIgnoringCase(line, "http/")) {
+    state.location.clear();
+    state.encoded = false;
+  }
+  if (startsWithIgnoringCase(line, "content-encoding:")) {
+    std::string_view value = line.substr(17);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    state.encoded = !startsWithIgnoringCase(value, "identity");
+  }
   if (startsWithIgnoringCase(line, "location:")) {
     line.remove_prefix(9);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -61,6 +79,15 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
+}
+
+// Called while curl waits for the network too (at least once a second, more often while data
+// flows): a cancelled exchange ends without waiting for the next piece of the body.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& state = *static_cast<CallbackState*>(user);
+  if (!state.sink.cancelled()) return 0;
+  state.stopped = true;
+  return 1;
 }
 
 // Certificates named by SSL_CERT_FILE and SSL_CERT_DIR are trusted besides the system's.
@@ -116,6 +143,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     const CURLcode code = curl_easy_perform(handle_);
     if (state.stopped) return Error("abgebrochen");
     if (code != CURLE_OK) return Error(curl_easy_strerror(code));

@@ -76,14 +76,25 @@ Error lastError() { return Error(errorText(GetLastError())); }
 // Owns a request handle and closes it at the deadline from a thread of its own, whatever call
 // on it is waiting then: WinHTTP's own time-outs count per step (resolving, connecting,
 // sending, each read), so together they could outlast the deadline. Closing a request handle
-// is WinHTTP's documented way to end a call that waits on it; the call then fails.
+// is WinHTTP's documented way to end a call that waits on it; the call then fails. A sink that
+// is cancelled ends the exchange the same way, within a tenth of a second.
 class DeadlineGuard {
  public:
-  DeadlineGuard(HINTERNET request, Clock::time_point deadline) : request_(request) {
+  DeadlineGuard(HINTERNET request, Clock::time_point deadline, const ResponseSink& sink)
+      : request_(request) {
     if (request_ == nullptr) return;
-    watcher_ = std::thread([this, deadline] {
+    watcher_ = std::thread([this, deadline, &sink] {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (changed_.wait_until(lock, deadline, [this] { return done_; })) return;
+      for (;;) {
+        const Clock::time_point wake =
+            std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
+        if (changed_.wait_until(lock, wake, [this] { return done_; })) return;
+        if (Clock::now() >= deadline) break;
+        if (sink.cancelled()) {
+          cancelled_ = true;
+          break;
+        }
+      }
       expired_ = true;
       winhttp().closeHandle(request_);
     });
@@ -111,6 +122,7 @@ class DeadlineGuard {
   Error failure() {
     const DWORD code = GetLastError();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return Error("abgebrochen");
     return expired_ ? Error("Zeitüberschreitung") : Error(errorText(code));
   }
 
@@ -118,8 +130,10 @@ class DeadlineGuard {
   HINTERNET request_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool done_ = false;     // under mutex_
-  bool expired_ = false;  // under mutex_; read alone once the watcher has ended
+  bool done_ = false;       // under mutex_
+  bool expired_ = false;    // under mutex_; read alone once the watcher has ended; the handle
+                            // is closed
+  bool cancelled_ = false;  // under mutex_: closed because the sink was cancelled
   std::thread watcher_;
 };
 
@@ -145,8 +159,8 @@ std::wstring header(HINTERNET request, DWORD query) {
 }
 
 // The WinHTTP session for one proxy ("host:port"), or for direct connections (empty). No
-// User-Agent: the requests carry no header of the program's own. The proxy is set on the session rather than on each request: Wine's WinHTTP
-// honours only that.
+// User-Agent: the requests carry no header of the program's own. The proxy is set on the session
+// rather than on each request: Wine's WinHTTP honours only that.
 HINTERNET openSession(const std::wstring& proxy) {
   const wchar_t* agent = nullptr;
   HINTERNET session = proxy.empty()
@@ -194,7 +208,7 @@ class WinHttpTransport : public Transport {
     if (Clock::now() >= exchange.deadline) return Error("Zeitüberschreitung");
     DeadlineGuard request(api.openRequest(connection.get(), L"GET", target->c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags),
-                          exchange.deadline);
+                          exchange.deadline, sink);
     if (request.get() == nullptr) return lastError();
 
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -226,6 +240,7 @@ class WinHttpTransport : public Transport {
     const bool checkLength = !lengthText.empty() && (encoding.empty() || encoding == L"identity");
     const unsigned long long declared =
         checkLength ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
+    if (checkLength) sink.announced(declared);
     unsigned long long received = 0;
     std::vector<char> buffer(256 * 1024);
     for (;;) {
@@ -246,8 +261,8 @@ class WinHttpTransport : public Transport {
       received += read;
       if (!sink.data(std::string_view(buffer.data(), read))) return Error("abgebrochen");
     }
-    // A body that seemed to end when the deadline closed the request.
-    if (request.expired()) return Error("Zeitüberschreitung");
+    // A body that seemed to end when the deadline or a cancel closed the request.
+    if (request.expired()) return request.failure();
     if (checkLength && received != declared) return Error("unvollständige Antwort");
     return std::nullopt;
   }

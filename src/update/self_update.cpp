@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/quote.h"
 #include "update/download_writer.h"
+#include "update/progress.h"
 
 namespace update {
 namespace {
@@ -80,11 +81,14 @@ class JsonValueEnd {
 // server that keeps the connection open afterwards, or sends without end, holds nothing up.
 class BodyCollector : public ResponseSink {
  public:
+  explicit BodyCollector(const UpdateProgress& progress) : progress_(progress) {}
+
   bool status(int) override {
     answered_ = true;
     return true;
   }
   bool data(std::string_view chunk) override {
+    if (progress_.skipped()) return false;
     const std::optional<std::size_t> end = valueEnd_.feed(chunk);
     if (end) chunk = chunk.substr(0, *end);
     if (chunk.size() > kMaxVersionDocument - body_.size()) {
@@ -94,11 +98,13 @@ class BodyCollector : public ResponseSink {
     body_.append(chunk);
     return !end;
   }
+  bool cancelled() const override { return progress_.skipped(); }
   bool answered() const { return answered_; }
   bool tooLong() const { return tooLong_; }
   const std::string& body() const { return body_; }
 
  private:
+  const UpdateProgress& progress_;
   bool answered_ = false;
   bool tooLong_ = false;
   JsonValueEnd valueEnd_;
@@ -109,8 +115,8 @@ class BodyCollector : public ResponseSink {
 // the file exists. Writing and hashing run beside the receiving, on the writer's thread.
 class DownloadSink : public ResponseSink {
  public:
-  DownloadSink(UpdateSystem& system, std::string path, Sha256& hash)
-      : system_(system), path_(std::move(path)), hash_(hash) {}
+  DownloadSink(UpdateSystem& system, std::string path, Sha256& hash, UpdateProgress& progress)
+      : system_(system), path_(std::move(path)), hash_(hash), progress_(progress) {}
 
   bool status(int code) override {
     if (code != 200) return false;
@@ -121,7 +127,13 @@ class DownloadSink : public ResponseSink {
     return true;
   }
   // Each chunk goes to the file first, then to the hash.
-  bool data(std::string_view chunk) override { return writer_ && writer_->add(chunk); }
+  bool data(std::string_view chunk) override {
+    if (progress_.skipped() || !writer_ || !writer_->add(chunk)) return false;
+    progress_.received(chunk.size());
+    return true;
+  }
+  void announced(std::uint64_t total) override { progress_.announced(total); }
+  bool cancelled() const override { return progress_.skipped(); }
   // Waits until every byte received is written and hashed, and closes the file; false when a
   // write failed. The file is null when none was created.
   bool close() {
@@ -136,6 +148,7 @@ class DownloadSink : public ResponseSink {
   UpdateSystem& system_;
   std::string path_;
   Sha256& hash_;
+  UpdateProgress& progress_;
   std::unique_ptr<OutputFile> file_;
   std::unique_ptr<DownloadWriter> writer_;
 };
@@ -195,14 +208,26 @@ Result<versionInfo> decodeVersionInfo(std::string_view body) {
 }
 
 bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system) {
-  if (settings.appVersion == "dev") return false;
+  UpdateProgress progress;
+  return selfUpdate(server, settings, system, progress);
+}
 
+bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system,
+                UpdateProgress& progress) {
+  if (settings.appVersion == "dev") return false;
+  // The window goes whichever way the update ends.
+  struct Finish {
+    UpdateProgress& progress;
+    ~Finish() { progress.finish(); }
+  } finish{progress};
+
+  progress.checking();
   std::unique_ptr<HttpClient> client = system.newHttpClient(settings.versionTimeout);
-  BodyCollector versionBody;
+  BodyCollector versionBody(progress);
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.
   if (client->get(server + kVersionPath, versionBody) && !versionBody.answered()) return false;
-  if (versionBody.tooLong()) return false;
+  if (versionBody.tooLong() || progress.skipped()) return false;
   Result<versionInfo> info = decodeVersionInfo(versionBody.body());
   if (!info || info->Version.empty() || info->Version == settings.appVersion ||
       info->SHA256.size() != 64) {
@@ -223,18 +248,21 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   system.log(core::format("Update %s -> %s", core::escapeControls(settings.appVersion),
                           core::escapeControls(info->Version)));
 
+  progress.downloading(info->Version);
   client->setTimeout(settings.downloadTimeout);
   const std::string newFile = *programFile + ".new";
   const std::string oldFile = *programFile + ".old";
   const std::unique_ptr<Sha256> hash = system.newSha256();
-  DownloadSink download(system, newFile, *hash);
+  DownloadSink download(system, newFile, *hash, progress);
   const MaybeError failure = client->get(server + kProgramPath, download);
   const bool complete = download.close();
   OutputFile* written = download.file();
   // Its connections are not handed down to the new process.
   client.reset();
   if (written == nullptr) return false;
-  if (failure || !complete || !matches(*hash, info->SHA256) ||
+  // A skip that came as the last bytes arrived still counts: the technician chose the running
+  // version.
+  if (failure || !complete || progress.skipped() || !matches(*hash, info->SHA256) ||
       system.checkReplacement(*programFile, newFile, settings.expectedPublisher)) {
     system.removeFile(newFile);
     return false;
@@ -262,7 +290,9 @@ bool selfUpdate(const std::string& server, std::string_view appVersion,
   UpdateSettings settings;
   settings.appVersion = std::string(appVersion);
   settings.arguments.assign(arguments.begin(), arguments.end());
-  return selfUpdate(server, settings, *system);
+  UpdateProgress progress;
+  const std::unique_ptr<ProgressWindow> window = openProgressWindow(progress);
+  return selfUpdate(server, settings, *system, progress);
 }
 
 }  // namespace update

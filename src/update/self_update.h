@@ -19,6 +19,8 @@
 
 namespace update {
 
+class UpdateProgress;
+
 // The server's version document.
 struct versionInfo {
   std::string Version;
@@ -105,6 +107,12 @@ struct UpdateSettings {
 
 // True when a new process runs the new version and this one has to end.
 bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system);
+
+// The same, reporting its steps and bytes to `progress`, which it finishes on return; once
+// progress.skipped(), the check or download ends, a partial ".new" is deleted and the result is
+// false.
+bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system,
+                UpdateProgress& progress);
 
 // The program's own update over the real system.
 bool selfUpdate(const std::string& server, std::string_view appVersion,

@@ -1,6 +1,7 @@
 #pragma once
 // A network of canned responses for the update's tests.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ struct CannedResponse {
   int status = 200;
   std::string location;
   std::string body;
-  bool cutShort = false;  // the body arrives, then the exchange fails
+  bool cutShort = false;           // the body arrives, then the exchange fails
+  bool announceLength = false;     // the response names the body's length
+  std::function<void()> midway{};  // runs between the two chunks of the body
 };
 
 class FakeTransport : public Transport {
@@ -31,11 +34,15 @@ class FakeTransport : public Transport {
     if (response.unreachable) return Error("connection refused");
     location = response.location;
     if (!sink.status(response.status)) return Error("stopped");
+    if (response.announceLength) sink.announced(response.body.size());
     // In two chunks, so that a sink that keeps only the last one shows.
     const size_t half = response.body.size() / 2;
     if (half > 0 && !sink.data(std::string_view(response.body).substr(0, half))) {
       return Error("stopped");
     }
+    if (response.midway) response.midway();
+    // As the platform's transports do while waiting for the next piece.
+    if (sink.cancelled()) return Error("abgebrochen");
     if (half < response.body.size() && !sink.data(std::string_view(response.body).substr(half))) {
       return Error("stopped");
     }

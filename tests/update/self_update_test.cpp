@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fake_transport.h"
+#include "update/progress.h"
 
 namespace update {
 namespace {
@@ -634,6 +635,198 @@ TEST(Sha256, KnownDigests) {
   const std::unique_ptr<Sha256> hash = newPlatformSha256();
   for (const char* piece : {"a", "", "bc"}) hash->add(piece);
   EXPECT_EQ(hexDigest(hash->finish().value()), sha256Of("abc"));
+}
+
+}  // namespace
+}  // namespace update
+
+namespace update {
+namespace {
+
+using Time = UpdateProgress::Clock::time_point;
+using std::chrono::milliseconds;
+
+// Long after any delay.
+const Time kLater = UpdateProgress::Clock::now() + std::chrono::hours(1);
+
+struct ProgressStep {
+  const char* name;
+  // What the update reported, at milliseconds after the start, before the window looks.
+  std::function<void(UpdateProgress&, Time)> report;
+  int looksAtMs;
+  bool visible;
+  std::string text;
+};
+
+const ProgressStep kProgressSteps[] = {
+    {"NothingBeforeTheCheckStarts", [](UpdateProgress&, Time) {}, 5000, false, ""},
+    {"CheckWithinTheDelay", [](UpdateProgress& p, Time t) { p.checking(t); }, 499, false, ""},
+    {"CheckLongerThanTheDelay", [](UpdateProgress& p, Time t) { p.checking(t); }, 500, true,
+     kCheckingText},
+    {"QuickCheckThenDownloadWithinTheDelay",
+     [](UpdateProgress& p, Time t) {
+       p.checking(t);
+       p.downloading("2.0", t + milliseconds(300));
+     },
+     700, false, ""},
+    {"DownloadLongerThanTheDelay",
+     [](UpdateProgress& p, Time t) {
+       p.checking(t);
+       p.downloading("2.0", t + milliseconds(300));
+     },
+     800, true, kDownloadingText},
+    {"EndedWindowGoes",
+     [](UpdateProgress& p, Time t) {
+       p.checking(t);
+       p.finish();
+     },
+     5000, false, ""},
+};
+
+class ProgressDelay : public ::testing::TestWithParam<ProgressStep> {};
+
+TEST_P(ProgressDelay, ShowsTheWindowOnlyAfterTheDelay) {
+  const ProgressStep& step = GetParam();
+  UpdateProgress progress(milliseconds(500));
+  const Time start = UpdateProgress::Clock::now();
+  step.report(progress, start);
+  const UpdateProgress::View view = progress.view(start + milliseconds(step.looksAtMs));
+  EXPECT_EQ(view.visible, step.visible);
+  EXPECT_EQ(view.text, step.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ProgressDelay, ::testing::ValuesIn(kProgressSteps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateProgress, OnceShownTheWindowStaysThroughTheDownloadsOwnDelay) {
+  UpdateProgress progress(milliseconds(500));
+  const Time start = UpdateProgress::Clock::now();
+  progress.checking(start);
+  EXPECT_TRUE(progress.view(start + milliseconds(600)).visible);
+  progress.downloading("2.0", start + milliseconds(700));
+  const UpdateProgress::View view = progress.view(start + milliseconds(710));
+  EXPECT_TRUE(view.visible);
+  EXPECT_EQ(view.text, kDownloadingText);
+  EXPECT_EQ(view.version, "Neue Version: 2.0");
+  progress.finish();
+  EXPECT_FALSE(progress.view(start + milliseconds(720)).visible);
+  EXPECT_TRUE(progress.view(start + milliseconds(720)).ended);
+}
+
+TEST(UpdateProgress, BarShareOfTheAnnouncedLength) {
+  struct Row {
+    std::optional<std::uint64_t> total;
+    std::uint64_t received;
+    std::optional<int> permille;
+  };
+  const Row rows[] = {{std::nullopt, 5000, std::nullopt},
+                      {1000, 0, 0},
+                      {1000, 250, 250},
+                      {1000, 1000, 1000},
+                      {1000, 1500, 1000},  // more than announced: full, never beyond
+                      {0, 0, 1000},
+                      {std::uint64_t{1} << 40, std::uint64_t{1} << 39, 500}};
+  for (const Row& row : rows) {
+    UpdateProgress::View view;
+    view.total = row.total;
+    view.received = row.received;
+    EXPECT_EQ(view.permille(), row.permille) << row.received;
+  }
+}
+
+TEST(UpdateProgress, ServersVersionShowsWithoutControlCharacters) {
+  UpdateProgress progress(milliseconds(0));
+  progress.downloading("2.0\n\x1b[31m");
+  const std::string version = progress.view(kLater).version;
+  EXPECT_EQ(version.find('\n'), std::string::npos);
+  EXPECT_EQ(version.find('\x1b'), std::string::npos);
+  EXPECT_EQ(version.rfind("Neue Version: 2.0", 0), 0u);
+}
+
+FakeSystem updatingSystem() {
+  FakeSystem system;
+  system.files[kProgram] = kRunning;
+  serveUpdate(system);
+  return system;
+}
+
+UpdateSettings runningSettings() {
+  UpdateSettings settings;
+  settings.appVersion = "1.0";
+  return settings;
+}
+
+TEST(SelfUpdateProgress, ReportsTheBytesOfTheAnnouncedLengthAndEnds) {
+  FakeSystem system = updatingSystem();
+  UpdateProgress progress(milliseconds(0));
+  std::optional<UpdateProgress::View> midway;
+  system.responses[kProgramUrl].announceLength = true;
+  system.responses[kProgramUrl].midway = [&] { midway = progress.view(kLater); };
+  EXPECT_TRUE(selfUpdate(kServer, runningSettings(), system, progress));
+  ASSERT_TRUE(midway);
+  EXPECT_EQ(midway->text, kDownloadingText);
+  EXPECT_EQ(midway->version, "Neue Version: 2.0");
+  EXPECT_EQ(midway->received, std::string_view(kServed).size() / 2);
+  EXPECT_EQ(midway->total, std::string_view(kServed).size());
+  EXPECT_TRUE(progress.view(kLater).ended);
+}
+
+TEST(SelfUpdateProgress, WithoutALengthTheBarHasNoMeasure) {
+  FakeSystem system = updatingSystem();
+  UpdateProgress progress(milliseconds(0));
+  std::optional<UpdateProgress::View> midway;
+  system.responses[kProgramUrl].midway = [&] { midway = progress.view(kLater); };
+  EXPECT_TRUE(selfUpdate(kServer, runningSettings(), system, progress));
+  ASSERT_TRUE(midway);
+  EXPECT_EQ(midway->received, std::string_view(kServed).size() / 2);
+  EXPECT_EQ(midway->permille(), std::nullopt);
+}
+
+TEST(SelfUpdateProgress, SkippingTheDownloadLeavesTheProgramFileAndDeletesTheNewFile) {
+  FakeSystem system = updatingSystem();
+  UpdateProgress progress(milliseconds(0));
+  system.responses[kProgramUrl].midway = [&] {
+    EXPECT_TRUE(system.files.count(kNew));
+    progress.skip();
+  };
+  EXPECT_FALSE(selfUpdate(kServer, runningSettings(), system, progress));
+  EXPECT_EQ(system.files[kProgram], kRunning);
+  EXPECT_FALSE(system.files.count(kNew));
+  EXPECT_FALSE(system.files.count(kOld));
+  EXPECT_FALSE(system.started);
+  EXPECT_TRUE(progress.view(kLater).ended);
+}
+
+TEST(SelfUpdateProgress, SkippingTheCheckAsksForNothingMore) {
+  FakeSystem system = updatingSystem();
+  UpdateProgress progress(milliseconds(0));
+  system.responses[kVersionUrl].midway = [&] { progress.skip(); };
+  EXPECT_FALSE(selfUpdate(kServer, runningSettings(), system, progress));
+  ASSERT_EQ(system.exchanges.size(), 1u);
+  EXPECT_TRUE(system.logLines.empty());
+  EXPECT_EQ(system.files[kProgram], kRunning);
+  EXPECT_FALSE(system.files.count(kNew));
+  EXPECT_TRUE(progress.view(kLater).ended);
+}
+
+TEST(SelfUpdateProgress, SkippedBeforeTheCheckAsksForNothing) {
+  FakeSystem system = updatingSystem();
+  UpdateProgress progress(milliseconds(0));
+  progress.skip();
+  EXPECT_FALSE(selfUpdate(kServer, runningSettings(), system, progress));
+  EXPECT_TRUE(system.exchanges.empty());
+  EXPECT_EQ(system.files[kProgram], kRunning);
+  EXPECT_TRUE(progress.view(kLater).ended);
+}
+
+TEST(SelfUpdateProgress, DevelopmentBuildShowsNothing) {
+  FakeSystem system = updatingSystem();
+  UpdateProgress progress(milliseconds(0));
+  UpdateSettings settings = runningSettings();
+  settings.appVersion = "dev";
+  EXPECT_FALSE(selfUpdate(kServer, settings, system, progress));
+  EXPECT_FALSE(progress.view(kLater).visible);
+  EXPECT_TRUE(system.exchanges.empty());
 }
 
 }  // namespace

@@ -1,0 +1,260 @@
+#include "core/win32_win.h"
+// After windows.h:
+#include <commctrl.h>
+
+#include <thread>
+
+#include "update/progress.h"
+
+namespace update {
+namespace {
+
+using core::win::systemFunction;
+
+constexpr UINT_PTR kTickTimer = 1;
+constexpr UINT kTickMs = 50;
+constexpr int kSkipId = 100;
+constexpr wchar_t kWindowClass[] = L"VeskUpdateProgress";
+constexpr int kRange = 1000;  // the bar counts thousandths
+
+// Layout in pixels at 96 DPI; scaled to the window's monitor.
+constexpr int kClientWidth = 400;
+constexpr int kClientHeight = 150;
+constexpr int kMargin = 16;
+
+// Common controls, GDI and the DPI functions of newer systems, from the system folder only.
+struct UiApi {
+  decltype(&::InitCommonControlsEx) initCommonControls =
+      systemFunction<decltype(&::InitCommonControlsEx)>(L"comctl32.dll", "InitCommonControlsEx");
+  decltype(&::CreateFontIndirectW) createFont =
+      systemFunction<decltype(&::CreateFontIndirectW)>(L"gdi32.dll", "CreateFontIndirectW");
+  decltype(&::DeleteObject) deleteObject =
+      systemFunction<decltype(&::DeleteObject)>(L"gdi32.dll", "DeleteObject");
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  GetDpiForWindowFn dpiForWindow =
+      systemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  SystemParametersInfoForDpiFn parametersForDpi =
+      systemFunction<SystemParametersInfoForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
+  using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  AdjustWindowRectExForDpiFn adjustForDpi =
+      systemFunction<AdjustWindowRectExForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+};
+
+const UiApi& ui() {
+  static const UiApi api;
+  return api;
+}
+
+class Font {
+ public:
+  Font() = default;
+  ~Font() { reset(nullptr); }
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  void reset(HFONT font) {
+    if (font_ != nullptr && ui().deleteObject != nullptr) ui().deleteObject(font_);
+    font_ = font;
+  }
+  HFONT get() const { return font_; }
+
+ private:
+  HFONT font_ = nullptr;
+};
+
+std::wstring wide(const std::string& text) {
+  core::Result<std::wstring> converted = core::win::toWide(text);
+  return converted ? *converted : std::wstring();
+}
+
+// One window on a thread of its own: the update blocks the thread that asked for it.
+class Win32ProgressWindow : public ProgressWindow {
+ public:
+  explicit Win32ProgressWindow(UpdateProgress& progress) : progress_(progress) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Win32ProgressWindow() override { thread_.join(); }
+  Win32ProgressWindow(const Win32ProgressWindow&) = delete;
+  Win32ProgressWindow& operator=(const Win32ProgressWindow&) = delete;
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32ProgressWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self != nullptr) return self->handle(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+      case WM_TIMER:
+        if (wParam == kTickTimer) tick(window);
+        return 0;
+      case WM_COMMAND:
+        // The button, or Enter and Escape, which IsDialogMessageW turns into IDOK and IDCANCEL.
+        if (HIWORD(wParam) == BN_CLICKED &&
+            (LOWORD(wParam) == kSkipId || LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+          skip(window);
+        }
+        return 0;
+      case WM_CLOSE:
+        // Closing is skipping; the window itself goes when the update has ended.
+        skip(window);
+        return 0;
+      case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        layout(window, HIWORD(wParam));
+        return 0;
+      }
+      case WM_DESTROY:
+        KillTimer(window, kTickTimer);
+        PostQuitMessage(0);
+        return 0;
+      default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+  }
+
+  void skip(HWND window) {
+    progress_.skip();
+    closing_ = true;
+    ShowWindow(window, SW_HIDE);
+  }
+
+  void tick(HWND window) {
+    const UpdateProgress::View view = progress_.view();
+    if (view.ended) {
+      DestroyWindow(window);
+      return;
+    }
+    if (!view.visible || closing_) return;
+    SetWindowTextW(text_, wide(view.text).c_str());
+    SetWindowTextW(version_, wide(view.version).c_str());
+    const std::optional<int> permille = view.permille();
+    const LONG_PTR style = GetWindowLongPtrW(bar_, GWL_STYLE);
+    if (permille) {
+      if (style & PBS_MARQUEE) {
+        SendMessageW(bar_, PBM_SETMARQUEE, FALSE, 0);
+        SetWindowLongPtrW(bar_, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+      }
+      SendMessageW(bar_, PBM_SETPOS, static_cast<WPARAM>(*permille), 0);
+    } else if (!(style & PBS_MARQUEE)) {
+      SetWindowLongPtrW(bar_, GWL_STYLE, style | PBS_MARQUEE);
+      SendMessageW(bar_, PBM_SETMARQUEE, TRUE, 30);
+    }
+    if (!shown_) {
+      shown_ = true;
+      ShowWindow(window, SW_SHOWNORMAL);
+      SetFocus(skip_);
+    }
+  }
+
+  UINT dpiOf(HWND window) const {
+    return ui().dpiForWindow != nullptr ? ui().dpiForWindow(window) : USER_DEFAULT_SCREEN_DPI;
+  }
+
+  // Places the controls and sets the message font for the window's DPI.
+  void layout(HWND window, UINT dpi) {
+    const auto scale = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    const bool gotFont =
+        ui().parametersForDpi != nullptr
+            ? ui().parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
+            : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    if (gotFont && ui().createFont != nullptr) font_.reset(ui().createFont(&metrics.lfMessageFont));
+    const int inner = scale(kClientWidth - 2 * kMargin);
+    const int left = scale(kMargin);
+    const int buttonWidth = scale(120);
+    MoveWindow(text_, left, scale(16), inner, scale(20), FALSE);
+    MoveWindow(bar_, left, scale(44), inner, scale(18), FALSE);
+    MoveWindow(version_, left, scale(72), inner, scale(20), FALSE);
+    MoveWindow(skip_, left + inner - buttonWidth, scale(kClientHeight - 16 - 28), buttonWidth,
+               scale(28), FALSE);
+    for (HWND control : {text_, version_, skip_}) {
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+    }
+    InvalidateRect(window, nullptr, TRUE);
+  }
+
+  void run() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
+    if (ui().initCommonControls == nullptr || !ui().initCommonControls(&controls)) return;
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kWindowClass;
+    // A second window of the process finds the class registered already.
+    RegisterClassExW(&windowClass);
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+    const std::wstring title = wide(kProgressTitle);
+    HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
+    if (window == nullptr) return;
+    const auto child = [&](const wchar_t* windowClassName, const std::wstring& text, DWORD extra,
+                           int id) {
+      return CreateWindowExW(0, windowClassName, text.c_str(), WS_CHILD | WS_VISIBLE | extra, 0, 0,
+                             10, 10, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                             instance, nullptr);
+    };
+    text_ = child(L"STATIC", wide(kCheckingText), SS_LEFT | SS_NOPREFIX, 0);
+    bar_ = child(PROGRESS_CLASSW, L"", 0, 0);
+    version_ = child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0);
+    skip_ = child(L"BUTTON", wide(kSkipText), WS_TABSTOP | BS_DEFPUSHBUTTON, kSkipId);
+    SendMessageW(bar_, PBM_SETRANGE32, 0, kRange);
+
+    // The window's size for its DPI, centred in the work area of the primary monitor.
+    const UINT dpi = dpiOf(window);
+    RECT frame{0, 0, MulDiv(kClientWidth, static_cast<int>(dpi), 96),
+               MulDiv(kClientHeight, static_cast<int>(dpi), 96)};
+    if (ui().adjustForDpi != nullptr) {
+      ui().adjustForDpi(&frame, style, FALSE, 0, dpi);
+    } else {
+      AdjustWindowRectEx(&frame, style, FALSE, 0);
+    }
+    RECT work{0, 0, 1024, 768};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    SetWindowPos(window, nullptr, work.left + (work.right - work.left - width) / 2,
+                 work.top + (work.bottom - work.top - height) / 2, width, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    layout(window, dpi);
+    SetTimer(window, kTickTimer, kTickMs, nullptr);
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      if (IsDialogMessageW(window, &message)) continue;
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+
+  UpdateProgress& progress_;
+  HWND text_ = nullptr;
+  HWND bar_ = nullptr;
+  HWND version_ = nullptr;
+  HWND skip_ = nullptr;
+  Font font_;
+  bool shown_ = false;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressWindow> openProgressWindow(UpdateProgress& progress) {
+  return std::make_unique<Win32ProgressWindow>(progress);
+}
+
+}  // namespace update
