@@ -3,11 +3,16 @@
 //   update_probe SERVER PROGRAM_FILE APP_VERSION VERSION_TIMEOUT_MS DOWNLOAD_TIMEOUT_MS [ARG...]
 // Output: one "log <line>" per log line, "elapsed_ms <n>" (the update's own time), then
 // "result true" or "result false".
+//   update_probe --window SERVER ... as above, with the progress window on screen; while the
+// window is visible it also prints "bar <thousandths or moving>" every 200 ms.
 //   update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "entry.h"
+#include "update/progress.h"
 #include "update/self_update.h"
 
 namespace {
@@ -58,7 +63,10 @@ class ProbeSystem : public update::UpdateSystem {
 
 }  // namespace
 
-int programMain(const std::vector<std::string>& args) {
+int programMain(const std::vector<std::string>& argv) {
+  std::vector<std::string> args = argv;
+  const bool window = args.size() > 1 && args[1] == "--window";
+  if (window) args.erase(args.begin() + 1);
   // update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]: whether the system lets
   // the one file take the place of the other for a build that expects that publisher (none when
   // left out); prints "accepted" or "rejected <reason>".
@@ -80,9 +88,32 @@ int programMain(const std::vector<std::string>& args) {
   settings.versionTimeout = std::chrono::milliseconds(std::atoll(args[4].c_str()));
   settings.downloadTimeout = std::chrono::milliseconds(std::atoll(args[5].c_str()));
   settings.arguments.assign(args.begin() + 6, args.end());
+  update::UpdateProgress progress;
+  std::unique_ptr<update::ProgressWindow> progressWindow;
+  std::atomic<bool> done{false};
+  std::thread watcher;
+  if (window) {
+    progressWindow = update::openProgressWindow(progress);
+    if (!progressWindow) std::printf("no window\n");
+    // What the window's bar shows, as the window reads it.
+    watcher = std::thread([&] {
+      while (!done.load()) {
+        const update::UpdateProgress::View view = progress.view();
+        if (view.visible) {
+          const std::optional<int> permille = view.permille();
+          std::printf("bar %s\n", permille ? std::to_string(*permille).c_str() : "moving");
+          std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
   const auto start = std::chrono::steady_clock::now();
-  const bool result = update::selfUpdate(args[1], settings, system);
+  const bool result = update::selfUpdate(args[1], settings, system, progress);
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  if (watcher.joinable()) watcher.join();
+  progressWindow.reset();
   std::printf("elapsed_ms %lld\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
