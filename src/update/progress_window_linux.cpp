@@ -95,6 +95,13 @@ void build(GtkProgress& state) {
   gtk_window_set_default_widget(GTK_WINDOW(state.window), state.skip);
   g_signal_connect(state.skip, "clicked", G_CALLBACK(onSkipClicked), &state);
   g_signal_connect(state.window, "close-request", G_CALLBACK(onCloseRequest), &state);
+  // Escape closes the window as its close button does, as in a dialog.
+  GtkEventController* shortcuts = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(shortcuts),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, static_cast<GdkModifierType>(0)),
+                       gtk_named_action_new("window.close")));
+  gtk_widget_add_controller(state.window, shortcuts);
   g_timeout_add(kTickMs, tick, &state);
 }
 

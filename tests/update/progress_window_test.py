@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The update's progress window against the development server with a slow download: it
-appears, its bar moves, and pressing "Überspringen" (or closing the window, on Windows) ends the
-update at once, leaving the program file as it was.
+appears, its bar moves, and pressing "Überspringen" or closing the window ends the update at
+once, leaving the program file as it was.
 
     progress_window_test.py --probe P --stand-in S --server server.py --platform linux|win
                             [--runner wine-run.sh --press update_press.exe]
@@ -54,8 +54,11 @@ def run(h, server, action):
             if window is None:
                 return
             time.sleep(1.5)  # the bar has something to show
-            # The button has the focus; Return presses it, as a click would.
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"],
+            # The button has the focus: Return presses it, as a click would. Escape closes the
+            # window through GTK's own close request, as the close button of a window manager
+            # would (Xvfb has none).
+            key = "Return" if action == "button" else "Escape"
+            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key],
                            check=True, timeout=10)
             pressed_at = time.monotonic()
         else:
@@ -104,8 +107,7 @@ def main():
     try:
         h = Harness(args, work)
         run(h, server, "button")
-        if args.platform == "win":
-            run(h, server, "close")
+        run(h, server, "close")
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
