@@ -5,6 +5,7 @@
 //
 //   bridge_bench_host <server address>     (the page is <server address>/konsole)
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -43,5 +44,7 @@ int main(int argc, char** argv) {
   browserview::bind(view, "veskBenchEmpty", [] {});
   view->navigate(server + "/konsole");
   view->run();
-  return 0;
+  // Ends at once, as the program does: the display thread still runs GTK, and tearing down
+  // static objects under it (and under windows of other threads) can crash the exit.
+  std::_Exit(0);
 }

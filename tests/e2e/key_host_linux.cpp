@@ -5,6 +5,7 @@
 //
 //   e2e_key_host <session window address> <other window address>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,5 +50,7 @@ int main(int argc, char** argv) {
   auto view = openWindow("Vesk Haupt Tasten");
   view->navigate(argv[2]);
   view->run();
-  return 0;
+  // Ends at once, as the program does: the display thread still runs GTK, and tearing down
+  // static objects under it (and under windows of other threads) can crash the exit.
+  std::_Exit(0);
 }

@@ -103,5 +103,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   runWindow(argv[1], "Vesk Testfenster", argc > 2 ? argv[2] : "");
-  return 0;
+  // Ends at once, as the program does: the display thread still runs GTK, and tearing down
+  // static objects under it (and under windows of other threads) can crash the exit.
+  std::_Exit(0);
 }

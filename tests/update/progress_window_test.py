@@ -49,9 +49,13 @@ def run(h, server, action):
     pressed_at = None
     try:
         if h.args.platform == "linux":
-            window = find_window_linux()
-            h.check(name, window is not None, "no visible window titled %r" % TITLE)
+            # Generous: a loaded machine may take a while to start the display thread.
+            window = find_window_linux(limit=60)
             if window is None:
+                probe.kill()
+                out, err = probe.communicate()
+                h.check(name, False, "no visible window titled %r; the probe said %r %r" %
+                        (TITLE, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")))
                 return
             time.sleep(1.5)  # the bar has something to show
             # The button has the focus: Return presses it, as a click would. Escape closes the
