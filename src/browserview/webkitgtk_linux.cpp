@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "browserview/browser_view.h"
+#include "browserview/crash_recovery.h"
 #include "browserview/display_thread_linux.h"
 #include "browserview/rpc.h"
 #include "browserview/system_keys_linux.h"
@@ -52,6 +53,16 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The page or, in its place, the message about a crashed or hanging page (display thread).
+  GtkStack* stack = nullptr;
+  GtkWidget* message = nullptr;
+  GtkWidget* waitButton = nullptr;
+  GtkWidget* reloadButton = nullptr;
+  CrashRecovery recovery;  // display thread
+  // "Neu laden" ended a hanging process; the page loads once WebKit says it is gone.
+  bool loadWhenEnded = false;  // display thread
+  // The page's address when the message came up: WebKit forgets it once the process is gone.
+  std::string messageAddress;  // display thread
 };
 
 // The program's window that the window system last made active; 0 while none is. Written on
@@ -223,7 +234,10 @@ void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
     NativeWindow expected = handle;
     activeWindow.compare_exchange_strong(expected, 0);
   }
-  if (core->autoFocus && core->webView != nullptr && gtk_window_is_active(window)) {
+  const bool messageInFront =
+      core->stack != nullptr && gtk_stack_get_visible_child(core->stack) == core->message;
+  if (core->autoFocus && core->webView != nullptr && !messageInFront &&
+      gtk_window_is_active(window)) {
     gtk_widget_grab_focus(GTK_WIDGET(core->webView));
   }
 }
@@ -246,11 +260,107 @@ void onMapped(GtkWidget* widget, gpointer data) {
               x > area.x ? x : area.x, y > area.y ? y : area.y);
 }
 
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  const char* why = "ended by the program";
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "crashed";
+// The message in place of the page: after a crash with "Neu laden" alone, for a page that does
+// not respond with "Warten" too. It is made of the window's own widgets, so it shows whatever
+// state the page's process is in.
+void showMessage(ViewCore& core, bool hanging, std::string address) {
+  if (core.stack == nullptr) return;
+  core.messageAddress = std::move(address);
+  gtk_widget_set_visible(core.waitButton, hanging);
+  gtk_stack_set_visible_child(core.stack, core.message);
+  gtk_widget_grab_focus(core.reloadButton);
+}
+
+void showPage(ViewCore& core) {
+  if (core.stack == nullptr) return;
+  gtk_stack_set_visible_child(core.stack, GTK_WIDGET(core.webView));
+  if (core.autoFocus) gtk_widget_grab_focus(GTK_WIDGET(core.webView));
+}
+
+bool messageShown(ViewCore& core) {
+  return core.stack != nullptr && gtk_stack_get_visible_child(core.stack) == core.message;
+}
+
+std::string currentAddress(ViewCore& core) {
+  const gchar* uri = core.webView != nullptr ? webkit_web_view_get_uri(core.webView) : nullptr;
+  return uri != nullptr ? std::string(uri) : std::string();
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                            gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (core->webView == nullptr) return;
+  // Ended by ourselves: "Neu laden" on a hanging page.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    if (!core->loadWhenEnded) return;
+    core->loadWhenEnded = false;
+    if (!core->messageAddress.empty())
+      webkit_web_view_load_uri(core->webView, core->messageAddress.c_str());
+    return;
+  }
+  const std::string address = currentAddress(*core);
+  if (!address.empty() && core->recovery.processEnded() == CrashAction::reload) {
+    core::writeLog(crashReloadLogLine(address));
+    showPage(*core);
+    webkit_web_view_load_uri(core->webView, address.c_str());
+    return;
+  }
+  const char* why = "crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "exceeded its memory limit";
-  core::logf("Web process %s", why);
+  core::logf("Web process %s again right after a reload: %q", why, address);
+  showMessage(*core, false, address);
+}
+
+void onResponsiveChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (webkit_web_view_get_is_web_process_responsive(webView)) {
+    // The page came back by itself; a crash message stays.
+    if (messageShown(*core) && gtk_widget_get_visible(core->waitButton)) showPage(*core);
+    return;
+  }
+  if (!messageShown(*core)) {
+    const std::string address = currentAddress(*core);
+    core::logf("Web process does not respond: %q", address);
+    showMessage(*core, true, address);
+  }
+}
+
+void onWaitClicked(GtkButton*, gpointer data) { showPage(*static_cast<ViewCore*>(data)); }
+
+void onReloadClicked(GtkButton*, gpointer data) {
+  auto* core = static_cast<ViewCore*>(data);
+  if (core->webView == nullptr) return;
+  const bool hanging = gtk_widget_get_visible(core->waitButton);
+  core->recovery.reloadedByHand();
+  showPage(*core);
+  if (hanging) {
+    // A hanging process would not take the load: it is ended first, and ending it is not
+    // immediate, so the load waits for WebKit to say the process is gone.
+    core->loadWhenEnded = true;
+    webkit_web_view_terminate_web_process(core->webView);
+    return;
+  }
+  if (!core->messageAddress.empty())
+    webkit_web_view_load_uri(core->webView, core->messageAddress.c_str());
+}
+
+// The message's widgets, added to the stack beside the page.
+void buildMessage(ViewCore& core) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(box), gtk_label_new(kCrashedText));
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
+  core.waitButton = gtk_button_new_with_label(kWaitLabel);
+  core.reloadButton = gtk_button_new_with_label(kReloadLabel);
+  g_signal_connect(core.waitButton, "clicked", G_CALLBACK(onWaitClicked), &core);
+  g_signal_connect(core.reloadButton, "clicked", G_CALLBACK(onReloadClicked), &core);
+  gtk_box_append(GTK_BOX(buttons), core.waitButton);
+  gtk_box_append(GTK_BOX(buttons), core.reloadButton);
+  gtk_box_append(GTK_BOX(box), buttons);
+  core.message = box;
+  gtk_stack_add_child(core.stack, box);
 }
 
 void onDestroyed(GtkWidget*, gpointer data) {
@@ -264,6 +374,8 @@ void onDestroyed(GtkWidget*, gpointer data) {
   core->window = nullptr;
   core->webView = nullptr;
   core->content = nullptr;
+  core->stack = nullptr;
+  core->message = core->waitButton = core->reloadButton = nullptr;
   core->loop.close();
 }
 
@@ -303,7 +415,9 @@ void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& optio
   raw->webView = WEBKIT_WEB_VIEW(webView);
   if (!options.debug)
     g_signal_connect(webView, "context-menu", G_CALLBACK(suppressContextMenu), nullptr);
-  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), raw);
+  g_signal_connect(webView, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveChanged),
+                   raw);
   g_signal_connect(webView, "load-changed", G_CALLBACK(onLoadChanged), raw);
 
   GtkWidget* window = gtk_window_new();
@@ -314,7 +428,11 @@ void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& optio
   if (options.width > 0 && options.height > 0) {
     gtk_window_set_default_size(GTK_WINDOW(window), raw->width, raw->height);
   }
-  gtk_window_set_child(GTK_WINDOW(window), webView);
+  raw->stack = GTK_STACK(gtk_stack_new());
+  gtk_stack_add_child(raw->stack, webView);
+  buildMessage(*raw);
+  gtk_stack_set_visible_child(raw->stack, webView);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(raw->stack));
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
@@ -382,6 +500,7 @@ class WebKitView final : public BrowserView {
     }
     display::post([core = core_, url = std::move(url)] {
       if (core->webView == nullptr) return;
+      if (messageShown(*core)) showPage(*core);  // the new page replaces the message
       webkit_web_view_load_uri(core->webView, url.c_str());
       show(core);
     });

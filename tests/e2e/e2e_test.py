@@ -196,6 +196,38 @@ def test_block(length):
     return bytes(data)
 
 
+def web_processes(pid):
+    """The pids of WebKit's web processes among the descendants of the process."""
+    children = {}
+    names = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+        names[int(entry)] = name
+    found, todo = set(), [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            todo.append(child)
+            if names[child].startswith("WebKitWebProces"):
+                found.add(child)
+    return found
+
+
+def kill_all(pids):
+    for pid in pids:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, 9)
+
+
 def window_geometry(display, window):
     """(x, y, width, height) of the window."""
     out = xdotool(display, "getwindowgeometry", "--shell", window)
@@ -505,6 +537,62 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(report["old"], {"resolved": 1})
             # ...and their answers, under the same call ids, reached none of the new calls.
             self.assertEqual(report["results"], [{"rejected": "keine Dateien empfangen"}] * 6)
+
+    def test_a_crashed_page_comes_back_and_a_second_crash_shows_the_message(self):
+        address, key = self.case("crash")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            working = {"version": ARGS.version, "done": {"rejected": "keine Dateien empfangen"}}
+            self.assertEqual(self.server.wait_report(key + "konsole"), working)
+
+            def fresh_report(name):
+                """Marks the page's report as old; the next load writes a new one."""
+                self.server.put_report(key + name, {"old": True})
+                return lambda: (lambda r: r if r and r != {"old": True} else None)(
+                    self.server.report(key + name))
+
+            # Only the console's page so far: every web process of the program is its.
+            main_processes = wait_until("the console's web process", lambda: web_processes(
+                program.process.pid))
+            reloaded = fresh_report("konsole")
+            kill_all(main_processes)
+            # Reloaded with its start-up scripts and page functions.
+            self.assertEqual(wait_until("the console to load again", reloaded), working)
+            line = 'Seite abgestürzt, wird neu geladen: "%s/konsole"' % address
+            self.assertEqual(program.log().count(line), 1, program.log())
+
+            # Again at once, well within 10 s of the reload: no reload but the message.
+            again = fresh_report("konsole")
+            kill_all(web_processes(program.process.pid))
+            wait_until("the message", lambda: "again right after a reload" in program.log())
+            self.assertEqual(program.log().count("Seite abgestürzt"), 1, "no second reload")
+            self.assertEqual(self.server.report(key + "konsole"), {"old": True})
+            # A click on "Neu laden", which sits just below the middle of the window, under the
+            # text; the page loads again.
+            x, y, width, height = window_geometry(self.display, main)
+            xdotool(self.display, "mousemove", str(x + width // 2), str(y + height // 2 + 18),
+                    "click", "1")
+            self.assertEqual(wait_until("the console after Neu laden", again), working)
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+
+            # A session window's crash: it reloads, the console keeps its page and its process.
+            main_processes = web_processes(program.process.pid)
+            self.server.put_report(key + "go-session", {})
+            self.assertEqual(self.server.wait_report(key + "session"), working)
+            (session,) = wait_until("the session window", lambda: [
+                w for w in program.windows() if w != main])
+            session_processes = web_processes(program.process.pid) - main_processes
+            self.assertTrue(session_processes, "the session window has a web process of its own")
+            untouched = fresh_report("konsole")
+            reloaded = fresh_report("session")
+            kill_all(session_processes)
+            self.assertEqual(wait_until("the session page to load again", reloaded), working)
+            self.assertIn('Seite abgestürzt, wird neu geladen: "%s/session.html?n=1"' % address,
+                          program.log())
+            self.assertIsNone(untouched(), "the console was not reloaded")
+            self.assertTrue(main_processes <= web_processes(program.process.pid))
+            self.assertEqual(sorted(program.windows()), sorted([main, session]))
 
     def test_the_window_in_front_is_known_to_every_thread(self):
         address, key = self.case("foreground")

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace browserview {
+
+// Texts of the message a window shows in place of a page whose process died again right after
+// a reload, or that stopped responding.
+inline constexpr char kCrashedText[] = "Die Seite ist abgestürzt.";
+inline constexpr char kReloadLabel[] = "Neu laden";
+inline constexpr char kWaitLabel[] = "Warten";
+
+// A page that dies again within this time after a reload is not reloaded once more: it would
+// only crash in a loop.
+inline constexpr std::chrono::seconds kCrashReloadPause{10};
+
+// What a window does when the browser process that shows its page ends unasked.
+enum class CrashAction {
+  reload,       // load the window's current address again
+  showMessage,  // show kCrashedText with kReloadLabel
+};
+
+// The decision, per window, kept apart from the browser engine so a test can drive it with its
+// own clock. Used on the window's own thread only.
+class CrashRecovery {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit CrashRecovery(Clock now = [] { return std::chrono::steady_clock::now(); })
+      : now_(std::move(now)) {}
+
+  // The page's process ended. A reload is noted, so the next crash within kCrashReloadPause
+  // shows the message instead.
+  CrashAction processEnded();
+
+  // The technician asked for a reload from the message. It counts like an automatic reload:
+  // a page that dies again at once shows the message again.
+  void reloadedByHand();
+
+ private:
+  Clock now_;
+  std::optional<std::chrono::steady_clock::time_point> lastReload_;
+};
+
+// The log line of an automatic reload.
+std::string crashReloadLogLine(std::string_view address);
+
+}  // namespace browserview
