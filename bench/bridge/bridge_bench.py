@@ -8,7 +8,6 @@ least 0.9), and the round-trip time of an empty call.
     python3 bench/bridge/bridge_bench.py --host build/linux/bin/bridge_bench_host
 """
 import argparse
-import json
 import os
 import shutil
 import statistics
@@ -16,22 +15,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOTAL = 64 * 1024 * 1024
 
-
-def report(base, key):
-    try:
-        with urllib.request.urlopen(base + "/e2e/report/" + key, timeout=10) as answer:
-            return json.loads(answer.read())
-    except urllib.error.HTTPError as error:
-        if error.code == 404:
-            return None
-        raise
+sys.path.insert(0, os.path.join(ROOT, "bench", "startup"))
+from startup_bench import report  # noqa: E402
 
 
 def main():
