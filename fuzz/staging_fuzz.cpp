@@ -119,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = input.ConsumeRandomLengthString(kMaxName);
   const std::string chunk = input.ConsumeRemainingBytesAsString();
 
-  staging().saveChunk(id, name, chunk, isDir);
+  // Refusals are expected for most inputs; what matters is that nothing lands outside staging.
+  (void)staging().saveChunk(id, name, chunk, isDir);
   checkTree(id, name);
-  if (finish) staging().saveDone(id);
+  if (finish) (void)staging().saveDone(id);
 
   // Keep the root small so each run stays quick; transfers then make their folders anew.
   static unsigned runs = 0;

@@ -129,7 +129,8 @@ void SaveChunk(benchmark::State& state) {
   for (auto _ : state) {
     const std::string name = "round" + std::to_string(round++);
     for (std::string_view chunk : chunks) {
-      if (const core::MaybeError error = staging.saveChunk("bench", name, chunk, false)) {
+      if (const core::MaybeError error = staging.saveChunk("bench", name, chunk, false);
+          error.failed()) {
         state.SkipWithError(error->message().c_str());
         break;
       }
@@ -192,7 +193,8 @@ int countChunks(std::size_t size, int count) {
   transfer::Staging staging(seams());
   const std::string& text = base64Of(size);
   int failures = 0;
-  for (int i = 0; i <= count; ++i) failures += staging.saveChunk("count", "f", text, false) ? 1 : 0;
+  for (int i = 0; i <= count; ++i)
+    failures += staging.saveChunk("count", "f", text, false).failed() ? 1 : 0;
   fs::remove_all(scratch());
   return failures == 0 ? 0 : 1;
 }

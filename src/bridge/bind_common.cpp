@@ -39,19 +39,19 @@ void bindCommon(const std::shared_ptr<browserview::BrowserView>& view, const std
 
   view->addStartupScript(versionScript(program.appVersion));
 
-  browserview::bind(view, "veskOpenSession",
-                    [server, program](const std::string& address) -> core::MaybeError {
-                      if (core::MaybeError refused = checkSessionAddress(address, server)) {
-                        return refused;
-                      }
-                      // Nobody waits for the window: it lives on its own thread until closed.
-                      try {
-                        std::thread(openSessionWindow, address, server, program).detach();
-                      } catch (const std::exception& e) {
-                        return core::Error(e.what());
-                      }
-                      return std::nullopt;
-                    });
+  browserview::bind(
+      view, "veskOpenSession", [server, program](const std::string& address) -> core::MaybeError {
+        if (core::MaybeError refused = checkSessionAddress(address, server); refused.failed()) {
+          return refused;
+        }
+        // Nobody waits for the window: it lives on its own thread until closed.
+        try {
+          std::thread(openSessionWindow, address, server, program).detach();
+        } catch (const std::exception& e) {
+          return core::Error(e.what());
+        }
+        return std::nullopt;
+      });
 
   // The view owns its bindings, so they hold it weakly.
   std::weak_ptr<browserview::BrowserView> weakView = view;

@@ -110,7 +110,7 @@ struct Outcome<core::MaybeError> {
   template <class F, class Tuple>
   static core::Result<std::string> call(F& fn, Tuple&& args) {
     core::MaybeError error = std::apply(fn, std::forward<Tuple>(args));
-    if (error) return std::move(*error);
+    if (error.failed()) return std::move(error).error();
     return std::string("null");
   }
 };
@@ -134,7 +134,7 @@ core::MaybeError decodeAll(const std::vector<core::JsonValue>& args, DecodedArgs
                            std::index_sequence<I...>) {
   core::MaybeError error;
   [[maybe_unused]] const auto one = [&](auto& target, std::size_t index) {
-    if (error) return;
+    if (error.failed()) return;
     using T = std::remove_cvref_t<decltype(target)>;
     core::Result<T> decoded = Argument<T>::decode(args[index], index);
     if (decoded) {
@@ -153,10 +153,9 @@ BoundFunction wrap(std::function<R(Params...)> fn) {
              const std::vector<core::JsonValue>& args) mutable -> core::Result<std::string> {
     if (args.size() != sizeof...(Params)) return core::Error(rpc::kArgumentsMismatch);
     DecodedArgs<Params...> decoded;
-    if (core::MaybeError error =
-            decodeAll<Params...>(args, decoded, std::index_sequence_for<Params...>{})) {
-      return std::move(*error);
-    }
+    core::MaybeError error =
+        decodeAll<Params...>(args, decoded, std::index_sequence_for<Params...>{});
+    if (error.failed()) return std::move(error).error();
     return Outcome<R>::call(fn, std::move(decoded));
   };
 }

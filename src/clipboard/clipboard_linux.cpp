@@ -19,7 +19,7 @@ GdkContentProvider* providerFor(const char* mimeType, const std::string& content
 // GTK belongs to the display thread, so the clipboard is set there; GTK then answers every
 // program that pastes, for as long as the process runs or until another program takes over.
 core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths) {
-  if (core::MaybeError error = checkPaths(paths)) return error;
+  if (core::MaybeError error = checkPaths(paths); error.failed()) return error;
   if (!browserview::display::available()) return core::Error("Zwischenablage nicht verfügbar");
   const std::string uris = uriList(paths);
   // File managers paste this one as files; the plain URI list serves every other program.

@@ -147,7 +147,7 @@ core::MaybeError clipboardWork(const ClipboardApi& api, HWND window, std::string
   if (!dropEffectHandle) return dropEffectHandle.error();
   GlobalBlock effect(api, *dropEffectHandle);
 
-  if (core::MaybeError error = openClipboard(api, window)) return error;
+  if (core::MaybeError error = openClipboard(api, window); error.failed()) return error;
   OpenClipboardGuard open(api);
   api.emptyClipboard();
   if (!files.handTo(kFileDropFormat))
@@ -160,7 +160,7 @@ core::MaybeError clipboardWork(const ClipboardApi& api, HWND window, std::string
 }
 
 core::MaybeError WinDesktop::SetClipboardFiles(const std::vector<std::string>& paths) {
-  if (core::MaybeError error = checkPaths(paths)) return error;
+  if (core::MaybeError error = checkPaths(paths); error.failed()) return error;
   core::Result<std::string> fileDrop = fileDropPayload(paths);
   if (!fileDrop) return fileDrop.error();
   std::string dropEffect = dropEffectPayload();

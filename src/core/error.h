@@ -18,11 +18,32 @@ class Error {
   std::string message_;
 };
 
-using MaybeError = std::optional<Error>;
+// The outcome of an operation that has no value: nothing, or the Error that happened. It has no
+// conversion to bool on purpose: `if (x)` means success for Result, and a MaybeError says which
+// it asks for (failed()). A caller that does not care writes `(void)` with the reason beside it.
+class [[nodiscard]] MaybeError {
+ public:
+  MaybeError() = default;
+  MaybeError(std::nullopt_t) {}
+  MaybeError(Error error) : error_(std::move(error)) {}
 
-// A value or the Error that prevented it.
+  bool failed() const { return error_.has_value(); }
+
+  // The error; only when failed().
+  const Error& error() const& { return *error_; }
+  Error&& error() && { return std::move(*error_); }
+  const Error& operator*() const& { return *error_; }
+  Error&& operator*() && { return std::move(*error_); }
+  const Error* operator->() const { return &*error_; }
+  bool operator==(const MaybeError&) const = default;
+
+ private:
+  std::optional<Error> error_;
+};
+
+// A value or the Error that prevented it. `if (result)` asks for success.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
@@ -33,10 +54,12 @@ class Result {
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
   T&& value() && { return std::get<0>(std::move(state_)); }
-  const Error& error() const { return std::get<1>(state_); }
+  const Error& error() const& { return std::get<1>(state_); }
+  Error&& error() && { return std::get<1>(std::move(state_)); }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(value()); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 

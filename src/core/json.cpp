@@ -323,7 +323,7 @@ MaybeError decodeTextFields(const JsonValue& value, std::initializer_list<JsonTe
     }
     if (field == nullptr || member.kind == JsonValue::Kind::null) continue;
     if (member.kind != JsonValue::Kind::string) {
-      if (!firstError) {
+      if (!firstError.failed()) {
         firstError = Error(format("json: cannot unmarshal %s into field %s of type string",
                                   kindName(member.kind), field->key));
       }

@@ -25,7 +25,7 @@ std::string decodeConfigServer(std::string_view fileContent) {
   core::Result<core::JsonValue> document = core::parseJsonDocument(fileContent);
   if (!document) return {};
   std::string server;
-  if (core::decodeTextFields(*document, {{"server", &server}})) return {};
+  if (core::decodeTextFields(*document, {{"server", &server}}).failed()) return {};
   // A NUL cannot travel on to the browser or the operating system: such an address is unusable.
   if (server.find('\0') != std::string::npos) return {};
   return server;

@@ -64,7 +64,7 @@ core::MaybeError secureSettingsFolder(const std::string& folder) {
     refused = core::fileError("chmod", folder, std::strerror(errno));
   }
   ::close(fd);
-  if (refused) return refused;
+  if (refused.failed()) return refused;
   return checkAncestors(folder);
 }
 

@@ -21,7 +21,7 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
   // A folder of someone else's, or one others may write to, could hand this program their
   // choice of update server or lead the log over another file: then it is not used at all.
   std::string server;
-  if (const core::MaybeError refused = secureSettingsFolder(settingsFolder)) {
+  if (const core::MaybeError refused = secureSettingsFolder(settingsFolder); refused.failed()) {
     server = withoutTrailingSlashes(steps.defaultServer);
     core::logf("Einstellungsordner wird nicht benutzt: %v",
                core::escapeControls(refused->message()));

@@ -121,7 +121,7 @@ struct ActiveTransfer {
 };
 
 core::Result<std::int64_t> SaveDoneResult::toResult() const {
-  if (error) return *error;
+  if (error.failed()) return error.error();
   return count;
 }
 
@@ -186,7 +186,8 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   // once are remembered, so a chunk of a file costs one open, its write and its close.
   if (isDir) return transfer.folders.createFolders(elements, true);
   const std::span<const std::string> parents(elements.data(), elements.size() - 1);
-  if (core::MaybeError error = transfer.folders.createFolders(parents, false)) return error;
+  if (core::MaybeError error = transfer.folders.createFolders(parents, false); error.failed())
+    return error;
   core::Result<std::string> bytes = core::decodeBase64(data);
   if (!bytes) return bytes.error();
   return transfer.folders.appendToFile(elements, *bytes);

@@ -16,7 +16,7 @@ namespace transfer {
 
 // What saveDone reports: the number of entries handed to the clipboard, and the error of the
 // hand-over or of what came before it. The count stands also when the hand-over failed.
-struct SaveDoneResult {
+struct [[nodiscard]] SaveDoneResult {
   std::int64_t count = 0;
   core::MaybeError error;
 

@@ -42,7 +42,7 @@ bool DownloadWriter::add(std::string_view data) {
     data.remove_prefix(piece);
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return !error_;
+  return !error_.failed();
 }
 
 void DownloadWriter::submit() {
@@ -50,8 +50,8 @@ void DownloadWriter::submit() {
   queued_.push_back(std::move(filling_));
   filling_ = {};
   changed_.notify_all();
-  changed_.wait(lock, [this] { return !free_.empty() || error_; });
-  if (error_) return;
+  changed_.wait(lock, [this] { return !free_.empty() || error_.failed(); });
+  if (error_.failed()) return;
   filling_ = std::move(free_.back());
   free_.pop_back();
 }
@@ -79,7 +79,7 @@ void DownloadWriter::run() {
     if (abandoned_ || queued_.empty()) return;
     std::vector<char> buffer = std::move(queued_.front());
     queued_.pop_front();
-    const bool failed = error_.has_value();
+    const bool failed = error_.failed();
     lock.unlock();
     // After a failed write nothing more is written or hashed; the buffers still come back, so
     // the receiver never waits for one in vain.
@@ -87,11 +87,11 @@ void DownloadWriter::run() {
     if (!failed) {
       const std::string_view bytes(buffer.data(), buffer.size());
       error = file_.write(bytes);
-      if (!error) hash_.add(bytes);
+      if (!error.failed()) hash_.add(bytes);
     }
     buffer.clear();
     lock.lock();
-    if (error && !error_) error_ = std::move(error);
+    if (error.failed() && !error_.failed()) error_ = std::move(error);
     free_.push_back(std::move(buffer));
     changed_.notify_all();
   }

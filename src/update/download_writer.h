@@ -51,7 +51,7 @@ class DownloadWriter {
   std::condition_variable changed_;
   std::vector<std::vector<char>> free_;   // under mutex_
   std::deque<std::vector<char>> queued_;  // under mutex_, in the order received
-  std::optional<core::Error> error_;      // under mutex_
+  core::MaybeError error_;                // under mutex_
   bool ending_ = false;                   // under mutex_: nothing more will be queued
   bool abandoned_ = false;                // under mutex_: drop what is queued
   std::vector<char> filling_;             // receiving thread only

@@ -9,7 +9,8 @@ core::MaybeError retryPassing(const std::function<Attempt()>& attempt, int attem
                               const std::function<void(std::chrono::milliseconds)>& sleep) {
   for (int done = 1;; ++done) {
     Attempt result = attempt();
-    if (!result.error || !result.passing || done >= attempts) return std::move(result.error);
+    if (!result.error.failed() || !result.passing || done >= attempts)
+      return std::move(result.error);
     if (sleep) {
       sleep(pause);
     } else {

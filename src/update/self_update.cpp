@@ -137,7 +137,7 @@ class DownloadSink : public ResponseSink {
   // Waits until every byte received is written and hashed, and closes the file; false when a
   // write failed. The file is null when none was created.
   bool close() {
-    const bool written = writer_ && !writer_->finish();
+    const bool written = writer_ && !writer_->finish().failed();
     writer_.reset();
     if (file_) file_->close();
     return written;
@@ -178,7 +178,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 bool alreadyInstalled(UpdateSystem& system, const std::string& programFile,
                       const std::string& expected) {
   const std::unique_ptr<Sha256> hash = system.newSha256();
-  if (system.readFile(programFile, [&](std::string_view chunk) { hash->add(chunk); })) {
+  if (system.readFile(programFile, [&](std::string_view chunk) { hash->add(chunk); }).failed()) {
     return false;
   }
   return matches(*hash, expected);
@@ -200,10 +200,9 @@ Result<versionInfo> decodeVersionInfo(std::string_view body) {
   Result<core::JsonValue> value = core::parseFirstJsonValue(body);
   if (!value) return value.error();
   versionInfo info;
-  if (MaybeError error =
-          core::decodeTextFields(*value, {{"version", &info.Version}, {"sha256", &info.SHA256}})) {
-    return *error;
-  }
+  MaybeError error =
+      core::decodeTextFields(*value, {{"version", &info.Version}, {"sha256", &info.SHA256}});
+  if (error.failed()) return std::move(error).error();
   return info;
 }
 
@@ -226,7 +225,9 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   BodyCollector versionBody(progress);
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.
-  if (client->get(server + kVersionPath, versionBody) && !versionBody.answered()) return false;
+  if (client->get(server + kVersionPath, versionBody).failed() && !versionBody.answered()) {
+    return false;
+  }
   if (versionBody.tooLong() || progress.skipped()) return false;
   Result<versionInfo> info = decodeVersionInfo(versionBody.body());
   if (!info || info->Version.empty() || info->Version == settings.appVersion ||
@@ -262,25 +263,30 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   if (written == nullptr) return false;
   // A skip that came as the last bytes arrived still counts: the technician chose the running
   // version.
-  if (failure || !complete || progress.skipped() || !matches(*hash, info->SHA256) ||
-      system.checkReplacement(*programFile, newFile, settings.expectedPublisher)) {
-    system.removeFile(newFile);
+  // The removals below clean up after a failed update; the start goes on with the running
+  // version either way, and a leftover ".new" or ".old" is removed by the next update.
+  if (failure.failed() || !complete || progress.skipped() || !matches(*hash, info->SHA256) ||
+      system.checkReplacement(*programFile, newFile, settings.expectedPublisher).failed()) {
+    (void)system.removeFile(newFile);
     return false;
   }
 
-  system.removeFile(oldFile);
-  if (system.renameReplacing(*programFile, oldFile)) {
-    system.removeFile(newFile);
+  // Its absence is the usual case.
+  (void)system.removeFile(oldFile);
+  if (system.renameReplacing(*programFile, oldFile).failed()) {
+    (void)system.removeFile(newFile);
     return false;
   }
   // The file that was written and hashed, not whatever may carry its name by now.
-  if (written->moveTo(*programFile)) {
-    system.renameReplacing(oldFile, *programFile);
+  if (written->moveTo(*programFile).failed()) {
+    // Nothing more can be done when the way back fails too: the running process goes on from
+    // ".old", where a person can find it.
+    (void)system.renameReplacing(oldFile, *programFile);
     return false;
   }
   // The new process may update in its turn.
   lock->reset();
-  return !system.startProcess(*programFile, settings.arguments);
+  return !system.startProcess(*programFile, settings.arguments).failed();
 }
 
 bool selfUpdate(const std::string& server, std::string_view appVersion,

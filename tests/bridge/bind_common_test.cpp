@@ -149,9 +149,9 @@ TEST(BindCommon, SessionAddressMustBeginWithTheServersSessionPage) {
   for (const Case& c : cases) {
     const core::MaybeError error = bridge::checkSessionAddress(c.address, server);
     if (c.accepted) {
-      EXPECT_FALSE(error) << c.address;
+      EXPECT_FALSE(error.failed()) << c.address;
     } else {
-      ASSERT_TRUE(error) << c.address;
+      ASSERT_TRUE(error.failed()) << c.address;
       EXPECT_EQ(error->message(), "ungültige Adresse") << c.address;
     }
   }

@@ -33,7 +33,7 @@ class ClipboardLinux : public testing::Test {
 };
 
 TEST_F(ClipboardLinux, OtherProgramsSeeTheFilesInBothFormats) {
-  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/tmp/a b/Größe #1.txt", "/tmp/Ordner"}));
+  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/tmp/a b/Größe #1.txt", "/tmp/Ordner"}).failed());
   const std::string targets = pasted("TARGETS");
   EXPECT_NE(targets.find("x-special/gnome-copied-files\n"), std::string::npos) << targets;
   EXPECT_NE(targets.find("text/uri-list\n"), std::string::npos) << targets;
@@ -43,12 +43,12 @@ TEST_F(ClipboardLinux, OtherProgramsSeeTheFilesInBothFormats) {
             "copy\nfile:///tmp/a%20b/Gr%C3%B6%C3%9Fe%20%231.txt\nfile:///tmp/Ordner");
 
   // A later hand-over replaces the earlier one.
-  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/srv/x"}));
+  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/srv/x"}).failed());
   EXPECT_EQ(pasted("text/uri-list"), "file:///srv/x\r\n");
 }
 
 TEST_F(ClipboardLinux, RefusedListsLeaveTheClipboardAlone) {
-  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/srv/before"}));
+  ASSERT_FALSE(clipboard::SetFilesOnClipboard({"/srv/before"}).failed());
   EXPECT_EQ(clipboard::SetFilesOnClipboard({})->message(), "keine Dateien");
   EXPECT_EQ(clipboard::SetFilesOnClipboard({"/a", std::string("/b\0c", 4)})->message(),
             "invalid argument");
@@ -63,8 +63,8 @@ TEST_F(ClipboardLinux, AFinishedTransferPastesAsItsFiles) {
   std::filesystem::create_directories(runtime);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   const std::string id = "t" + std::to_string(std::random_device{}());
-  ASSERT_FALSE(transfer::saveChunk(id, "Bericht 1.txt", "QUJD", false));
-  ASSERT_FALSE(transfer::saveChunk(id, "Anhänge", "", true));
+  ASSERT_FALSE(transfer::saveChunk(id, "Bericht 1.txt", "QUJD", false).failed());
+  ASSERT_FALSE(transfer::saveChunk(id, "Anhänge", "", true).failed());
   const core::Result<std::int64_t> done = transfer::saveDone(id).toResult();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(*done, 2);

@@ -38,10 +38,12 @@ TEST(ClipboardThread, RunsWorkOnItsOwnThreadAndDestroysItsWindowAfterClose) {
   EXPECT_EQ(thread->hwnd(), 0x1234u);
 
   std::thread::id ranOn;
-  EXPECT_FALSE(thread->doWork([&]() -> core::MaybeError {
-    ranOn = std::this_thread::get_id();
-    return std::nullopt;
-  }));
+  EXPECT_FALSE(thread
+                   ->doWork([&]() -> core::MaybeError {
+                     ranOn = std::this_thread::get_id();
+                     return std::nullopt;
+                   })
+                   .failed());
   EXPECT_EQ(thread->doWork([] { return core::MaybeError(core::Error("kaputt")); })->message(),
             "kaputt");
   EXPECT_EQ(ranOn, log->madeOn);
@@ -63,7 +65,7 @@ TEST(ClipboardThread, WorkHandedOverAfterCloseDoesNotRun) {
     ran = true;
     return std::nullopt;
   });
-  ASSERT_TRUE(result);
+  ASSERT_TRUE(result.failed());
   EXPECT_EQ(result->message(), "geschlossen");
   EXPECT_FALSE(ran);
 }

@@ -42,7 +42,7 @@ TEST(ClipboardPayload, RefusesEmptyListsAndNuls) {
   EXPECT_EQ(clipboard::checkPaths({})->message(), "keine Dateien");
   EXPECT_EQ(clipboard::checkPaths(withNul)->message(), "invalid argument");
   EXPECT_EQ(clipboard::fileDropPayload(withNul).error().message(), "invalid argument");
-  EXPECT_FALSE(clipboard::checkPaths({"a"}));
+  EXPECT_FALSE(clipboard::checkPaths({"a"}).failed());
   EXPECT_EQ(clipboard::dropEffectPayload(), bytes({1, 0, 0, 0}));
 }
 

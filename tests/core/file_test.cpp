@@ -36,24 +36,24 @@ TEST_F(FileTest, FoldersAndFilesDeeperThanMaxPath) {
   for (int level = 0; level < 10; ++level)
     deep /= "a-folder-name-of-thirty-chars-" + std::to_string(level);
   ASSERT_GT(utf8(deep).size(), 300u);
-  EXPECT_FALSE(core::createFolders(utf8(deep), 0700));
-  EXPECT_FALSE(core::createFolders(utf8(deep), 0700));  // an existing folder is no error
+  EXPECT_FALSE(core::createFolders(utf8(deep), 0700).failed());
+  EXPECT_FALSE(core::createFolders(utf8(deep), 0700).failed());  // an existing folder is no error
   const std::string config = utf8(deep / "config.json");
-  EXPECT_FALSE(core::writeWholeFile(config, "{\"server\":\"x\"}", 0600));
+  EXPECT_FALSE(core::writeWholeFile(config, "{\"server\":\"x\"}", 0600).failed());
   core::Result<std::string> read = core::readWholeFile(config, 1024);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "{\"server\":\"x\"}");
   core::Result<core::File> log = core::File::createTruncated(utf8(deep / "techniker.log"), 0666);
   ASSERT_TRUE(log) << log.error().message();
-  EXPECT_FALSE(log->write("line\n"));
+  EXPECT_FALSE(log->write("line\n").failed());
   EXPECT_TRUE(fs::is_regular_file(deep / "techniker.log"));
 }
 
 TEST_F(FileTest, CreateFoldersNamesTheElementThatFails) {
   const fs::path blocker = sandbox_ / "blocker";
-  EXPECT_FALSE(core::writeWholeFile(utf8(blocker), "x", 0600));
+  EXPECT_FALSE(core::writeWholeFile(utf8(blocker), "x", 0600).failed());
   const core::MaybeError error = core::createFolders(utf8(blocker / "inner"), 0700);
-  ASSERT_TRUE(error);
+  ASSERT_TRUE(error.failed());
   EXPECT_EQ(error->message().rfind("mkdir " + utf8(blocker / "inner") + ": ", 0), 0u)
       << error->message();
 }

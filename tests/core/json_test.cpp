@@ -112,7 +112,7 @@ TEST(Json, DecodeTextFieldsMatchesKeysLikeTheDocumentsNeed) {
     std::string version, sha256;
     const core::MaybeError error =
         core::decodeTextFields(*value, {{"version", &version}, {"sha256", &sha256}});
-    EXPECT_EQ(!error.has_value(), c.ok) << c.json;
+    EXPECT_EQ(!error.failed(), c.ok) << c.json;
     EXPECT_EQ(version, c.version) << c.json;
     EXPECT_EQ(sha256, c.sha256) << c.json;
   }

@@ -86,7 +86,8 @@ TEST_F(StoredServer, MissingFileGivesTheDefault) {
 TEST_F(StoredServer, StoredTrailingSlashIsRemovedOnReading) {
   ASSERT_FALSE(
       core::writeWholeFile(core::joinPath({folder_, "config.json"}, shell::pathSeparator()),
-                           R"({"server":"https://x/"})", 0600));
+                           R"({"server":"https://x/"})", 0600)
+          .failed());
   EXPECT_EQ(shell::loadServer(folder_, "https://default"), "https://x");
 }
 

@@ -80,7 +80,7 @@ class StagingRootPreparation : public testing::Test {
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
   }
   static std::string error(const core::MaybeError& error) {
-    return error ? error->message() : "ok";
+    return error.failed() ? error->message() : "ok";
   }
 
   fs::path sandbox_;

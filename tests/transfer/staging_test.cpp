@@ -73,7 +73,9 @@ class StagingTest : public testing::Test {
     return utf8(root_) + kSeparator + stamp + id;
   }
 
-  std::string error(const core::MaybeError& error) { return error ? error->message() : "ok"; }
+  std::string error(const core::MaybeError& error) {
+    return error.failed() ? error->message() : "ok";
+  }
 
   fs::path sandbox_;
   fs::path root_;
@@ -143,7 +145,7 @@ TEST_F(StagingTest, StoresChunksFoldersAndHandsTopLevelEntriesOver) {
 
   const transfer::SaveDoneResult done = staging_.saveDone("20261205-1.a..b");
   EXPECT_EQ(done.count, 4);
-  EXPECT_FALSE(done.error);
+  EXPECT_FALSE(done.error.failed());
   ASSERT_EQ(handedOver_.size(), 1u);
   // Byte order of the names: '.' before upper case before lower case.
   EXPECT_EQ(handedOver_[0],
@@ -187,7 +189,7 @@ TEST_F(StagingTest, SaveDoneReportsAMissingFolderAndClipboardFailures) {
   fs::remove_all(root_);
   const transfer::SaveDoneResult missing = staging_.saveDone("t");
   EXPECT_EQ(missing.count, 0);
-  ASSERT_TRUE(missing.error);
+  ASSERT_TRUE(missing.error.failed());
   EXPECT_EQ(missing.error->message().rfind("open " + folder("t") + ": ", 0), 0u)
       << missing.error->message();
   EXPECT_TRUE(handedOver_.empty());
@@ -251,7 +253,7 @@ TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
   // Calls of a transfer that is already running do not clean up.
   EXPECT_EQ(error(staging_.saveChunk("t", "g", "", false)), "ok");
   for (const Entry& e : entries) EXPECT_TRUE(fs::exists(root_ / e.name)) << e.name;
-  EXPECT_FALSE(staging_.saveDone("t").error);
+  EXPECT_FALSE(staging_.saveDone("t").error.failed());
   testing_support::setAge(root_ / "young-folder", std::chrono::hours(49));
   // Starting it again does.
   EXPECT_EQ(error(staging_.saveChunk("t", "f", "", false)), "ok");
@@ -465,7 +467,7 @@ TEST_F(StagingTest, TransfersOfSeveralThreadsProceedSideBySide) {
         // Each thread appends to a file of its own transfer and to its own file of a shared one.
         for (const auto& [id, name] : {std::pair<std::string, std::string>{own, "data"},
                                        {"shared", "from" + std::to_string(t)}}) {
-          if (core::MaybeError e = staging_.saveChunk(id, name, "QUJD", false)) {
+          if (core::MaybeError e = staging_.saveChunk(id, name, "QUJD", false); e.failed()) {
             failures[t] = e->message();
           }
         }

@@ -69,7 +69,7 @@ TEST(DownloadWriter, WritesAndHashesEveryByteInOrderOffTheReceivingThread) {
       ASSERT_TRUE(writer.add(std::string_view(body).substr(at, size)));
       at += size;
     }
-    EXPECT_FALSE(writer.finish());
+    EXPECT_FALSE(writer.finish().failed());
   }
   EXPECT_TRUE(file.content == body);
   EXPECT_EQ(hexDigest(hash->finish().value()), sha256Of(body));
@@ -89,7 +89,7 @@ TEST(DownloadWriter, AFailedWriteStopsTheReceiverAndNothingAfterItIsWrittenOrHas
       refused = !writer.add(std::string_view(body).substr(at, 65536));
     }
     const MaybeError error = writer.finish();
-    ASSERT_TRUE(error);
+    ASSERT_TRUE(error.failed());
     EXPECT_EQ(error->message(), "write /app/vesktech.new: No space left on device");
     EXPECT_TRUE(refused || failAt == 5);  // the last buffers may all be taken before it fails
     EXPECT_EQ(file.writes, failAt + 1);
@@ -111,7 +111,7 @@ TEST(DownloadWriter, AReceiverAheadOfASlowDiskWaitsWithAFixedNumberOfBuffers) {
     ASSERT_TRUE(writer.add(piece));
     received += piece.size();
   }
-  EXPECT_FALSE(writer.finish());
+  EXPECT_FALSE(writer.finish().failed());
   EXPECT_EQ(file.content.size(), 100 * piece.size());
   // Held back: what was received and not yet written fits the buffers (and one piece arriving).
   EXPECT_GT(file.mostAhead, 0u);

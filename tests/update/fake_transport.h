@@ -8,7 +8,7 @@
 
 #include "update/http.h"
 
-namespace update::testing {
+namespace update::fakes {
 
 struct CannedResponse {
   bool unreachable = false;  // the exchange fails before any answer
@@ -55,4 +55,4 @@ class FakeTransport : public Transport {
   std::vector<Exchange>& exchanges_;
 };
 
-}  // namespace update::testing
+}  // namespace update::fakes

@@ -9,8 +9,8 @@
 namespace update {
 namespace {
 
-using testing::CannedResponse;
-using testing::FakeTransport;
+using fakes::CannedResponse;
+using fakes::FakeTransport;
 
 TEST(ParseUrl, AcceptsHttpAndHttpsOnly) {
   struct Row {
@@ -164,11 +164,11 @@ TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
     Collector sink;
     const MaybeError error = network.client().get("http://s.test/r0", sink);
     if (hops <= kMaxRedirects) {
-      EXPECT_FALSE(error);
+      EXPECT_FALSE(error.failed());
       EXPECT_EQ(sink.statuses, std::vector<int>{200});
       EXPECT_EQ(sink.body, "done");  // the bodies of the redirects are not passed on
     } else {
-      EXPECT_TRUE(error);
+      EXPECT_TRUE(error.failed());
       EXPECT_TRUE(sink.statuses.empty());
     }
     EXPECT_EQ(network.exchanges.size(), static_cast<size_t>(std::min(hops, kMaxRedirects) + 1));
@@ -191,7 +191,7 @@ TEST(HttpClient, RedirectStatusesAndTheirAbsence) {
         CannedResponse{false, row.status, row.location, "first", false};
     network.responses["http://s.test/t"] = CannedResponse{false, 200, "", "target", false};
     Collector sink;
-    EXPECT_FALSE(network.client().get("http://s.test/", sink));
+    EXPECT_FALSE(network.client().get("http://s.test/", sink).failed());
     EXPECT_EQ(sink.statuses, std::vector<int>{row.followed ? 200 : row.status});
     EXPECT_EQ(sink.body, row.followed ? "target" : "first");
   }
@@ -206,7 +206,7 @@ TEST(HttpClient, RedirectToAnotherSchemeChoosesItsProxy) {
   proxies.httpProxy = "http://p1:1";
   proxies.httpsProxy = "http://p2:2";
   Collector sink;
-  EXPECT_FALSE(network.client(proxies).get("http://s.test/", sink));
+  EXPECT_FALSE(network.client(proxies).get("http://s.test/", sink).failed());
   ASSERT_EQ(network.exchanges.size(), 2u);
   EXPECT_EQ(network.exchanges[0].proxy, "http://p1:1");
   EXPECT_EQ(network.exchanges[1].proxy, "http://p2:2");
@@ -232,10 +232,10 @@ TEST(HttpClient, ARedirectFromHttpsToHttpIsRefused) {
     Collector sink;
     const MaybeError error = network.client().get("https://s.test/start", sink);
     if (row.followed) {
-      EXPECT_FALSE(error);
+      EXPECT_FALSE(error.failed());
       EXPECT_EQ(sink.body, "ok");
     } else {
-      ASSERT_TRUE(error);
+      ASSERT_TRUE(error.failed());
       EXPECT_EQ(error->message(), "Weiterleitung von https auf http abgelehnt");
       EXPECT_TRUE(sink.statuses.empty());
     }
@@ -248,14 +248,14 @@ TEST(HttpClient, InvalidAddressesFailWithoutAnExchange) {
     SCOPED_TRACE(address);
     Network network;
     Collector sink;
-    EXPECT_TRUE(network.client().get(address, sink));
+    EXPECT_TRUE(network.client().get(address, sink).failed());
     EXPECT_TRUE(network.exchanges.empty());
   }
   // A redirect to such an address fails too.
   Network network;
   network.responses["http://s.test/"] = CannedResponse{false, 302, "ftp://s.test/x", "", false};
   Collector sink;
-  EXPECT_TRUE(network.client().get("http://s.test/", sink));
+  EXPECT_TRUE(network.client().get("http://s.test/", sink).failed());
   EXPECT_EQ(network.exchanges.size(), 1u);
 }
 
@@ -265,7 +265,7 @@ TEST(HttpClient, OneDeadlineForTheWholeChainAndAConnectLimitWithinIt) {
   Collector sink;
   HttpClient client = network.client({}, std::chrono::seconds(8));
   const auto before = Clock::now();
-  EXPECT_FALSE(client.get("http://s.test/r0", sink));
+  EXPECT_FALSE(client.get("http://s.test/r0", sink).failed());
   const auto after = Clock::now();
   ASSERT_EQ(network.exchanges.size(), 3u);
   EXPECT_EQ(network.exchanges[0].deadline, network.exchanges[2].deadline);
@@ -275,7 +275,7 @@ TEST(HttpClient, OneDeadlineForTheWholeChainAndAConnectLimitWithinIt) {
 
   client.setTimeout(std::chrono::seconds(300));
   network.exchanges.clear();
-  EXPECT_FALSE(client.get("http://s.test/r0", sink));
+  EXPECT_FALSE(client.get("http://s.test/r0", sink).failed());
   ASSERT_FALSE(network.exchanges.empty());
   EXPECT_GT(network.exchanges[0].deadline - before, std::chrono::seconds(290));
   EXPECT_EQ(network.exchanges[0].connectTimeout, kConnectTimeout);

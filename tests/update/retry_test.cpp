@@ -43,9 +43,9 @@ TEST(RetryPassing, RetriesOnlyPassingErrorsAndOnlyAsOftenAsAllowed) {
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(static_cast<size_t>(row.tries - 1),
                                                              std::chrono::milliseconds(100)));
     if (row.error == nullptr) {
-      EXPECT_FALSE(error);
+      EXPECT_FALSE(error.failed());
     } else {
-      ASSERT_TRUE(error);
+      ASSERT_TRUE(error.failed());
       EXPECT_EQ(error->message(), row.error);
     }
   }

@@ -13,8 +13,8 @@
 namespace update {
 namespace {
 
-using testing::CannedResponse;
-using testing::FakeTransport;
+using fakes::CannedResponse;
+using fakes::FakeTransport;
 
 constexpr char kServer[] = "http://update.test";
 constexpr char kVersionUrl[] = "http://update.test/tech/version";
@@ -417,7 +417,7 @@ const Case kCases[] = {
      false, kOneRequest, false, kUntouched},
 };
 
-class SelfUpdateOutcome : public ::testing::TestWithParam<Case> {};
+class SelfUpdateOutcome : public testing::TestWithParam<Case> {};
 
 std::optional<std::string> fileOf(const FakeSystem& system, const std::string& path) {
   const auto found = system.files.find(path);
@@ -456,7 +456,7 @@ TEST_P(SelfUpdateOutcome, LeavesDiskResultAndLogAsExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SelfUpdateOutcome, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, SelfUpdateOutcome, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
@@ -683,7 +683,7 @@ const ProgressStep kProgressSteps[] = {
      5000, false, ""},
 };
 
-class ProgressDelay : public ::testing::TestWithParam<ProgressStep> {};
+class ProgressDelay : public testing::TestWithParam<ProgressStep> {};
 
 TEST_P(ProgressDelay, ShowsTheWindowOnlyAfterTheDelay) {
   const ProgressStep& step = GetParam();
@@ -695,7 +695,7 @@ TEST_P(ProgressDelay, ShowsTheWindowOnlyAfterTheDelay) {
   EXPECT_EQ(view.text, step.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, ProgressDelay, ::testing::ValuesIn(kProgressSteps),
+INSTANTIATE_TEST_SUITE_P(Steps, ProgressDelay, testing::ValuesIn(kProgressSteps),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateProgress, OnceShownTheWindowStaysThroughTheDownloadsOwnDelay) {

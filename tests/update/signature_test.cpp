@@ -55,9 +55,9 @@ TEST(JudgeReplacement, FailsClosed) {
     SCOPED_TRACE(row.name);
     const core::MaybeError error = judgeReplacement(row.running, row.replacement, row.expected);
     if (row.refusal == nullptr) {
-      EXPECT_FALSE(error) << error->message();
+      EXPECT_FALSE(error.failed()) << error->message();
     } else {
-      ASSERT_TRUE(error);
+      ASSERT_TRUE(error.failed());
       EXPECT_EQ(error->message(), row.refusal);
     }
   }

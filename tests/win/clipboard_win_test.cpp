@@ -100,7 +100,8 @@ TEST(ClipboardWin, PutsTheFileListAndTheDropEffectInPlaceOfWhatWasThere) {
   const UINT dropEffect = RegisterClipboardFormatW(L"Preferred DropEffect");
   // The second path lies outside the Basic Multilingual Plane in part: a surrogate pair.
   ASSERT_FALSE(clipboard::SetFilesOnClipboard(
-      {"C:\\a.txt", "C:\\Temp\\Ordner \xF0\x9F\x98\x80", "C:\\a.txt"}));
+                   {"C:\\a.txt", "C:\\Temp\\Ordner \xF0\x9F\x98\x80", "C:\\a.txt"})
+                   .failed());
 
   const std::string fileDrop = system.read(kFileDrop);
   EXPECT_EQ(
@@ -181,7 +182,7 @@ TEST(ClipboardWin, AClipboardHeldByAnotherProgramIsBusyAndKeepsItsContent) {
   ASSERT_TRUE(holder.holding());
   const core::MaybeError result = clipboard::SetFilesOnClipboard({"C:\\a.txt"});
   holder.letGo();
-  ASSERT_TRUE(result);
+  ASSERT_TRUE(result.failed());
   EXPECT_EQ(result->message(), "Zwischenablage ist belegt");
   EXPECT_EQ(system.text(), L"vorher");
   EXPECT_EQ(system.read(kFileDrop), "(none)");
@@ -197,7 +198,7 @@ TEST(ClipboardWin, WorkHandedToAClosedThreadDoesNotRun) {
     ran = true;
     return std::nullopt;
   });
-  EXPECT_EQ(result ? result->message() : "ok", "geschlossen");
+  EXPECT_EQ(result.failed() ? result->message() : "ok", "geschlossen");
   EXPECT_FALSE(ran);
 }
 
@@ -210,9 +211,9 @@ TEST(ClipboardWin, AFinishedTransferIsOnTheClipboardAsItsFiles) {
   ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
   ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", tmp.c_str()));
   const std::string id = "t" + std::to_string(GetCurrentProcessId());
-  ASSERT_FALSE(transfer::saveChunk(id, "a/inner.txt", "QUJD", false));
-  ASSERT_FALSE(transfer::saveChunk(id, "\xF0\x9F\x98\x80.txt", "", false));
-  ASSERT_FALSE(transfer::saveChunk(id, "B", "", true));
+  ASSERT_FALSE(transfer::saveChunk(id, "a/inner.txt", "QUJD", false).failed());
+  ASSERT_FALSE(transfer::saveChunk(id, "\xF0\x9F\x98\x80.txt", "", false).failed());
+  ASSERT_FALSE(transfer::saveChunk(id, "B", "", true).failed());
   const core::Result<std::int64_t> done = transfer::saveDone(id).toResult();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(*done, 3);
@@ -325,7 +326,7 @@ TEST(ClipboardWin, EveryBlockIsFreedUnlessTheClipboardTookIt) {
     const core::MaybeError result = clipboard::clipboardWork(
         kFakeApi, window, *clipboard::fileDropPayload({"C:\\a"}), clipboard::dropEffectPayload());
     fake = nullptr;
-    EXPECT_EQ(result ? result->message() : "ok", c.error) << c.what;
+    EXPECT_EQ(result.failed() ? result->message() : "ok", c.error) << c.what;
     EXPECT_EQ(static_cast<int>(state.freed.size()), c.freedBlocks) << c.what;
     EXPECT_EQ(static_cast<int>(state.accepted.size()), c.acceptedBlocks) << c.what;
     // Each block either went to the clipboard or was freed, exactly once.

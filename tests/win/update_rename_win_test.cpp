@@ -87,7 +87,7 @@ TEST(UpdateRename, RenameReplacingWaitsForAFileHeldOpenForAMoment) {
       Holder holder(row.holdTarget ? old : program, row.hold);
       error = system->renameReplacing(program, old);
     }
-    EXPECT_EQ(!error, row.renamed) << (error ? error->message() : "");
+    EXPECT_EQ(!error.failed(), row.renamed) << (error.failed() ? error->message() : "");
     if (row.renamed) {
       // It waited for the holder rather than succeeding by chance.
       EXPECT_GE(Clock::now() - start, kShort - milliseconds(50));
@@ -111,14 +111,14 @@ TEST(UpdateRename, TheNewVersionTakesThePlaceOfAFileHeldOpenForAMoment) {
     if (row.holdTarget) writeFile(program, "leftover");
     core::Result<std::unique_ptr<update::OutputFile>> file = system->createFile(fresh);
     ASSERT_TRUE(file.ok()) << file.error().message();
-    ASSERT_FALSE((*file)->write("new version"));
+    ASSERT_FALSE((*file)->write("new version").failed());
     (*file)->close();
     core::MaybeError error;
     {
       Holder holder(row.holdTarget ? program : fresh, row.hold);
       error = (*file)->moveTo(program);
     }
-    EXPECT_EQ(!error, row.renamed) << (error ? error->message() : "");
+    EXPECT_EQ(!error.failed(), row.renamed) << (error.failed() ? error->message() : "");
     EXPECT_EQ(readFile(program),
               row.renamed ? "new version" : (row.holdTarget ? "leftover" : "<missing>"));
     EXPECT_EQ(readFile(fresh), row.renamed ? "<missing>" : "new version");

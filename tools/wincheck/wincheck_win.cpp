@@ -226,7 +226,7 @@ void checkClipboard(Report& report) {
   const std::string file = core::win::fromWide((folder / L"datei.txt").wstring());
   const std::string dir = core::win::fromWide((folder / L"ordner").wstring());
   (void)core::writeWholeFile(file, "wincheck", 0600);
-  if (const core::MaybeError error = clipboard::SetFilesOnClipboard({file, dir})) {
+  if (const core::MaybeError error = clipboard::SetFilesOnClipboard({file, dir}); error.failed()) {
     report.check("Zwischenablage", false, error->message());
     return;
   }
@@ -317,7 +317,8 @@ int wmain() {
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
-  if (const core::MaybeError error = core::writeWholeFile(reportPath, report.text(), 0600)) {
+  if (const core::MaybeError error = core::writeWholeFile(reportPath, report.text(), 0600);
+      error.failed()) {
     (void)core::File::standardError().write(error->message() + "\n");
     return 2;
   }

@@ -73,7 +73,8 @@ int programMain(const std::vector<std::string>& argv) {
   if ((args.size() == 4 || args.size() == 5) && args[1] == "--check-replacement") {
     const core::MaybeError error = update::newPlatformSystem()->checkReplacement(
         args[2], args[3], args.size() == 5 ? args[4] : std::string());
-    std::printf(error ? "rejected %s\n" : "accepted\n", error ? error->message().c_str() : "");
+    std::printf(error.failed() ? "rejected %s\n" : "accepted\n",
+                error.failed() ? error->message().c_str() : "");
     return 0;
   }
   if (args.size() < 6) {

@@ -14,5 +14,5 @@ int programMain(const std::vector<std::string>& args) {
     record += core::encodeJsonString(args[i]);
   }
   record += "]\n";
-  return core::writeWholeFile(args[0] + ".args", record, 0666) ? 1 : 0;
+  return core::writeWholeFile(args[0] + ".args", record, 0666).failed() ? 1 : 0;
 }
