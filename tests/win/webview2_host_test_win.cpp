@@ -930,6 +930,8 @@ TEST_F(Host, PageThatDoesNotRespondShowsWaitAndReloadAndWaitingKeepsThePage) {
         view, [&] { return crashMessageOf(window).text; },
         [&] {
           shown = crashMessageOf(window);
+          // The window is active: Wine under Xvfb has no window manager and grants our own
+          // window the foreground at once (Windows does so for the process in front).
           focusOnReload = GetFocus() == messageControl(window, L"BUTTON", L"Neu laden");
           click(window, L"Warten");
           afterWait = crashMessageOf(window);
@@ -1071,6 +1073,14 @@ TEST_F(Host, BrowserProcessEndedMakesEveryViewOfItAnewInItsOwnWindowAndThread) {
            std::string(kEchoSettled), "controller released on thread " + mainThread,
            "controller released on thread " + sessionThread}));
   EXPECT_EQ(count(afterFailure, "environment 1 0 " + options("", 0, 0).dataFolder), 2u);
+  // No page work went to a dead browser. (Until its thread hears of the failure a window may
+  // still move, resize or focus it, which the dead browser refuses, as the runtime's does.)
+  for (const std::string& event : afterFailure) {
+    if (event.rfind("refused ", 0) == 0) {
+      EXPECT_THAT(event, testing::AnyOf("refused close", "refused focus", "refused bounds",
+                                        "refused moved", "refused visible"));
+    }
+  }
   EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
   EXPECT_EQ(sessionCalls, std::vector<std::string>{"wieder"});
   const std::string log = readLog(logPath()).substr(logBefore);
