@@ -75,7 +75,10 @@ void CrashMessage::show(bool hanging) {
 
 void CrashMessage::hide() {
   shown_ = false;
+  // A hidden button would keep the keyboard: it goes back to the window, which passes it on.
+  const HWND focused = GetFocus();
   for (HWND control : {text_, wait_, reload_}) ShowWindow(control, SW_HIDE);
+  if (focused == wait_ || focused == reload_) SetFocus(window_);
 }
 
 void CrashMessage::focus() {
