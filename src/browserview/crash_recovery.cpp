@@ -11,7 +11,15 @@ CrashAction CrashRecovery::processEnded() {
   return CrashAction::reload;
 }
 
-void CrashRecovery::reloadedByHand() { lastReload_ = now_(); }
+void CrashRecovery::reloadedByHand() {
+  lastReload_ = now_();
+  // A new page: a hang of it is news again.
+  lastWait_.reset();
+}
+
+bool CrashRecovery::processHangs() { return !lastWait_ || now_() - *lastWait_ >= kHangWaitPause; }
+
+void CrashRecovery::waitedByHand() { lastWait_ = now_(); }
 
 std::string crashReloadLogLine(std::string_view address) {
   return core::format("Seite abgestürzt, wird neu geladen: %q", address);

@@ -18,6 +18,11 @@ inline constexpr char kWaitLabel[] = "Warten";
 // only crash in a loop.
 inline constexpr std::chrono::seconds kCrashReloadPause{10};
 
+// After the technician chose kWaitLabel for a page that does not respond, the message stays away
+// this long although the engine goes on reporting the page as hanging (one engine repeats its
+// report every few seconds, and the message would come back at once).
+inline constexpr std::chrono::seconds kHangWaitPause{30};
+
 // What a window does when the browser process that shows its page ends unasked.
 enum class CrashAction {
   reload,       // load the window's current address again
@@ -41,9 +46,17 @@ class CrashRecovery {
   // a page that dies again at once shows the message again.
   void reloadedByHand();
 
+  // The engine reports the page as not responding. True: show kCrashedText with kWaitLabel and
+  // kReloadLabel; false while the technician's choice to wait is younger than kHangWaitPause.
+  bool processHangs();
+
+  // The technician chose kWaitLabel.
+  void waitedByHand();
+
  private:
   Clock now_;
   std::optional<std::chrono::steady_clock::time_point> lastReload_;
+  std::optional<std::chrono::steady_clock::time_point> lastWait_;
 };
 
 // The log line of an automatic reload.

@@ -36,10 +36,12 @@ struct ICoreWebView2Environment;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2ContentLoadingEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
 struct ICoreWebView2CreateCoreWebView2ControllerCompletedHandler;
 struct ICoreWebView2WebMessageReceivedEventHandler;
 struct ICoreWebView2ContentLoadingEventHandler;
+struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2ExecuteScriptCompletedHandler;
 struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler;
 
@@ -94,7 +96,8 @@ struct ICoreWebView2Vtbl {
   ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2*);
   ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2*);
   HRESULT(STDMETHODCALLTYPE* get_Settings)(ICoreWebView2*, ICoreWebView2Settings** settings);
-  UnusedSlot get_Source;
+  // The current top document's address, allocated with CoTaskMemAlloc; the caller frees it.
+  HRESULT(STDMETHODCALLTYPE* get_Source)(ICoreWebView2*, LPWSTR* uri);
   HRESULT(STDMETHODCALLTYPE* Navigate)(ICoreWebView2*, LPCWSTR uri);
   UnusedSlot NavigateToString;
   UnusedSlot add_NavigationStarting;
@@ -118,7 +121,9 @@ struct ICoreWebView2Vtbl {
   UnusedSlot remove_ScriptDialogOpening;
   UnusedSlot add_PermissionRequested;
   UnusedSlot remove_PermissionRequested;
-  UnusedSlot add_ProcessFailed;
+  // Runs when a process of the browser ends unexpectedly or a page's process stops responding.
+  HRESULT(STDMETHODCALLTYPE* add_ProcessFailed)
+  (ICoreWebView2*, ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token);
   UnusedSlot remove_ProcessFailed;
   HRESULT(STDMETHODCALLTYPE* AddScriptToExecuteOnDocumentCreated)
   (ICoreWebView2*, LPCWSTR javaScript,
@@ -179,6 +184,37 @@ struct ICoreWebView2WebMessageReceivedEventArgs {
   const ICoreWebView2WebMessageReceivedEventArgsVtbl* lpVtbl;
 };
 
+// What failed, as ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind tells it
+// (COREWEBVIEW2_PROCESS_FAILED_KIND).
+enum ProcessFailedKind : int {
+  // The browser process ended: the view is closed for good and must be made anew.
+  kBrowserProcessExited = 0,
+  // The top document's process ended; the runtime shows an error page in its place.
+  kRenderProcessExited = 1,
+  // The top document's process does not respond; repeated every few seconds while it lasts.
+  kRenderProcessUnresponsive = 2,
+  // A process of some frames only ended; the frames show an error page, the document stays.
+  kFrameRenderProcessExited = 3,
+  // Helper processes, which the runtime starts again by itself.
+  kUtilityProcessExited = 4,
+  kSandboxHelperProcessExited = 5,
+  kGpuProcessExited = 6,
+  kPpapiPluginProcessExited = 7,
+  kPpapiBrokerProcessExited = 8,
+  kUnknownProcessExited = 9,
+};
+
+struct ICoreWebView2ProcessFailedEventArgsVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2ProcessFailedEventArgs*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2ProcessFailedEventArgs*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2ProcessFailedEventArgs*);
+  HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)
+  (ICoreWebView2ProcessFailedEventArgs*, int* processFailedKind);
+};
+struct ICoreWebView2ProcessFailedEventArgs {
+  const ICoreWebView2ProcessFailedEventArgsVtbl* lpVtbl;
+};
+
 // The handlers the host implements: IUnknown and one Invoke.
 template <class Self, class... Args>
 struct HandlerVtbl {
@@ -204,6 +240,10 @@ struct ICoreWebView2ContentLoadingEventHandler {
   const HandlerVtbl<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
                     ICoreWebView2ContentLoadingEventArgs*>* lpVtbl;
 };
+struct ICoreWebView2ProcessFailedEventHandler {
+  const HandlerVtbl<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                    ICoreWebView2ProcessFailedEventArgs*>* lpVtbl;
+};
 struct ICoreWebView2ExecuteScriptCompletedHandler {
   const HandlerVtbl<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>* lpVtbl;
 };
@@ -223,6 +263,8 @@ inline constexpr GUID kIidWebMessageReceivedEventHandler = {
     0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr GUID kIidContentLoadingEventHandler = {
     0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
+inline constexpr GUID kIidProcessFailedEventHandler = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID kIidExecuteScriptCompletedHandler = {
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID kIidAddScriptCompletedHandler = {
@@ -269,8 +311,10 @@ static_assert(slotOf<ICoreWebView2ControllerVtbl>(offsetof(ICoreWebView2Controll
 // ProcessFailed, then Add/RemoveScriptToExecuteOnDocumentCreated, ExecuteScript, CapturePreview,
 // Reload, PostWebMessageAsJson, PostWebMessageAsString, add_WebMessageReceived.
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, get_Settings)) == 3);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, get_Source)) == 4);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, Navigate)) == 5);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, add_ContentLoading)) == 9);
+static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, add_ProcessFailed)) == 25);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl,
                                                  AddScriptToExecuteOnDocumentCreated)) == 27);
 static_assert(slotOf<ICoreWebView2Vtbl>(offsetof(ICoreWebView2Vtbl, ExecuteScript)) == 29);
@@ -288,6 +332,9 @@ static_assert(slotOf<ICoreWebView2WebMessageReceivedEventArgsVtbl>(
                   offsetof(ICoreWebView2WebMessageReceivedEventArgsVtbl, get_Source)) == 3);
 static_assert(slotOf<ICoreWebView2WebMessageReceivedEventArgsVtbl>(offsetof(
                   ICoreWebView2WebMessageReceivedEventArgsVtbl, TryGetWebMessageAsString)) == 5);
+// ICoreWebView2ProcessFailedEventArgs: get_ProcessFailedKind follows IUnknown.
+static_assert(slotOf<ICoreWebView2ProcessFailedEventArgsVtbl>(
+                  offsetof(ICoreWebView2ProcessFailedEventArgsVtbl, get_ProcessFailedKind)) == 3);
 // Handlers: Invoke follows IUnknown.
 static_assert(slotOf<HandlerVtbl<ICoreWebView2WebMessageReceivedEventHandler>>(
                   offsetof(HandlerVtbl<ICoreWebView2WebMessageReceivedEventHandler>, Invoke)) == 3);

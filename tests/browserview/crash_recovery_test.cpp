@@ -86,6 +86,50 @@ TEST(CrashRecovery, ReloadByHandWithoutAnyCrashCounts) {
   EXPECT_EQ(recovery.processEnded(), CrashAction::showMessage);
 }
 
+TEST(CrashRecovery, HangShowsTheMessageUnlessTheTechnicianChoseToWaitLately) {
+  struct {
+    const char* what;
+    milliseconds after;
+    bool shown;
+  } cases[] = {
+      {"reported again at once", milliseconds(0), false},
+      {"reported again a few seconds later", seconds(5), false},
+      {"just under the pause", seconds(30) - milliseconds(1), false},
+      {"exactly the pause", seconds(30), true},
+      {"long after", seconds(3600), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    CrashRecovery recovery(clock.clock());
+    ASSERT_TRUE(recovery.processHangs()) << "a first report shows the message";
+    recovery.waitedByHand();
+    clock.now += c.after;
+    EXPECT_EQ(recovery.processHangs(), c.shown);
+  }
+}
+
+TEST(CrashRecovery, ReloadByHandEndsTheWait) {
+  // Waiting, then "Neu laden" after all: the new page hanging is shown at once.
+  FakeClock clock;
+  CrashRecovery recovery(clock.clock());
+  recovery.waitedByHand();
+  clock.now += seconds(2);
+  ASSERT_FALSE(recovery.processHangs());
+  recovery.reloadedByHand();
+  clock.now += seconds(1);
+  EXPECT_TRUE(recovery.processHangs());
+}
+
+TEST(CrashRecovery, HangsAndCrashesAreDecidedApart) {
+  // Waiting for a hanging page does not count as a reload: the page dying then reloads.
+  FakeClock clock;
+  CrashRecovery recovery(clock.clock());
+  recovery.waitedByHand();
+  clock.now += seconds(1);
+  EXPECT_EQ(recovery.processEnded(), CrashAction::reload);
+}
+
 TEST(CrashRecovery, LogLineQuotesTheAddress) {
   EXPECT_EQ(crashReloadLogLine("http://127.0.0.1:8080/session?id=1"),
             "Seite abgestürzt, wird neu geladen: \"http://127.0.0.1:8080/session?id=1\"");

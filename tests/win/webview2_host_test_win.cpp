@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
+#include "browserview/webview2_com_win.h"
 #include "browserview/window_placement.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -126,6 +129,24 @@ void whenDocument(const std::shared_ptr<BrowserView>& view, const std::string& a
     }
   });
 }
+// Runs `then` inside the view's loop once `condition` holds; gives up after many turns, and the
+// test's own checks then fail.
+void when(const std::shared_ptr<BrowserView>& view, std::function<bool()> condition,
+          std::function<void()> then, int turns = 0) {
+  view->post([view, condition, then, turns] {
+    if (condition() || turns > 20000) {
+      then();
+    } else {
+      when(view, condition, then, turns + 1);
+    }
+  });
+}
+// A process of the browser in the view's window fails; the runtime reports it later. On the
+// view's thread.
+HRESULT failProcess(const std::shared_ptr<BrowserView>& view, int kind) {
+  using Fail = HRESULT (*)(HWND, int);
+  return standinFunction<Fail>("standinFailProcess")(windowOf(view), kind);
+}
 void closeWindow(const std::shared_ptr<BrowserView>& view) {
   PostMessageW(windowOf(view), WM_CLOSE, 0, 0);
 }
@@ -135,6 +156,38 @@ std::vector<std::string> eventsStartingWith(const std::string& prefix) {
     if (event.rfind(prefix, 0) == 0) found.push_back(event);
   }
   return found;
+}
+
+// The message a window shows in place of its page, as a person sees it: which of its controls
+// are visible, read from the window's child controls.
+struct CrashMessageSeen {
+  bool text = false;
+  bool wait = false;
+  bool reload = false;
+  bool operator==(const CrashMessageSeen&) const = default;
+};
+HWND messageControl(HWND window, const wchar_t* windowClass, const wchar_t* text) {
+  return FindWindowExW(window, nullptr, windowClass, text);
+}
+CrashMessageSeen crashMessageOf(HWND window) {
+  const auto visible = [](HWND control) { return control != nullptr && IsWindowVisible(control); };
+  return {visible(messageControl(window, L"STATIC", L"Die Seite ist abgestürzt.")),
+          visible(messageControl(window, L"BUTTON", L"Warten")),
+          visible(messageControl(window, L"BUTTON", L"Neu laden"))};
+}
+std::ostream& operator<<(std::ostream& out, const CrashMessageSeen& seen) {
+  return out << "{text " << seen.text << ", wait " << seen.wait << ", reload " << seen.reload
+             << "}";
+}
+constexpr CrashMessageSeen kNoMessage{false, false, false};
+constexpr CrashMessageSeen kCrashMessage{true, false, true};
+constexpr CrashMessageSeen kHangMessage{true, true, true};
+// A person clicks a button of the message.
+void click(HWND window, const wchar_t* label) {
+  SendMessageW(messageControl(window, L"BUTTON", label), BM_CLICK, 0, 0);
+}
+size_t count(const std::vector<std::string>& events, const std::string& event) {
+  return static_cast<size_t>(std::count(events.begin(), events.end(), event));
 }
 
 ViewOptions options(const std::string& title, unsigned width, unsigned height) {
@@ -771,6 +824,346 @@ TEST_F(Host, SessionViewWhoseBrowserFailsTwiceFailsAloneWhileTheMainWindowLivesO
   });
   main->run();
   EXPECT_TRUE(mainRan);
+}
+
+namespace kind = browserview::webview2;
+constexpr char kKonsole[] = "https://server.test/konsole";
+constexpr char kEchoCall[] = R"({"id":1,"name":"veskEcho","args":["wieder"]})";
+constexpr char kEchoSettled[] =
+    R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"wieder\"");)";
+
+// A view on the test's thread with a binding and a start-up script, loading the console page.
+std::shared_ptr<BrowserView> consoleView(const std::string& title,
+                                         std::vector<std::string>& calls) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options(title, 500, 400));
+  if (!view) return view;
+  browserview::bind(view, "veskEcho", [&calls](const std::string& text) {
+    calls.push_back(text);
+    return text;
+  });
+  view->addStartupScript("window.veskApp = { version: \"dev\" };");
+  view->navigate(kKonsole);
+  return view;
+}
+
+TEST_F(Host, PageWhoseProcessEndedComesBackWithItsScriptsAndBindingsAndAgainShowsTheMessage) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Absturz", calls);
+  ASSERT_NE(view, nullptr);
+  const HWND window = windowOf(view);
+  size_t logBeforeCrash = 0;
+  CrashMessageSeen afterReload, afterSecondCrash, afterClick;
+  std::vector<std::string> eventsAfterReload, eventsAfterSecondCrash;
+  whenDocument(view, kKonsole, [&] {
+    clearStandinEvents();
+    logBeforeCrash = readLog(logPath()).size();
+    ASSERT_EQ(failProcess(view, kind::kRenderProcessExited), S_OK);
+    // The page is gone at once; the runtime reports it later and the host loads it again.
+    EXPECT_EQ(documentOf(view), "");
+    whenDocument(view, kKonsole, [&] {
+      pageMessage(view, kEchoCall);
+      afterReload = crashMessageOf(window);
+      eventsAfterReload = standinEvents();
+      clearStandinEvents();
+      // Dead again right after the reload: the message instead of one more reload.
+      failProcess(view, kind::kRenderProcessExited);
+      when(
+          view, [&] { return crashMessageOf(window).text; },
+          [&] {
+            afterSecondCrash = crashMessageOf(window);
+            eventsAfterSecondCrash = standinEvents();
+            clearStandinEvents();
+            click(window, L"Neu laden");
+            whenDocument(view, kKonsole, [&] {
+              afterClick = crashMessageOf(window);
+              closeWindow(view);
+            });
+          });
+    });
+  });
+  view->run();
+
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+  EXPECT_EQ(afterReload, kNoMessage);
+  // The same browser loads the page again: its start-up scripts and binding stay in place.
+  for (const std::string& event : eventsAfterReload) {
+    EXPECT_NE(event.rfind("environment ", 0), 0u) << event;
+  }
+  EXPECT_EQ(count(eventsAfterReload, "navigate https://server.test/konsole"), 1u);
+  EXPECT_EQ(count(eventsAfterReload, "document https://server.test/konsole scripts 2"), 1u);
+  EXPECT_EQ(count(eventsAfterReload, kEchoSettled), 1u);
+
+  EXPECT_EQ(afterSecondCrash, kCrashMessage);
+  EXPECT_EQ(count(eventsAfterSecondCrash, "visible 0"), 1u) << "the browser is hidden";
+  for (const std::string& event : eventsAfterSecondCrash) {
+    EXPECT_NE(event.rfind("navigate ", 0), 0u) << event;
+  }
+  // "Neu laden" loads the page again and the browser comes back in front.
+  EXPECT_EQ(afterClick, kNoMessage);
+  EXPECT_THAT(standinEvents(),
+              testing::IsSupersetOf(
+                  {std::string("visible 1"), std::string("navigate https://server.test/konsole"),
+                   std::string("document https://server.test/konsole scripts 2")}));
+
+  const std::string log = readLog(logPath()).substr(logBeforeCrash);
+  const std::string line = " Seite abgestürzt, wird neu geladen: \"https://server.test/konsole\"\n";
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_THAT(log, HasSubstr(" Web process crashed again right after a reload: "
+                             "\"https://server.test/konsole\"\n"));
+}
+
+TEST_F(Host, PageThatDoesNotRespondShowsWaitAndReloadAndWaitingKeepsThePage) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Hängt", calls);
+  ASSERT_NE(view, nullptr);
+  const HWND window = windowOf(view);
+  CrashMessageSeen shown, afterWait, afterRepeat;
+  bool focusOnReload = false;
+  size_t logBefore = 0;
+  std::string documentAfterWait;
+  whenDocument(view, kKonsole, [&] {
+    clearStandinEvents();
+    logBefore = readLog(logPath()).size();
+    failProcess(view, kind::kRenderProcessUnresponsive);
+    when(
+        view, [&] { return crashMessageOf(window).text; },
+        [&] {
+          shown = crashMessageOf(window);
+          // The window is active: Wine under Xvfb has no window manager and grants our own
+          // window the foreground at once (Windows does so for the process in front).
+          focusOnReload = GetFocus() == messageControl(window, L"BUTTON", L"Neu laden");
+          click(window, L"Warten");
+          afterWait = crashMessageOf(window);
+          // The runtime goes on reporting the hang every few seconds: the technician chose to
+          // wait, so the message stays away.
+          failProcess(view, kind::kRenderProcessUnresponsive);
+          when(
+              view, [&] { return eventsStartingWith("process failed 2 ").size() == 2; },
+              [&] {
+                // One more turn: the report is handled from the loop after it arrived.
+                view->post([&] {
+                  afterRepeat = crashMessageOf(window);
+                  documentAfterWait = documentOf(view);
+                  pageMessage(view, kEchoCall);
+                  closeWindow(view);
+                });
+              });
+        });
+  });
+  view->run();
+  EXPECT_EQ(shown, kHangMessage);
+  EXPECT_TRUE(focusOnReload);
+  EXPECT_EQ(afterWait, kNoMessage);
+  EXPECT_EQ(afterRepeat, kNoMessage);
+  // Nothing was loaded again: the same document answers.
+  EXPECT_EQ(documentAfterWait, kKonsole);
+  EXPECT_EQ(eventsStartingWith("navigate "), std::vector<std::string>{});
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+  EXPECT_THAT(standinEvents(), testing::IsSupersetOf({"visible 0", "visible 1"}));
+  const std::string log = readLog(logPath()).substr(logBefore);
+  const std::string line = " Web process does not respond: \"https://server.test/konsole\"\n";
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+TEST_F(Host, FrameAndHelperProcessFailuresLeaveThePageAlone) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Helfer", calls);
+  ASSERT_NE(view, nullptr);
+  const HWND window = windowOf(view);
+  const int kinds[] = {kind::kFrameRenderProcessExited,   kind::kUtilityProcessExited,
+                       kind::kSandboxHelperProcessExited, kind::kGpuProcessExited,
+                       kind::kPpapiPluginProcessExited,   kind::kPpapiBrokerProcessExited,
+                       kind::kUnknownProcessExited};
+  CrashMessageSeen seen;
+  std::string document;
+  whenDocument(view, kKonsole, [&] {
+    clearStandinEvents();
+    for (int k : kinds) failProcess(view, k);
+    when(
+        view, [&] { return eventsStartingWith("process failed ").size() == std::size(kinds); },
+        [&] {
+          view->post([&] {
+            seen = crashMessageOf(window);
+            document = documentOf(view);
+            pageMessage(view, kEchoCall);
+            closeWindow(view);
+          });
+        });
+  });
+  view->run();
+  EXPECT_EQ(seen, kNoMessage);
+  EXPECT_EQ(document, kKonsole);
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+  EXPECT_EQ(eventsStartingWith("navigate "), std::vector<std::string>{});
+  EXPECT_EQ(eventsStartingWith("visible "), std::vector<std::string>{});
+  EXPECT_EQ(eventsStartingWith("environment "), std::vector<std::string>{});
+}
+
+TEST_F(Host, BrowserProcessEndedMakesEveryViewOfItAnewInItsOwnWindowAndThread) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> main = consoleView("Haupt", calls);
+  ASSERT_NE(main, nullptr);
+  const HWND mainWindow = windowOf(main);
+  // A session window on a thread of its own, on the same data folder: the same browser process.
+  const std::string sessionAddress = "https://server.test/session.html?s=1";
+  std::mutex sessionMutex;
+  std::vector<std::string> sessionCalls;
+  ViewThread session(
+      options("Sitzung", 400, 300),
+      [&](std::shared_ptr<BrowserView> view) {
+        browserview::bind(view, "veskEcho", [&](const std::string& text) {
+          std::lock_guard<std::mutex> lock(sessionMutex);
+          sessionCalls.push_back(text);
+          return text;
+        });
+        view->navigate(sessionAddress);
+      },
+      [](std::shared_ptr<BrowserView>) {});
+  std::shared_ptr<BrowserView> sessionView = session.view();
+  ASSERT_NE(sessionView, nullptr);
+  const HWND sessionWindow = windowOf(sessionView);
+  const std::string sessionDocument = "document " + sessionAddress + " scripts 1";
+  size_t logBefore = 0;
+  std::vector<std::string> afterFailure;
+  CrashMessageSeen mainSeen;
+  whenDocument(main, kKonsole, [&] {
+    when(
+        main, [&] { return !eventsStartingWith("document " + sessionAddress).empty(); },
+        [&] {
+          clearStandinEvents();
+          logBefore = readLog(logPath()).size();
+          ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
+          whenDocument(main, kKonsole, [&] {
+            pageMessage(main, kEchoCall);
+            mainSeen = crashMessageOf(mainWindow);
+            // The session window comes back on its own thread.
+            when(
+                main, [&] { return count(standinEvents(), sessionDocument) == 1; },
+                [&] {
+                  sessionView->post([&] {
+                    pageMessage(sessionView, kEchoCall);
+                    closeWindow(sessionView);
+                  });
+                  session.join();
+                  afterFailure = standinEvents();
+                  closeWindow(main);
+                });
+          });
+        });
+  });
+  main->run();
+  session.join();
+
+  EXPECT_EQ(mainSeen, kNoMessage);
+  EXPECT_EQ(main->nativeWindow(), reinterpret_cast<browserview::NativeWindow>(mainWindow));
+  const std::string mainThread = std::to_string(GetCurrentThreadId());
+  const std::string sessionThread = std::to_string(session.threadId());
+  EXPECT_THAT(
+      afterFailure,
+      testing::IsSupersetOf(
+          {"process failed 0 " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)),
+           "process failed 0 " + std::to_string(reinterpret_cast<std::uintptr_t>(sessionWindow)),
+           // Each window got a new browser in itself, with its scripts and bindings, and the
+           // old ones went on their own threads.
+           "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)),
+           "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(sessionWindow)),
+           std::string("document https://server.test/konsole scripts 2"), sessionDocument,
+           std::string(kEchoSettled), "controller released on thread " + mainThread,
+           "controller released on thread " + sessionThread}));
+  EXPECT_EQ(count(afterFailure, "environment 1 0 " + options("", 0, 0).dataFolder), 2u);
+  // No page work went to a dead browser. (Until its thread hears of the failure a window may
+  // still move, resize or focus it, which the dead browser refuses, as the runtime's does.)
+  for (const std::string& event : afterFailure) {
+    if (event.rfind("refused ", 0) == 0) {
+      EXPECT_THAT(event, testing::AnyOf("refused close", "refused focus", "refused bounds",
+                                        "refused moved", "refused visible"));
+    }
+  }
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+  EXPECT_EQ(sessionCalls, std::vector<std::string>{"wieder"});
+  const std::string log = readLog(logPath()).substr(logBefore);
+  EXPECT_THAT(log,
+              HasSubstr(" Seite abgestürzt, wird neu geladen: \"https://server.test/konsole\"\n"));
+  EXPECT_THAT(log, HasSubstr(" Seite abgestürzt, wird neu geladen: \"" + sessionAddress + "\"\n"));
+}
+
+TEST_F(Host, BrowserProcessEndedAgainRightAfterShowsTheMessageAndNeuLadenMakesItAnew) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Browser", calls);
+  ASSERT_NE(view, nullptr);
+  const HWND window = windowOf(view);
+  CrashMessageSeen seen, afterClick;
+  whenDocument(view, kKonsole, [&] {
+    failProcess(view, kind::kBrowserProcessExited);
+    whenDocument(view, kKonsole, [&] {
+      failProcess(view, kind::kBrowserProcessExited);
+      when(
+          view, [&] { return crashMessageOf(window).text; },
+          [&] {
+            seen = crashMessageOf(window);
+            clearStandinEvents();
+            click(window, L"Neu laden");
+            whenDocument(view, kKonsole, [&] {
+              afterClick = crashMessageOf(window);
+              pageMessage(view, kEchoCall);
+              closeWindow(view);
+            });
+          });
+    });
+  });
+  view->run();
+  EXPECT_EQ(seen, kCrashMessage);
+  EXPECT_EQ(afterClick, kNoMessage);
+  EXPECT_EQ(eventsStartingWith("environment ").size(), 1u);
+  EXPECT_THAT(standinEvents(), testing::Contains("document https://server.test/konsole scripts 2"));
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+}
+
+TEST_F(Host, ASessionWindowsCrashLeavesTheMainWindowAlone) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> main = consoleView("Haupt", calls);
+  ASSERT_NE(main, nullptr);
+  const HWND mainWindow = windowOf(main);
+  const std::string sessionAddress = "https://server.test/session.html?s=2";
+  ViewThread session(
+      options("Sitzung", 400, 300),
+      [&](std::shared_ptr<BrowserView> view) { view->navigate(sessionAddress); },
+      [](std::shared_ptr<BrowserView>) {});
+  std::shared_ptr<BrowserView> sessionView = session.view();
+  ASSERT_NE(sessionView, nullptr);
+  const HWND sessionWindow = windowOf(sessionView);
+  CrashMessageSeen sessionSeen, mainSeen;
+  std::string mainDocument;
+  whenDocument(main, kKonsole, [&] {
+    clearStandinEvents();
+    // Twice in the session window: reloaded, then the message.
+    sessionView->post([&] {
+      failProcess(sessionView, kind::kRenderProcessExited);
+      whenDocument(sessionView, sessionAddress,
+                   [&] { failProcess(sessionView, kind::kRenderProcessExited); });
+    });
+    when(
+        main, [&] { return crashMessageOf(sessionWindow).text; },
+        [&] {
+          sessionSeen = crashMessageOf(sessionWindow);
+          mainSeen = crashMessageOf(mainWindow);
+          mainDocument = documentOf(main);
+          pageMessage(main, kEchoCall);
+          PostMessageW(sessionWindow, WM_CLOSE, 0, 0);
+          session.join();
+          closeWindow(main);
+        });
+  });
+  main->run();
+  EXPECT_EQ(sessionSeen, kCrashMessage);
+  EXPECT_EQ(mainSeen, kNoMessage);
+  EXPECT_EQ(mainDocument, kKonsole);
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+  EXPECT_EQ(eventsStartingWith("navigate "),
+            std::vector<std::string>{"navigate " + sessionAddress});
+  EXPECT_EQ(eventsStartingWith("visible "), std::vector<std::string>{"visible 0"});
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // It is as strict as the runtime's documentation: creations, script additions, evaluations and
 // document starts complete later through the calling thread's message queue; a navigation runs
 // only the start-up scripts whose addition had completed when it started; every page message
-// carries the address of the document that sent it.
+// carries the address of the document that sent it. A test can make a process of the browser
+// fail (standinFailProcess): the runtime then reports it later, as the real one does, and after
+// the browser process has ended every call of the views it served is refused.
 //
 // VESK_STANDIN_FAIL picks a failure: "start" (the entry point refuses), "environment" or
 // "controller" (the completion reports an error), each with an optional ":n" (only the first n
@@ -100,14 +102,25 @@ HWND laterWindow() {
   return window;
 }
 
-void schedule(std::function<void()> task) {
+// Runs the task later on the thread of `window` (a laterWindow()).
+void scheduleOn(HWND window, std::function<void()> task) {
   UINT_PTR id = 0;
   {
     std::lock_guard<std::mutex> lock(laterMutex);
     id = nextLater++;
     later[id] = std::move(task);
   }
-  PostMessageW(laterWindow(), kRunLater, id, 0);
+  PostMessageW(window, kRunLater, id, 0);
+}
+
+void schedule(std::function<void()> task) { scheduleOn(laterWindow(), std::move(task)); }
+
+// What a call of a view whose browser process has ended gets (the view is closed).
+constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+HRESULT refuse(const wchar_t* what) {
+  record(std::wstring(L"refused ") + what);
+  return kClosed;
 }
 
 // VESK_STANDIN_FAIL: "start", "environment" or "controller" fail every time; with ":n"
@@ -245,6 +258,25 @@ struct ContentLoadingArgs {
   }
 };
 
+struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
+  int kind;
+  static ULONG STDMETHODCALLTYPE one(wv::ICoreWebView2ProcessFailedEventArgs*) { return 1; }
+  static HRESULT STDMETHODCALLTYPE kindOf(wv::ICoreWebView2ProcessFailedEventArgs* p, int* out) {
+    *out = static_cast<ProcessFailedArgs*>(p)->kind;
+    return S_OK;
+  }
+  explicit ProcessFailedArgs(int failed) : kind(failed) {
+    static const wv::ICoreWebView2ProcessFailedEventArgsVtbl vtbl = [] {
+      auto v = unimplemented<wv::ICoreWebView2ProcessFailedEventArgsVtbl>();
+      v.AddRef = &one;
+      v.Release = &one;
+      v.get_ProcessFailedKind = &kindOf;
+      return v;
+    }();
+    lpVtbl = &vtbl;
+  }
+};
+
 struct WebView;
 // The browser of each window, by the window the host gave it (owner threads only, one entry
 // per window).
@@ -253,21 +285,60 @@ std::map<HWND, WebView*> webViews;
 
 struct WebView : Counted<WebView, wv::ICoreWebView2> {
   HWND parent = nullptr;
+  // The user-data folder: views of one folder share one browser process.
+  std::wstring folder;
+  // Where its completions and events are run: the thread that made it.
+  HWND thread = laterWindow();
+  // The browser's own window inside the host's (owner thread).
+  HWND browser = nullptr;
+  // The browser process has ended: every call is refused from then on.
+  std::atomic<bool> closed{false};
   wv::ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
   wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
+  wv::ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
   // Start-up scripts in the order added, and whether each addition has completed.
   std::vector<std::pair<std::wstring, bool>> scripts;
-  // The address of the current top document; empty before the first one.
+  // The address of the current top document; empty before the first one and while its process
+  // is gone (no page to send messages).
   std::wstring document;
+  // The address the browser shows (Source); it stays when the page's process ends.
+  std::wstring source;
 
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
-  static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2*, wv::ICoreWebView2Settings** out) {
+  static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
+    if (self(p)->closed) return refuse(L"settings");
     *out = new Settings();
     return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE sourceOf(wv::ICoreWebView2* p, LPWSTR* out) {
+    if (self(p)->closed) return refuse(L"source");
+    return copyText(self(p)->source, out);
+  }
+  // Reports a failure to the host's handler, later, on the view's thread.
+  void reportLater(int kind) {
+    addRef(this);
+    scheduleOn(thread, [this, kind] {
+      record(L"process failed " + std::to_wstring(kind) + L" " +
+             std::to_wstring(reinterpret_cast<std::uintptr_t>(parent)));
+      if (kind == wv::kRenderProcessExited || kind == wv::kBrowserProcessExited) {
+        document.clear();
+      }
+      if (kind == wv::kBrowserProcessExited && browser != nullptr) {
+        // The browser's window went with its process.
+        DestroyWindow(browser);
+        browser = nullptr;
+      }
+      if (onFailed != nullptr) {
+        ProcessFailedArgs args(kind);
+        onFailed->lpVtbl->Invoke(onFailed, this, &args);
+      }
+      release(this);
+    });
   }
   // A navigation gets the start-up scripts whose addition had completed when it started, as
   // the runtime documents; its document starts later, from the message loop.
   static HRESULT STDMETHODCALLTYPE navigate(wv::ICoreWebView2* p, LPCWSTR uri) {
+    if (self(p)->closed) return refuse(L"navigate");
     record(std::wstring(L"navigate ") + uri);
     WebView* webView = self(p);
     size_t ready = 0;
@@ -275,7 +346,12 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     const std::wstring address = uri;
     addRef(p);
     schedule([webView, address, ready] {
+      if (webView->closed) {
+        release(webView);
+        return;
+      }
       webView->document = address;
+      webView->source = address;
       record(L"document " + address + L" scripts " + std::to_wstring(ready));
       if (webView->onLoading != nullptr) {
         ContentLoadingArgs args;
@@ -290,6 +366,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static HRESULT STDMETHODCALLTYPE
   addStartupScript(wv::ICoreWebView2* p, LPCWSTR script,
                    wv::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    if (self(p)->closed) return refuse(L"startup");
     record(std::wstring(L"startup ") + script);
     WebView* webView = self(p);
     const size_t index = webView->scripts.size();
@@ -307,7 +384,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE executeScript(
-      wv::ICoreWebView2*, LPCWSTR script, wv::ICoreWebView2ExecuteScriptCompletedHandler* done) {
+      wv::ICoreWebView2* p, LPCWSTR script, wv::ICoreWebView2ExecuteScriptCompletedHandler* done) {
+    if (self(p)->closed) return refuse(L"execute");
     record(std::wstring(L"execute ") + script);
     if (done != nullptr) {
       done->lpVtbl->AddRef(done);
@@ -321,6 +399,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static HRESULT STDMETHODCALLTYPE
   addMessageHandler(wv::ICoreWebView2* p, wv::ICoreWebView2WebMessageReceivedEventHandler* handler,
                     wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add message handler");
     handler->lpVtbl->AddRef(handler);
     self(p)->onMessage = handler;
     token->value = 1;
@@ -329,19 +408,31 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static HRESULT STDMETHODCALLTYPE
   addLoadingHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ContentLoadingEventHandler* handler,
                     wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add loading handler");
     handler->lpVtbl->AddRef(handler);
     self(p)->onLoading = handler;
     token->value = 2;
     return S_OK;
   }
-  explicit WebView(HWND window) : parent(window) {
+  static HRESULT STDMETHODCALLTYPE
+  addFailedHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ProcessFailedEventHandler* handler,
+                   wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add failure handler");
+    handler->lpVtbl->AddRef(handler);
+    self(p)->onFailed = handler;
+    token->value = 3;
+    return S_OK;
+  }
+  WebView(HWND window, std::wstring dataFolder) : parent(window), folder(std::move(dataFolder)) {
     static const wv::ICoreWebView2Vtbl vtbl = [] {
       auto v = unimplemented<wv::ICoreWebView2Vtbl>();
       v.QueryInterface = &queryInterface;
       v.AddRef = &addRef;
       v.Release = &release;
       v.get_Settings = &settings;
+      v.get_Source = &sourceOf;
       v.Navigate = &navigate;
+      v.add_ProcessFailed = &addFailedHandler;
       v.add_ContentLoading = &addLoadingHandler;
       v.AddScriptToExecuteOnDocumentCreated = &addStartupScript;
       v.ExecuteScript = &executeScript;
@@ -357,6 +448,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     record(L"webview released on thread " + threadText());
     if (onMessage != nullptr) onMessage->lpVtbl->Release(onMessage);
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
+    if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(parent);
     if (found != webViews.end() && found->second == this) webViews.erase(found);
@@ -384,11 +476,15 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
   HWND browser;
 
   static Controller* self(wv::ICoreWebView2Controller* p) { return static_cast<Controller*>(p); }
-  static HRESULT STDMETHODCALLTYPE visible(wv::ICoreWebView2Controller*, BOOL on) {
+  static bool closed(wv::ICoreWebView2Controller* p) { return self(p)->webView->closed; }
+  static HRESULT STDMETHODCALLTYPE visible(wv::ICoreWebView2Controller* p, BOOL on) {
+    if (closed(p)) return refuse(L"visible");
     record(L"visible " + std::to_wstring(on));
+    if (self(p)->browser != nullptr) ShowWindow(self(p)->browser, on ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE bounds(wv::ICoreWebView2Controller* p, RECT r) {
+    if (closed(p)) return refuse(L"bounds");
     record(L"bounds " + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
            std::to_wstring(r.right) + L" " + std::to_wstring(r.bottom));
     if (self(p)->browser != nullptr) {
@@ -397,12 +493,16 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE moveFocus(wv::ICoreWebView2Controller* p, int reason) {
+    if (closed(p)) return refuse(L"focus");
     record(L"focus " + std::to_wstring(reason));
     if (self(p)->browser != nullptr) SetFocus(self(p)->browser);
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE moved(wv::ICoreWebView2Controller*) { return S_OK; }
+  static HRESULT STDMETHODCALLTYPE moved(wv::ICoreWebView2Controller* p) {
+    return closed(p) ? refuse(L"moved") : S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE close(wv::ICoreWebView2Controller* p) {
+    if (closed(p)) return refuse(L"close");
     record(L"close");
     if (self(p)->browser != nullptr) DestroyWindow(self(p)->browser);
     self(p)->browser = nullptr;
@@ -410,13 +510,15 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
   }
   static HRESULT STDMETHODCALLTYPE coreWebView(wv::ICoreWebView2Controller* p,
                                                wv::ICoreWebView2** out) {
+    if (closed(p)) return refuse(L"webview");
     WebView* webView = self(p)->webView;
     WebView::addRef(webView);
     *out = webView;
     return S_OK;
   }
-  explicit Controller(HWND parent)
-      : webView(new WebView(parent)), browser(makeBrowserWindow(parent)) {
+  Controller(HWND parent, const std::wstring& folder)
+      : webView(new WebView(parent, folder)), browser(makeBrowserWindow(parent)) {
+    webView->browser = browser;
     static const wv::ICoreWebView2ControllerVtbl vtbl = [] {
       auto v = unimplemented<wv::ICoreWebView2ControllerVtbl>();
       v.QueryInterface = &queryInterface;
@@ -439,16 +541,18 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
 };
 
 struct Environment : Counted<Environment, wv::ICoreWebView2Environment> {
+  std::wstring folder;
   static HRESULT STDMETHODCALLTYPE
-  createController(wv::ICoreWebView2Environment*, HWND parent,
+  createController(wv::ICoreWebView2Environment* p, HWND parent,
                    wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     record(L"controller " + std::to_wstring(reinterpret_cast<std::uintptr_t>(parent)));
     done->lpVtbl->AddRef(done);
-    schedule([done, parent] {
+    const std::wstring folder = static_cast<Environment*>(p)->folder;
+    schedule([done, parent, folder] {
       if (failsNow(L"controller")) {
         done->lpVtbl->Invoke(done, kControllerFailure, nullptr);
       } else {
-        Controller* controller = new Controller(parent);
+        Controller* controller = new Controller(parent, folder);
         done->lpVtbl->Invoke(done, S_OK, controller);
         Controller::release(controller);
       }
@@ -456,7 +560,7 @@ struct Environment : Counted<Environment, wv::ICoreWebView2Environment> {
     });
     return S_OK;
   }
-  Environment() {
+  explicit Environment(std::wstring dataFolder) : folder(std::move(dataFolder)) {
     static const wv::ICoreWebView2EnvironmentVtbl vtbl = [] {
       auto v = unimplemented<wv::ICoreWebView2EnvironmentVtbl>();
       v.QueryInterface = &queryInterface;
@@ -487,11 +591,12 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
   }
   if (failsNow(L"start")) return kStartFailure;
   done->lpVtbl->AddRef(done);
-  schedule([done] {
+  const std::wstring folder = userDataFolder != nullptr ? userDataFolder : L"";
+  schedule([done, folder] {
     if (failsNow(L"environment")) {
       done->lpVtbl->Invoke(done, kEnvironmentFailure, nullptr);
     } else {
-      Environment* environment = new Environment();
+      Environment* environment = new Environment(folder);
       done->lpVtbl->Invoke(done, S_OK, environment);
       Environment::release(environment);
     }
@@ -535,11 +640,47 @@ __declspec(dllexport) HRESULT
     const auto found = webViews.find(window);
     if (found != webViews.end()) webView = found->second;
   }
-  if (webView == nullptr || webView->onMessage == nullptr || webView->document.empty()) {
+  if (webView == nullptr || webView->closed || webView->onMessage == nullptr ||
+      webView->document.empty()) {
     return E_FAIL;
   }
   MessageArgs args(source != nullptr ? source : webView->document, text != nullptr ? text : L"");
   args.isText = text != nullptr;
   return webView->onMessage->lpVtbl->Invoke(webView->onMessage, webView, &args);
 }
+}
+
+// A process of the browser in `window` fails (kind: a ProcessFailedKind); on the window's thread.
+// The runtime reports it later through the message queue of each view's thread. The browser
+// process serves every view of the same user-data folder: all of them are closed at once and
+// each is told; the page's process ends only this view's document; the other kinds change
+// nothing the host could see. Fails when the window has no browser.
+extern "C" __declspec(dllexport) HRESULT standinFailProcess(HWND window, int kind) {
+  std::vector<WebView*> failed;
+  {
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    const auto found = webViews.find(window);
+    if (found == webViews.end() || found->second->closed) return E_FAIL;
+    WebView* webView = found->second;
+    if (kind == wv::kBrowserProcessExited) {
+      for (const auto& [parent, other] : webViews) {
+        if (other->folder == webView->folder && !other->closed) failed.push_back(other);
+      }
+    } else {
+      failed.push_back(webView);
+    }
+    for (WebView* each : failed) {
+      if (kind == wv::kBrowserProcessExited) each->closed = true;
+      WebView::addRef(each);
+    }
+  }
+  for (WebView* each : failed) {
+    // The page is gone at once; the host hears of it later.
+    if (kind == wv::kRenderProcessExited || kind == wv::kBrowserProcessExited) {
+      if (each->thread == laterWindow()) each->document.clear();
+    }
+    each->reportLater(kind);
+    WebView::release(each);
+  }
+  return S_OK;
 }

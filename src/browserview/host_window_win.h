@@ -1,0 +1,54 @@
+#pragma once
+// The top-level (or child) window that holds a browser view: its window class, its creation
+// and placement, and the way its messages reach the view that owns it.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "browserview/browser_view.h"
+#include "core/win32_win.h"
+
+namespace browserview::win {
+
+// Private messages of the window class: below 0xC000, where registered messages begin.
+// Wakes the window's thread to run the posted tasks.
+inline constexpr UINT kRunTasks = WM_APP + 0x56;
+// Runs a task left behind by a view dropped on another thread (lParam: a std::function<void()>
+// that the message owns), then destroys the window.
+inline constexpr UINT kRunOrphanTask = WM_APP + 0x57;
+// A process of the browser failed (wParam: the failure's kind, lParam: which browser of the
+// view); handled from the loop, outside the runtime's own callback.
+inline constexpr UINT kProcessFailed = WM_APP + 0x58;
+static_assert(kRunTasks >= WM_APP && kProcessFailed < 0xC000);
+
+inline constexpr wchar_t kWindowClass[] = L"VeskBrowserView";
+
+// What a window's messages reach while its view lives: nullopt leaves a message to the
+// default handling.
+class WindowClient {
+ public:
+  virtual std::optional<LRESULT> handleMessage(HWND window, UINT message, WPARAM wParam,
+                                               LPARAM lParam) = 0;
+
+ protected:
+  ~WindowClient() = default;
+};
+
+// Makes the window of a view on the calling thread: inside options.parent (at its top left
+// corner, filling it unless sized) or a top-level window scaled for its monitor and placed as
+// the options say, with the program's icon. Not shown yet. Null when Windows refused it
+// (GetLastError says why).
+HWND createHostWindow(const ViewOptions& options, WindowClient* client);
+
+// The client no longer receives the window's messages.
+void detachHostWindow(HWND window);
+
+// Hands a task to the window's thread, which runs it and then destroys the window. False when
+// it could not be posted (the task was not run).
+bool postOrphanTask(HWND window, std::function<void()> task);
+
+// The text Windows gets for a title asked for (see windowTitle()).
+std::wstring titleText(const std::string& title);
+
+}  // namespace browserview::win

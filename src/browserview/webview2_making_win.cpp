@@ -1,0 +1,176 @@
+// Making a view's browser: an environment, a controller in the view's window, and the browser
+// set up. Each step answers later, through the thread's message queue; the first browser of a
+// view is waited for, one made anew after its process ended is not.
+
+#include <memory>
+#include <optional>
+
+#include "browserview/webview2_view_win.h"
+#include "core/log.h"
+
+namespace browserview::win {
+namespace {
+
+using wv::code;
+
+// Handles this thread's messages until `done` holds. False when the thread was asked to quit
+// meanwhile; the quit request is put back for the loop that owns it.
+template <class Done>
+bool pumpUntil(const Done& done) {
+  MSG message;
+  while (!done()) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) {
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
+    if (got < 0) return false;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return true;
+}
+
+}  // namespace
+
+void WebView2View::makeBrowser(std::function<void(Outcome)> done) {
+  const unsigned generation = ++generation_;
+  makingController_ = false;
+  std::weak_ptr<WebView2View> self = weak_from_this();
+  wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler =
+      wv::EnvironmentHandler::make(
+          wv::kIidCreateEnvironmentCompletedHandler,
+          [self, generation, done](HRESULT result, wv::ICoreWebView2Environment* environment) {
+            std::shared_ptr<WebView2View> view = self.lock();
+            if (view && view->generation_ == generation) {
+              view->environmentMade(result, environment, done);
+            }
+            return S_OK;
+          });
+  const HRESULT started =
+      createEnvironment_(true, wv::kRuntimeTypeInstalled,
+                         dataFolder_.empty() ? nullptr : dataFolder_.c_str(), nullptr, handler);
+  wv::EnvironmentHandler::drop(handler);
+  if (FAILED(started)) {
+    core::logf("Result: %08x", code(started));
+    done(Outcome::notStarted);
+  }
+}
+
+void WebView2View::environmentMade(HRESULT result, wv::ICoreWebView2Environment* environment,
+                                   const std::function<void(Outcome)>& done) {
+  if (SUCCEEDED(result) && environment == nullptr) result = E_POINTER;
+  if (FAILED(result)) {
+    core::logf("Creating environment failed with %08x", code(result));
+    done(Outcome::failed);
+    return;
+  }
+  makingController_ = true;
+  const unsigned generation = generation_;
+  std::weak_ptr<WebView2View> self = weak_from_this();
+  wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler =
+      wv::ControllerHandler::make(
+          wv::kIidCreateControllerCompletedHandler,
+          [self, generation, done](HRESULT result, wv::ICoreWebView2Controller* controller) {
+            std::shared_ptr<WebView2View> view = self.lock();
+            if (view && view->generation_ == generation) {
+              view->controllerMade(result, controller, done);
+            }
+            return S_OK;
+          });
+  const HRESULT started =
+      environment->lpVtbl->CreateCoreWebView2Controller(environment, window_, handler);
+  wv::ControllerHandler::drop(handler);
+  if (FAILED(started)) controllerMade(started, nullptr, done);
+}
+
+void WebView2View::controllerMade(HRESULT result, wv::ICoreWebView2Controller* controller,
+                                  const std::function<void(Outcome)>& done) {
+  if (SUCCEEDED(result) && controller == nullptr) result = E_POINTER;
+  if (SUCCEEDED(result)) result = attachBrowser(controller);
+  if (FAILED(result)) {
+    core::logf("Creating controller failed with %08x", code(result));
+    BrowserObjects{controller_.detach(), webView_.detach()}.release();
+    done(Outcome::failed);
+    return;
+  }
+  done(Outcome::ready);
+}
+
+HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
+  controller_.share(controller);
+  HRESULT result = controller->lpVtbl->get_CoreWebView2(controller, webView_.out());
+  if (FAILED(result)) return result;
+  if (!webView_) return E_POINTER;
+  wv::ComRef<wv::ICoreWebView2Settings> settings;
+  result = webView_.get()->lpVtbl->get_Settings(webView_.get(), settings.out());
+  if (FAILED(result)) return result;
+  if (settings) {
+    const BOOL debug = debug_ ? TRUE : FALSE;
+    settings.get()->lpVtbl->put_AreDevToolsEnabled(settings.get(), debug);
+    settings.get()->lpVtbl->put_AreDefaultContextMenusEnabled(settings.get(), debug);
+  }
+  // The runtime keeps the handlers as long as the browser; they reach the view only while it
+  // lives.
+  std::weak_ptr<WebView2View> self = weak_from_this();
+  wv::MessageHandler* onMessage = static_cast<wv::MessageHandler*>(wv::MessageHandler::make(
+      wv::kIidWebMessageReceivedEventHandler,
+      [self](wv::ICoreWebView2*, wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+        if (std::shared_ptr<WebView2View> view = self.lock()) return view->onMessage(args);
+        return S_OK;
+      }));
+  wv::EventRegistrationToken token{};
+  result = webView_.get()->lpVtbl->add_WebMessageReceived(webView_.get(), onMessage, &token);
+  wv::MessageHandler::drop(onMessage);
+  if (FAILED(result)) return result;
+  wv::ContentLoadingHandler* onLoading =
+      static_cast<wv::ContentLoadingHandler*>(wv::ContentLoadingHandler::make(
+          wv::kIidContentLoadingEventHandler,
+          [self](wv::ICoreWebView2*, wv::ICoreWebView2ContentLoadingEventArgs*) {
+            if (std::shared_ptr<WebView2View> view = self.lock()) view->documentStarted();
+            return S_OK;
+          }));
+  result = webView_.get()->lpVtbl->add_ContentLoading(webView_.get(), onLoading, &token);
+  wv::ContentLoadingHandler::drop(onLoading);
+  if (FAILED(result)) return result;
+  // Handled from the loop: the runtime's callback is no place to close or remake its browser.
+  // The browser's number tells a report about an earlier browser from one about this one.
+  const HWND window = window_;
+  const unsigned generation = generation_;
+  wv::ProcessFailedHandler* onFailed =
+      static_cast<wv::ProcessFailedHandler*>(wv::ProcessFailedHandler::make(
+          wv::kIidProcessFailedEventHandler,
+          [window, generation](wv::ICoreWebView2*, wv::ICoreWebView2ProcessFailedEventArgs* args) {
+            int kind = wv::kUnknownProcessExited;
+            if (args != nullptr) args->lpVtbl->get_ProcessFailedKind(args, &kind);
+            PostMessageW(window, win::kProcessFailed, static_cast<WPARAM>(kind),
+                         static_cast<LPARAM>(generation));
+            return S_OK;
+          }));
+  result = webView_.get()->lpVtbl->add_ProcessFailed(webView_.get(), onFailed, &token);
+  wv::ProcessFailedHandler::drop(onFailed);
+  if (FAILED(result)) return result;
+  fitBrowser();
+  controller->lpVtbl->put_IsVisible(controller, TRUE);
+  return S_OK;
+}
+
+bool WebView2View::makeFirstBrowser() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::optional<Outcome> outcome;
+    makeBrowser([&outcome](Outcome o) { outcome = o; });
+    if (!pumpUntil([&] { return outcome.has_value(); })) {
+      // The thread is asked to quit: no completion will be waited for any more.
+      ++generation_;
+      core::logf(makingController_ ? "Creating controller failed with %08x"
+                                   : "Creating environment failed with %08x",
+                 code(E_ABORT));
+      BrowserObjects{controller_.detach(), webView_.detach()}.release();
+      return false;
+    }
+    if (*outcome != Outcome::failed) return *outcome == Outcome::ready;
+  }
+  return false;
+}
+
+}  // namespace browserview::win

@@ -1,0 +1,306 @@
+// The browser view's operations and the messages of its window.
+
+#include "browserview/webview2_view_win.h"
+
+#include <utility>
+
+#include "browserview/webview2_loader_win.h"
+#include "core/log.h"
+#include "core/win32_win.h"
+
+namespace browserview {
+namespace win {
+namespace {
+
+using wv::code;
+
+// The page side of the call protocol posts through this function.
+constexpr char kPostExpression[] = "window.chrome.webview.postMessage";
+
+}  // namespace
+
+std::shared_ptr<BrowserView> WebView2View::create(const ViewOptions& options) {
+  const wv::CreateEnvironmentEntry createEnvironment = wv::loadRuntime();
+  if (createEnvironment == nullptr) return nullptr;
+  std::wstring dataFolder;
+  if (!options.dataFolder.empty()) {
+    core::Result<std::wstring> wide = core::win::toWide(options.dataFolder);
+    if (!wide) {
+      core::logf("Error calling Webview2Loader: %v", wide.error());
+      return nullptr;
+    }
+    dataFolder = std::move(*wide);
+  }
+  auto view = std::make_shared<WebView2View>(options, createEnvironment, std::move(dataFolder));
+  view->window_ = createHostWindow(options, view.get());
+  if (view->window_ == nullptr) {
+    core::logf("Creating window failed with %08x", code(HRESULT_FROM_WIN32(GetLastError())));
+    return nullptr;
+  }
+  if (!view->makeFirstBrowser()) return nullptr;
+  view->showWindow();
+  return view;
+}
+
+WebView2View::~WebView2View() {
+  // The view is normally dropped after its loop ended, and its browser objects went with the
+  // window. A window still open (a view given up during creation, or dropped without its loop
+  // having run) must not reach this object any more, nor end the thread's loop.
+  const bool open = window_ != nullptr && IsWindow(window_);
+  if (open) win::detachHostWindow(window_);
+  if (GetCurrentThreadId() == ownerThread_) {
+    message_.reset();
+    BrowserObjects{controller_.detach(), webView_.detach()}.release();
+    if (open) DestroyWindow(window_);
+    return;
+  }
+  // The runtime's objects belong to the view's thread: hand them to it. When that thread
+  // has no window any more they are left alone rather than released on the wrong thread.
+  // (The message's font is a process-wide object and goes here.)
+  if (!controller_ && !webView_) return;
+  BrowserObjects objects{controller_.detach(), webView_.detach()};
+  if (open) win::postOrphanTask(window_, [objects]() mutable { objects.release(); });
+}
+
+void WebView2View::addStartupScript(std::string script) {
+  core::Result<std::wstring> wide = core::win::toWide(script);
+  if (!wide) return;
+  // Kept for a browser made anew after its process ended.
+  startupScripts_.push_back(*wide);
+  addScriptToBrowser(startupScripts_.back());
+}
+
+void WebView2View::bind(std::string name, BoundFunction fn) {
+  addStartupScript(rpc::bindingScript(name, kPostExpression));
+  dispatcher_.add(std::move(name), std::move(fn));
+}
+
+void WebView2View::navigate(std::string url) {
+  // An address holding a NUL cannot be handed to the browser; the window stays as it is.
+  core::Result<std::wstring> wide = core::win::toWide(url);
+  if (!wide) return;
+  // The new page replaces a message about the last one.
+  if (message_ && message_->shown() && webView_) hideMessage();
+  navigateTo(std::move(*wide));
+}
+
+void WebView2View::run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+  }
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void WebView2View::post(std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  tasks_.push_back(std::move(task));
+  // One wake-up for a batch: the queue is drained completely each time. A wake-up that could
+  // not be queued (a full message queue) is tried again with the next task.
+  if (!wakePending_) wakePending_ = PostMessageW(window_, win::kRunTasks, 0, 0) != FALSE;
+}
+
+void WebView2View::eval(std::string script) {
+  const core::Result<std::wstring> wide = core::win::toWide(script);
+  if (!wide || !webView_) return;
+  wv::ScriptHandler* done = static_cast<wv::ScriptHandler*>(wv::ScriptHandler::make(
+      wv::kIidExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; }));
+  webView_.get()->lpVtbl->ExecuteScript(webView_.get(), wide->c_str(), done);
+  wv::ScriptHandler::drop(done);
+}
+
+void WebView2View::setTitle(std::string title) {
+  if (window_ != nullptr) SetWindowTextW(window_, win::titleText(title).c_str());
+}
+
+void WebView2View::restrictCallsToOrigin(std::string origin) {
+  dispatcher_.restrictToOrigin(std::move(origin));
+}
+
+std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WPARAM wParam,
+                                                   LPARAM lParam) {
+  switch (message) {
+    case win::kRunTasks:
+      runTasks();
+      return 0;
+    case win::kProcessFailed:
+      if (static_cast<unsigned>(lParam) == generation_) processFailed(static_cast<int>(wParam));
+      return 0;
+    case WM_SIZE:
+      fitBrowser();
+      if (message_) message_->layout();
+      return std::nullopt;
+    case WM_MOVE:
+      if (controller_) {
+        controller_.get()->lpVtbl->NotifyParentWindowPositionChanged(controller_.get());
+      }
+      return std::nullopt;
+    case WM_DPICHANGED: {
+      // Keep the size the system proposes for the new scale; WM_SIZE then fits the browser.
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      if (message_) message_->layout();
+      return 0;
+    }
+    case WM_ACTIVATE: {
+      // The default handling puts the focus on the frame; the browser takes it after that.
+      const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+      if (LOWORD(wParam) != WA_INACTIVE) focusBrowser();
+      return result;
+    }
+    case WM_SETFOCUS:
+      focusBrowser();
+      return 0;
+    case WM_COMMAND:
+      if (message_) {
+        if (std::optional<CrashMessage::Choice> choice = message_->choiceOf(wParam)) {
+          chosen(*choice);
+          return 0;
+        }
+      }
+      return std::nullopt;
+    case WM_CTLCOLORSTATIC:
+      if (message_) return message_->colour(wParam, lParam);
+      return std::nullopt;
+    case WM_DESTROY:
+      closeBrowser();
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+void WebView2View::runTasks() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(tasks_);
+    wakePending_ = false;
+  }
+  for (std::function<void()>& task : batch) task();
+}
+
+void WebView2View::fitBrowser() {
+  if (!controller_) return;
+  RECT bounds;
+  if (GetClientRect(window_, &bounds)) {
+    controller_.get()->lpVtbl->put_Bounds(controller_.get(), bounds);
+  }
+}
+
+void WebView2View::focusBrowser() {
+  if (!autoFocus_) return;
+  if (message_ && message_->shown()) {
+    message_->focus();
+  } else if (controller_) {
+    controller_.get()->lpVtbl->MoveFocus(controller_.get(), wv::kMoveFocusProgrammatic);
+  }
+}
+
+void WebView2View::closeBrowser() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    tasks_.clear();
+  }
+  ++generation_;  // completions still under way find no browser to finish
+  BrowserObjects{controller_.detach(), webView_.detach()}.release();
+  pendingNavigation_.reset();
+}
+
+void WebView2View::addScriptToBrowser(const std::wstring& script) {
+  if (!webView_) return;
+  ++pendingScripts_;
+  std::weak_ptr<WebView2View> self = weak_from_this();
+  const unsigned generation = generation_;
+  wv::StartupScriptHandler* done =
+      static_cast<wv::StartupScriptHandler*>(wv::StartupScriptHandler::make(
+          wv::kIidAddScriptCompletedHandler, [self, generation](HRESULT result, LPCWSTR) {
+            std::shared_ptr<WebView2View> view = self.lock();
+            if (view && view->generation_ == generation) view->scriptAdded(result);
+            return S_OK;
+          }));
+  const HRESULT started = webView_.get()->lpVtbl->AddScriptToExecuteOnDocumentCreated(
+      webView_.get(), script.c_str(), done);
+  wv::StartupScriptHandler::drop(done);
+  if (FAILED(started)) scriptAdded(started);
+}
+
+void WebView2View::scriptAdded(HRESULT result) {
+  if (FAILED(result)) core::logf("Adding start-up script failed with %08x", code(result));
+  if (pendingScripts_ > 0) --pendingScripts_;
+  if (pendingScripts_ == 0 && pendingNavigation_ && webView_) {
+    const std::wstring url = std::move(*pendingNavigation_);
+    pendingNavigation_.reset();
+    webView_.get()->lpVtbl->Navigate(webView_.get(), url.c_str());
+  }
+}
+
+void WebView2View::navigateTo(std::wstring url) {
+  if (!webView_ || pendingScripts_ > 0) {
+    pendingNavigation_ = std::move(url);
+    return;
+  }
+  webView_.get()->lpVtbl->Navigate(webView_.get(), url.c_str());
+}
+
+HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR text = nullptr;
+  if (args == nullptr || FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &text)) ||
+      text == nullptr) {
+    dispatcher_.logOncePerDocument("invalid RPC message: the message is not a text");
+    return S_OK;
+  }
+  const std::string message = wv::takeText(text);
+  // The address of the document that sent it; without one no origin matches.
+  LPWSTR sourceText = nullptr;
+  const HRESULT gotSource = args->lpVtbl->get_Source(args, &sourceText);
+  std::string source = wv::takeText(sourceText);
+  if (FAILED(gotSource)) source.clear();
+  if (std::optional<std::string> answer = dispatcher_.handle(message, source)) {
+    eval(std::move(*answer));
+  }
+  return S_OK;
+}
+
+void WebView2View::documentStarted() {
+  dispatcher_.documentStarted();
+  if (!webView_) return;
+  LPWSTR source = nullptr;
+  const HRESULT got = webView_.get()->lpVtbl->get_Source(webView_.get(), &source);
+  std::string address = wv::takeText(source);
+  if (SUCCEEDED(got) && !address.empty()) {
+    if (core::Result<std::wstring> wide = core::win::toWide(address)) {
+      currentAddress_ = std::move(*wide);
+    }
+  }
+}
+
+void WebView2View::showWindow() {
+  ShowWindow(window_, SW_SHOW);
+  UpdateWindow(window_);
+  SetForegroundWindow(window_);
+  focusBrowser();
+}
+
+}  // namespace win
+
+NativeWindow foregroundWindow() {
+  // The top-level window through the chain of parents; owners are not followed, so a dialog
+  // owned by a window is a window of its own.
+  return reinterpret_cast<NativeWindow>(GetAncestor(GetForegroundWindow(), GA_ROOT));
+}
+
+std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
+  return win::WebView2View::create(options);
+}
+
+}  // namespace browserview
