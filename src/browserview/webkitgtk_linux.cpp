@@ -55,8 +55,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // The page or, in its place, the message about a crashed or hanging page (display thread).
-  GtkStack* stack = nullptr;
+  // The page, and over it, while shown, the message about a crashed or hanging page (display
+  // thread).
+  GtkOverlay* overlay = nullptr;
   GtkWidget* message = nullptr;
   GtkWidget* waitButton = nullptr;
   GtkWidget* reloadButton = nullptr;
@@ -225,6 +226,10 @@ gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestRe
 
 NativeWindow windowHandle(ViewState& state);
 
+bool messageShown(const ViewState& state) {
+  return state.message != nullptr && gtk_widget_get_visible(state.message);
+}
+
 void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   const NativeWindow handle = windowHandle(*state);
@@ -235,9 +240,7 @@ void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
     NativeWindow expected = handle;
     activeWindow.compare_exchange_strong(expected, 0);
   }
-  const bool messageInFront =
-      state->stack != nullptr && gtk_stack_get_visible_child(state->stack) == state->message;
-  if (state->autoFocus && state->webView != nullptr && !messageInFront &&
+  if (state->autoFocus && state->webView != nullptr && !messageShown(*state) &&
       gtk_window_is_active(window)) {
     gtk_widget_grab_focus(GTK_WIDGET(state->webView));
   }
@@ -261,25 +264,23 @@ void onMapped(GtkWidget* widget, gpointer data) {
               x > area.x ? x : area.x, y > area.y ? y : area.y);
 }
 
-// The message in place of the page: after a crash with "Neu laden" alone, for a page that does
-// not respond with "Warten" too. It is made of the window's own widgets, so it shows whatever
-// state the page's process is in.
+// The message over the page: after a crash with "Neu laden" alone, for a page that does not
+// respond with "Warten" too. It is made of the window's own widgets with a background of their
+// own, so it shows whatever state the page's process is in. The page stays mapped beneath it:
+// hiding the web view would make WebKit stop timing the process and call it responsive at once,
+// which took the message away again right after it came up.
 void showMessage(ViewState& state, bool hanging, std::string address) {
-  if (state.stack == nullptr) return;
+  if (state.message == nullptr) return;
   state.messageAddress = std::move(address);
   gtk_widget_set_visible(state.waitButton, hanging);
-  gtk_stack_set_visible_child(state.stack, state.message);
+  gtk_widget_set_visible(state.message, TRUE);
   gtk_widget_grab_focus(state.reloadButton);
 }
 
 void showPage(ViewState& state) {
-  if (state.stack == nullptr) return;
-  gtk_stack_set_visible_child(state.stack, GTK_WIDGET(state.webView));
+  if (state.message == nullptr) return;
+  gtk_widget_set_visible(state.message, FALSE);
   if (state.autoFocus) gtk_widget_grab_focus(GTK_WIDGET(state.webView));
-}
-
-bool messageShown(ViewState& state) {
-  return state.stack != nullptr && gtk_stack_get_visible_child(state.stack) == state.message;
 }
 
 std::string currentAddress(ViewState& state) {
@@ -316,7 +317,10 @@ void onResponsiveChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   if (webkit_web_view_get_is_web_process_responsive(webView)) {
     // The page came back by itself; a crash message stays.
-    if (messageShown(*state) && gtk_widget_get_visible(state->waitButton)) showPage(*state);
+    if (messageShown(*state) && gtk_widget_get_visible(state->waitButton)) {
+      core::logf("Web process responds again: %q", state->messageAddress);
+      showPage(*state);
+    }
     return;
   }
   if (!messageShown(*state)) {
@@ -345,11 +349,19 @@ void onReloadClicked(GtkButton*, gpointer data) {
     webkit_web_view_load_uri(state->webView, state->messageAddress.c_str());
 }
 
-// The message's widgets, added to the stack beside the page.
+// The message's widgets over the page, hidden until needed. They cover the whole page, with the
+// window's background, and take the clicks and keys meant for it.
 void buildMessage(ViewState& state) {
+  GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(cover, "background");
+  gtk_widget_set_halign(cover, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(cover, GTK_ALIGN_FILL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_hexpand(box, TRUE);
+  gtk_widget_set_vexpand(box, TRUE);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(cover), box);
   gtk_box_append(GTK_BOX(box), gtk_label_new(kCrashedText));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
@@ -360,8 +372,9 @@ void buildMessage(ViewState& state) {
   gtk_box_append(GTK_BOX(buttons), state.waitButton);
   gtk_box_append(GTK_BOX(buttons), state.reloadButton);
   gtk_box_append(GTK_BOX(box), buttons);
-  state.message = box;
-  gtk_stack_add_child(state.stack, box);
+  state.message = cover;
+  gtk_widget_set_visible(cover, FALSE);
+  gtk_overlay_add_overlay(state.overlay, cover);
 }
 
 void onDestroyed(GtkWidget*, gpointer data) {
@@ -375,7 +388,7 @@ void onDestroyed(GtkWidget*, gpointer data) {
   state->window = nullptr;
   state->webView = nullptr;
   state->content = nullptr;
-  state->stack = nullptr;
+  state->overlay = nullptr;
   state->message = state->waitButton = state->reloadButton = nullptr;
   state->loop.close();
 }
@@ -429,11 +442,10 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   if (options.width > 0 && options.height > 0) {
     gtk_window_set_default_size(GTK_WINDOW(window), raw->width, raw->height);
   }
-  raw->stack = GTK_STACK(gtk_stack_new());
-  gtk_stack_add_child(raw->stack, webView);
+  raw->overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_overlay_set_child(raw->overlay, webView);
   buildMessage(*raw);
-  gtk_stack_set_visible_child(raw->stack, webView);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(raw->stack));
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(raw->overlay));
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
