@@ -100,8 +100,11 @@ TEST_F(MessageWake, PostsOfSeveralThreadsRunOnTheWindowsThreadInEachThreadsOrder
     });
   }
   for (auto& poster : posters) poster.join();
-  // Nobody handled the queue meanwhile: one wake-up stands for every task.
+  // Nobody handled the queue meanwhile: one wake-up stands for every task. Taken out of the
+  // window's queue here, so it is answered here as the window procedure would.
   EXPECT_EQ(takeWakeUps(), 1);
+  queue_.drain();
+  // The next wake-up goes the whole way through the window's message queue.
   bool last = false;
   queue_.post([&last] { last = true; });
   ASSERT_TRUE(pumpUntil([&] { return last; })) << "the wake-up of the last post never came";
