@@ -267,8 +267,8 @@ void onMapped(GtkWidget* widget, gpointer data) {
 // The message over the page: after a crash with "Neu laden" alone, for a page that does not
 // respond with "Warten" too. It is made of the window's own widgets with a background of their
 // own, so it shows whatever state the page's process is in. The page stays mapped beneath it:
-// hiding the web view would make WebKit stop timing the process and call it responsive at once,
-// which took the message away again right after it came up.
+// hiding the web view makes WebKit stop timing its process and call it responsive at once, which
+// would take the message away while the process is still stuck.
 void showMessage(ViewState& state, bool hanging, std::string address) {
   if (state.message == nullptr) return;
   state.messageAddress = std::move(address);
