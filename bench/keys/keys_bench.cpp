@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bridge/session_windows.h"
-#include "browserview/task_loop_linux.h"
 #include "keys/key_rules.h"
+#include "tasks/task_loop.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class LoopView : public browserview::BrowserView {
   void restrictCallsToOrigin(std::string) override {}
 
  private:
-  browserview::TaskLoop loop_;
+  tasks::TaskLoop loop_;
   std::atomic<std::size_t> evaluated_{0};
   std::thread thread_;
 };

@@ -33,7 +33,9 @@ struct ViewOptions {
 };
 
 // One top-level window filled by one browser view. It belongs to the thread that created it:
-// bound functions and posted tasks run there, one at a time, in order.
+// bound functions and posted tasks run there, one at a time, in order. Every operation but
+// post() and nativeWindow() is called on that thread only (checked, see owner_thread.h); the
+// view may be dropped on any thread.
 class BrowserView {
  public:
   virtual ~BrowserView() = default;
@@ -43,8 +45,8 @@ class BrowserView {
   virtual void run() = 0;                             // returns once the window is closed
   virtual void post(std::function<void()> task) = 0;  // any thread; never waits
   virtual void eval(std::string script) = 0;
-  virtual void setTitle(std::string title) = 0;  // see windowTitle() in title.h
-  virtual NativeWindow nativeWindow() const = 0;
+  virtual void setTitle(std::string title) = 0;   // see windowTitle() in title.h
+  virtual NativeWindow nativeWindow() const = 0;  // any thread
   // From now on only the top document of this origin (rpc::originOf form) may call the bound
   // functions; a call of any other document is refused without running the function. Until
   // this is called every top document may call them.

@@ -229,21 +229,51 @@ Dispatcher::Dispatcher(std::function<void(const std::string&)> log) : log_(std::
 }
 
 void Dispatcher::add(std::string name, BoundFunction fn) {
+  owner_.check("rpc::Dispatcher::add");
   functions_.insert_or_assign(std::move(name), std::move(fn));
 }
 
-void Dispatcher::restrictToOrigin(std::string origin) { allowedOrigin_ = std::move(origin); }
+std::string Dispatcher::bind(std::string name, BoundFunction fn, std::string_view postExpression) {
+  owner_.check("rpc::Dispatcher::bind");
+  std::string script = bindingScript(name, postExpression);
+  functions_.insert_or_assign(std::move(name), std::move(fn));
+  return script;
+}
 
-void Dispatcher::documentStarted() { loggedForDocument_ = false; }
+void Dispatcher::restrictToOrigin(std::string origin) {
+  owner_.check("rpc::Dispatcher::restrictToOrigin");
+  allowedOrigin_ = std::move(origin);
+}
+
+void Dispatcher::documentStarted() {
+  owner_.check("rpc::Dispatcher::documentStarted");
+  loggedForDocument_ = false;
+}
 
 void Dispatcher::logOncePerDocument(const std::string& line) {
+  owner_.check("rpc::Dispatcher::logOncePerDocument");
   if (loggedForDocument_) return;
   loggedForDocument_ = true;
   log_(line);
 }
 
+void Dispatcher::refuse(std::string_view why) {
+  logOncePerDocument(core::format("invalid RPC message: %s", why));
+}
+
+std::optional<std::string> Dispatcher::receive(std::optional<std::string_view> message,
+                                               std::string_view sourceUrl) {
+  if (!message) {
+    owner_.check("rpc::Dispatcher::receive");
+    refuse(kNotAText);
+    return std::nullopt;
+  }
+  return handle(*message, sourceUrl);
+}
+
 std::optional<std::string> Dispatcher::handle(std::string_view message,
                                               std::string_view sourceUrl) {
+  owner_.check("rpc::Dispatcher::handle");
   core::Result<Call> call = parseCall(message);
   if (!call) {
     logOncePerDocument(core::format("invalid RPC message: %v", call.error()));

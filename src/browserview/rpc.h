@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browserview/browser_view.h"
+#include "browserview/owner_thread.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -27,6 +28,8 @@ namespace browserview::rpc {
 inline constexpr char kArgumentsMismatch[] = "function arguments mismatch";
 // The rejection text for a call from a document the functions are not meant for.
 inline constexpr char kCallNotAllowed[] = "Aufruf von dieser Seite nicht erlaubt";
+// Why a page message that is not a text (a page can post any value) is refused.
+inline constexpr char kNotAText[] = "the message is not a text";
 
 // The origin of an absolute http(s) address as "scheme://host:port": scheme and host in lower
 // case, the default port written out, user information dropped. nullopt for anything else
@@ -57,7 +60,9 @@ std::string resolveScript(std::uint64_t id, std::string_view resultJson,
 std::string rejectScript(std::uint64_t id, std::string_view errorText,
                          std::string_view document = {});
 
-// The bound functions of one view. Used on the view's owner thread only.
+// The bound functions of one view, and what every backend does with the page's messages. It
+// belongs to the thread that made it (the view's owner thread); every member must be called
+// there (checked, see owner_thread.h).
 class Dispatcher {
  public:
   // `log` receives the lines the dispatcher writes; by default the program's log.
@@ -65,6 +70,11 @@ class Dispatcher {
 
   // A later function of the same name replaces the earlier one.
   void add(std::string name, BoundFunction fn);
+
+  // Binding a name: adds the function and returns the start-up script that gives later
+  // documents window[name] (bindingScript over the backend's postExpression). The backend adds
+  // that script the way it adds any other.
+  std::string bind(std::string name, BoundFunction fn, std::string_view postExpression);
 
   // Only documents whose address has this origin (originOf form) may call from now on.
   void restrictToOrigin(std::string origin);
@@ -78,11 +88,21 @@ class Dispatcher {
   // "invalid RPC message: %v" and gets no answer (nullopt).
   std::optional<std::string> handle(std::string_view message, std::string_view sourceUrl);
 
+  // A page message as the engine delivers it: nullopt when it was not a text, which is refused
+  // (kNotAText) and gets no answer; a text goes on as in handle().
+  std::optional<std::string> receive(std::optional<std::string_view> message,
+                                     std::string_view sourceUrl);
+
+  // Logs "invalid RPC message: <why>" for a message the backend does not hand on, under the
+  // same limit as the dispatcher's own lines.
+  void refuse(std::string_view why);
+
   // Logs a line about the current document's messages; one per document, so a page cannot
   // flood the log.
   void logOncePerDocument(const std::string& line);
 
  private:
+  OwnerThread owner_;
   std::function<void(const std::string&)> log_;
   std::map<std::string, BoundFunction, std::less<>> functions_;
   std::optional<std::string> allowedOrigin_;

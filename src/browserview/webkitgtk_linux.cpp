@@ -1,7 +1,7 @@
 // The browser view over GTK 4 and WebKitGTK 6.0.
 //
-// Threads: every GTK and WebKit call runs on the display thread (display_thread_linux.h). The
-// view's owner thread runs run() as a task loop; page calls are queued to it, and what it asks
+// Threads: every GTK and WebKit call runs on the display thread (display/display_thread_linux.h).
+// The view's owner thread runs run() as a task loop; page calls are queued to it, and what it asks
 // of the window (navigate, eval, title, scripts) is handed back to the display thread. So each
 // window still has a thread of its own, and a long page call holds up only its own window.
 
@@ -20,13 +20,14 @@
 
 #include "browserview/browser_view.h"
 #include "browserview/crash_recovery.h"
-#include "browserview/display_thread_linux.h"
+#include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
 #include "browserview/system_keys_linux.h"
-#include "browserview/task_loop_linux.h"
 #include "browserview/title.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "display/display_thread_linux.h"
+#include "tasks/task_loop.h"
 
 namespace browserview {
 namespace {
@@ -40,8 +41,9 @@ constexpr char kProgramName[] = "vesktech";
 
 // What the owner thread and the display thread share. The widgets are touched on the display
 // thread only; the task loop and the dispatcher belong to the owner thread.
-struct ViewCore : std::enable_shared_from_this<ViewCore> {
-  TaskLoop loop;
+struct ViewState : std::enable_shared_from_this<ViewState> {
+  OwnerThread owner;  // the thread that made the view
+  tasks::TaskLoop loop;
   rpc::Dispatcher dispatcher;
   bool autoFocus = true;
   bool centered = false;
@@ -53,8 +55,9 @@ struct ViewCore : std::enable_shared_from_this<ViewCore> {
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
   WebKitUserContentManager* content = nullptr;
-  // The page or, in its place, the message about a crashed or hanging page (display thread).
-  GtkStack* stack = nullptr;
+  // The page, and over it, while shown, the message about a crashed or hanging page (display
+  // thread).
+  GtkOverlay* overlay = nullptr;
   GtkWidget* message = nullptr;
   GtkWidget* waitButton = nullptr;
   GtkWidget* reloadButton = nullptr;
@@ -166,67 +169,70 @@ std::string senderScript(const std::string& mark) {
          "})();\n";
 }
 
-// A line about a message the host does not take: at most one per document, together with the
-// dispatcher's own, so a page cannot flood the log. The line is written on the owner thread,
-// in order with the document's calls and the start of the next document.
-void logRefusedMessage(ViewCore& core, const char* why) {
-  if (core.refusalLogged) return;
-  core.refusalLogged = true;
-  core.loop.post(
-      [core = core.shared_from_this(), line = std::string("invalid RPC message: ") + why] {
-        core->dispatcher.logOncePerDocument(line);
-      });
+// A message the host does not take: refused through the dispatcher, whose lines are limited to
+// one per document; this side sends at most one refusal per document, so a page cannot flood
+// the owner thread either. The line is written on the owner thread, in order with the
+// document's calls and the start of the next document.
+void refuseMessage(ViewState& state, const char* why) {
+  if (state.refusalLogged) return;
+  state.refusalLogged = true;
+  state.loop.post([state = state.shared_from_this(), why] { state->dispatcher.refuse(why); });
 }
 
 void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
+  auto* state = static_cast<ViewState*>(data);
   if (!jsc_value_is_string(value)) {
-    logRefusedMessage(*core, "the message is not a text");
+    refuseMessage(*state, rpc::kNotAText);
     return;
   }
   gchar* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
-  const std::size_t originEnd = message.find('\n', core->senderMark.size());
-  if (message.compare(0, core->senderMark.size(), core->senderMark) != 0 ||
+  const std::size_t originEnd = message.find('\n', state->senderMark.size());
+  if (message.compare(0, state->senderMark.size(), state->senderMark) != 0 ||
       originEnd == std::string::npos) {
-    logRefusedMessage(*core, "the message does not come from the page's top document");
+    refuseMessage(*state, "the message does not come from the page's top document");
     return;
   }
-  std::string origin = message.substr(core->senderMark.size(), originEnd - core->senderMark.size());
+  std::string origin =
+      message.substr(state->senderMark.size(), originEnd - state->senderMark.size());
   message.erase(0, originEnd + 1);
-  // The call may still wait in the loop when the window closes; the core stays until then.
-  core->loop.post(
-      [core = core->shared_from_this(), origin = std::move(origin), message = std::move(message)] {
-        std::optional<std::string> settle = core->dispatcher.handle(message, origin);
-        if (!settle) return;
-        display::post([core, script = std::move(*settle)] {
-          if (core->webView == nullptr) return;
-          webkit_web_view_evaluate_javascript(core->webView, script.c_str(),
-                                              static_cast<gssize>(script.size()), nullptr, nullptr,
-                                              nullptr, nullptr, nullptr);
-        });
-      });
+  // The call may still wait in the loop when the window closes; the state stays until then.
+  state->loop.post([state = state->shared_from_this(), origin = std::move(origin),
+                    message = std::move(message)] {
+    std::optional<std::string> settle = state->dispatcher.handle(message, origin);
+    if (!settle) return;
+    display::post([state, script = std::move(*settle)] {
+      if (state->webView == nullptr) return;
+      webkit_web_view_evaluate_javascript(state->webView, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  });
 }
 
 // A new top document: its log limit starts afresh, on both threads. The owner thread learns it
 // through its queue, after every message of the document before.
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* core = static_cast<ViewCore*>(data);
-  core->refusalLogged = false;
-  core->loop.post([core = core->shared_from_this()] { core->dispatcher.documentStarted(); });
+  auto* state = static_cast<ViewState*>(data);
+  state->refusalLogged = false;
+  state->loop.post([state = state->shared_from_this()] { state->dispatcher.documentStarted(); });
 }
 
 gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }
 
-NativeWindow windowHandle(ViewCore& core);
+NativeWindow windowHandle(ViewState& state);
+
+bool messageShown(const ViewState& state) {
+  return state.message != nullptr && gtk_widget_get_visible(state.message);
+}
 
 void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
-  const NativeWindow handle = windowHandle(*core);
+  auto* state = static_cast<ViewState*>(data);
+  const NativeWindow handle = windowHandle(*state);
   if (gtk_window_is_active(window)) {
     activeWindow.store(handle);
   } else {
@@ -234,19 +240,17 @@ void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
     NativeWindow expected = handle;
     activeWindow.compare_exchange_strong(expected, 0);
   }
-  const bool messageInFront =
-      core->stack != nullptr && gtk_stack_get_visible_child(core->stack) == core->message;
-  if (core->autoFocus && core->webView != nullptr && !messageInFront &&
+  if (state->autoFocus && state->webView != nullptr && !messageShown(*state) &&
       gtk_window_is_active(window)) {
-    gtk_widget_grab_focus(GTK_WIDGET(core->webView));
+    gtk_widget_grab_focus(GTK_WIDGET(state->webView));
   }
 }
 
 // GTK 4 has no call to place a window; on X11 the window system still takes a position.
 void onMapped(GtkWidget* widget, gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
-  if (!core->centered) return;
-  core->centered = false;  // only the first time the window is shown
+  auto* state = static_cast<ViewState*>(data);
+  if (!state->centered) return;
+  state->centered = false;  // only the first time the window is shown
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   GdkDisplay* display = gtk_widget_get_display(widget);
   if (!GDK_IS_X11_SURFACE(surface)) return;
@@ -254,144 +258,154 @@ void onMapped(GtkWidget* widget, gpointer data) {
   if (monitor == nullptr) return;
   GdkRectangle area;
   gdk_monitor_get_geometry(monitor, &area);
-  const int x = area.x + (area.width - core->width) / 2;
-  const int y = area.y + (area.height - core->height) / 2;
+  const int x = area.x + (area.width - state->width) / 2;
+  const int y = area.y + (area.height - state->height) / 2;
   XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
               x > area.x ? x : area.x, y > area.y ? y : area.y);
 }
 
-// The message in place of the page: after a crash with "Neu laden" alone, for a page that does
-// not respond with "Warten" too. It is made of the window's own widgets, so it shows whatever
-// state the page's process is in.
-void showMessage(ViewCore& core, bool hanging, std::string address) {
-  if (core.stack == nullptr) return;
-  core.messageAddress = std::move(address);
-  gtk_widget_set_visible(core.waitButton, hanging);
-  gtk_stack_set_visible_child(core.stack, core.message);
-  gtk_widget_grab_focus(core.reloadButton);
+// The message over the page: after a crash with "Neu laden" alone, for a page that does not
+// respond with "Warten" too. It is made of the window's own widgets with a background of their
+// own, so it shows whatever state the page's process is in. The page stays mapped beneath it:
+// hiding the web view makes WebKit stop timing its process and call it responsive at once, which
+// would take the message away while the process is still stuck.
+void showMessage(ViewState& state, bool hanging, std::string address) {
+  if (state.message == nullptr) return;
+  state.messageAddress = std::move(address);
+  gtk_widget_set_visible(state.waitButton, hanging);
+  gtk_widget_set_visible(state.message, TRUE);
+  gtk_widget_grab_focus(state.reloadButton);
 }
 
-void showPage(ViewCore& core) {
-  if (core.stack == nullptr) return;
-  gtk_stack_set_visible_child(core.stack, GTK_WIDGET(core.webView));
-  if (core.autoFocus) gtk_widget_grab_focus(GTK_WIDGET(core.webView));
+void showPage(ViewState& state) {
+  if (state.message == nullptr) return;
+  gtk_widget_set_visible(state.message, FALSE);
+  if (state.autoFocus) gtk_widget_grab_focus(GTK_WIDGET(state.webView));
 }
 
-bool messageShown(ViewCore& core) {
-  return core.stack != nullptr && gtk_stack_get_visible_child(core.stack) == core.message;
-}
-
-std::string currentAddress(ViewCore& core) {
-  const gchar* uri = core.webView != nullptr ? webkit_web_view_get_uri(core.webView) : nullptr;
+std::string currentAddress(ViewState& state) {
+  const gchar* uri = state.webView != nullptr ? webkit_web_view_get_uri(state.webView) : nullptr;
   return uri != nullptr ? std::string(uri) : std::string();
 }
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                             gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
-  if (core->webView == nullptr) return;
+  auto* state = static_cast<ViewState*>(data);
+  if (state->webView == nullptr) return;
   // Ended by ourselves: "Neu laden" on a hanging page.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    if (!core->loadWhenEnded) return;
-    core->loadWhenEnded = false;
-    if (!core->messageAddress.empty())
-      webkit_web_view_load_uri(core->webView, core->messageAddress.c_str());
+    if (!state->loadWhenEnded) return;
+    state->loadWhenEnded = false;
+    if (!state->messageAddress.empty())
+      webkit_web_view_load_uri(state->webView, state->messageAddress.c_str());
     return;
   }
-  const std::string address = currentAddress(*core);
-  if (!address.empty() && core->recovery.processEnded() == CrashAction::reload) {
+  const std::string address = currentAddress(*state);
+  if (!address.empty() && state->recovery.processEnded() == CrashAction::reload) {
     core::writeLog(crashReloadLogLine(address));
-    showPage(*core);
-    webkit_web_view_load_uri(core->webView, address.c_str());
+    showPage(*state);
+    webkit_web_view_load_uri(state->webView, address.c_str());
     return;
   }
   const char* why = "crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "exceeded its memory limit";
   core::logf("Web process %s again right after a reload: %q", why, address);
-  showMessage(*core, false, address);
+  showMessage(*state, false, address);
 }
 
 void onResponsiveChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
+  auto* state = static_cast<ViewState*>(data);
   if (webkit_web_view_get_is_web_process_responsive(webView)) {
     // The page came back by itself; a crash message stays.
-    if (messageShown(*core) && gtk_widget_get_visible(core->waitButton)) showPage(*core);
+    if (messageShown(*state) && gtk_widget_get_visible(state->waitButton)) {
+      core::logf("Web process responds again: %q", state->messageAddress);
+      showPage(*state);
+    }
     return;
   }
-  if (!messageShown(*core)) {
-    const std::string address = currentAddress(*core);
+  if (!messageShown(*state)) {
+    const std::string address = currentAddress(*state);
     core::logf("Web process does not respond: %q", address);
-    showMessage(*core, true, address);
+    showMessage(*state, true, address);
   }
 }
 
-void onWaitClicked(GtkButton*, gpointer data) { showPage(*static_cast<ViewCore*>(data)); }
+void onWaitClicked(GtkButton*, gpointer data) { showPage(*static_cast<ViewState*>(data)); }
 
 void onReloadClicked(GtkButton*, gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
-  if (core->webView == nullptr) return;
-  const bool hanging = gtk_widget_get_visible(core->waitButton);
-  core->recovery.reloadedByHand();
-  showPage(*core);
+  auto* state = static_cast<ViewState*>(data);
+  if (state->webView == nullptr) return;
+  const bool hanging = gtk_widget_get_visible(state->waitButton);
+  state->recovery.reloadedByHand();
+  showPage(*state);
   if (hanging) {
     // A hanging process would not take the load: it is ended first, and ending it is not
     // immediate, so the load waits for WebKit to say the process is gone.
-    core->loadWhenEnded = true;
-    webkit_web_view_terminate_web_process(core->webView);
+    state->loadWhenEnded = true;
+    webkit_web_view_terminate_web_process(state->webView);
     return;
   }
-  if (!core->messageAddress.empty())
-    webkit_web_view_load_uri(core->webView, core->messageAddress.c_str());
+  if (!state->messageAddress.empty())
+    webkit_web_view_load_uri(state->webView, state->messageAddress.c_str());
 }
 
-// The message's widgets, added to the stack beside the page.
-void buildMessage(ViewCore& core) {
+// The message's widgets over the page, hidden until needed. They cover the whole page, with the
+// window's background, and take the clicks and keys meant for it.
+void buildMessage(ViewState& state) {
+  GtkWidget* cover = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_add_css_class(cover, "background");
+  gtk_widget_set_halign(cover, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(cover, GTK_ALIGN_FILL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_hexpand(box, TRUE);
+  gtk_widget_set_vexpand(box, TRUE);
   gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(cover), box);
   gtk_box_append(GTK_BOX(box), gtk_label_new(kCrashedText));
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
   gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
-  core.waitButton = gtk_button_new_with_label(kWaitLabel);
-  core.reloadButton = gtk_button_new_with_label(kReloadLabel);
-  g_signal_connect(core.waitButton, "clicked", G_CALLBACK(onWaitClicked), &core);
-  g_signal_connect(core.reloadButton, "clicked", G_CALLBACK(onReloadClicked), &core);
-  gtk_box_append(GTK_BOX(buttons), core.waitButton);
-  gtk_box_append(GTK_BOX(buttons), core.reloadButton);
+  state.waitButton = gtk_button_new_with_label(kWaitLabel);
+  state.reloadButton = gtk_button_new_with_label(kReloadLabel);
+  g_signal_connect(state.waitButton, "clicked", G_CALLBACK(onWaitClicked), &state);
+  g_signal_connect(state.reloadButton, "clicked", G_CALLBACK(onReloadClicked), &state);
+  gtk_box_append(GTK_BOX(buttons), state.waitButton);
+  gtk_box_append(GTK_BOX(buttons), state.reloadButton);
   gtk_box_append(GTK_BOX(box), buttons);
-  core.message = box;
-  gtk_stack_add_child(core.stack, box);
+  state.message = cover;
+  gtk_widget_set_visible(cover, FALSE);
+  gtk_overlay_add_overlay(state.overlay, cover);
 }
 
 void onDestroyed(GtkWidget*, gpointer data) {
-  auto* core = static_cast<ViewCore*>(data);
-  NativeWindow expected = core->handle.load();
+  auto* state = static_cast<ViewState*>(data);
+  NativeWindow expected = state->handle.load();
   if (expected != 0) activeWindow.compare_exchange_strong(expected, 0);
-  if (core->content != nullptr) {
-    g_signal_handlers_disconnect_by_data(core->content, core);
-    g_object_unref(core->content);
+  if (state->content != nullptr) {
+    g_signal_handlers_disconnect_by_data(state->content, state);
+    g_object_unref(state->content);
   }
-  core->window = nullptr;
-  core->webView = nullptr;
-  core->content = nullptr;
-  core->stack = nullptr;
-  core->message = core->waitButton = core->reloadButton = nullptr;
-  core->loop.close();
+  state->window = nullptr;
+  state->webView = nullptr;
+  state->content = nullptr;
+  state->overlay = nullptr;
+  state->message = state->waitButton = state->reloadButton = nullptr;
+  state->loop.close();
 }
 
-void releaseCore(gpointer data) { delete static_cast<std::shared_ptr<ViewCore>*>(data); }
+void releaseCore(gpointer data) { delete static_cast<std::shared_ptr<ViewState>*>(data); }
 
 gboolean setIconWhenIdle(gpointer data) {
-  const auto& core = *static_cast<std::shared_ptr<ViewCore>*>(data);
-  if (core->window != nullptr) setWindowIcon(core->window);
+  const auto& state = *static_cast<std::shared_ptr<ViewState>*>(data);
+  if (state->window != nullptr) setWindowIcon(state->window);
   return G_SOURCE_REMOVE;
 }
 
-// Builds and shows the window on the display thread. The window keeps the core alive until it
-// is finalised, so no GTK callback sees a freed core.
-void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& options) {
+// Builds and shows the window on the display thread. The window keeps the state alive until it
+// is finalised, so no GTK callback sees a freed state.
+void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& options) {
   prepareProcess();
-  ViewCore* raw = core.get();
+  ViewState* raw = state.get();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
@@ -422,17 +436,16 @@ void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& optio
 
   GtkWidget* window = gtk_window_new();
   raw->window = GTK_WINDOW(window);
-  g_object_set_data_full(G_OBJECT(window), "vesk-view", new std::shared_ptr<ViewCore>(core),
+  g_object_set_data_full(G_OBJECT(window), "vesk-view", new std::shared_ptr<ViewState>(state),
                          releaseCore);
   gtk_window_set_title(GTK_WINDOW(window), windowTitle(options.title).c_str());
   if (options.width > 0 && options.height > 0) {
     gtk_window_set_default_size(GTK_WINDOW(window), raw->width, raw->height);
   }
-  raw->stack = GTK_STACK(gtk_stack_new());
-  gtk_stack_add_child(raw->stack, webView);
+  raw->overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_overlay_set_child(raw->overlay, webView);
   buildMessage(*raw);
-  gtk_stack_set_visible_child(raw->stack, webView);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(raw->stack));
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(raw->overlay));
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
@@ -443,104 +456,111 @@ void buildWindow(const std::shared_ptr<ViewCore>& core, const ViewOptions& optio
 
 // The window's handle, realising the window if it is not yet (display thread). Once known it
 // stays: GTK keeps the surface until the window is destroyed.
-NativeWindow windowHandle(ViewCore& core) {
-  if (NativeWindow known = core.handle.load(); known != 0) return known;
-  if (core.window == nullptr) return 0;
-  gtk_widget_realize(GTK_WIDGET(core.window));
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(core.window));
-  NativeWindow handle = reinterpret_cast<NativeWindow>(core.window);
+NativeWindow windowHandle(ViewState& state) {
+  if (NativeWindow known = state.handle.load(); known != 0) return known;
+  if (state.window == nullptr) return 0;
+  gtk_widget_realize(GTK_WIDGET(state.window));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(state.window));
+  NativeWindow handle = reinterpret_cast<NativeWindow>(state.window);
   if (surface != nullptr && GDK_IS_X11_SURFACE(surface)) {
     handle = static_cast<NativeWindow>(gdk_x11_surface_get_xid(surface));
   }
-  core.handle.store(handle);
+  state.handle.store(handle);
   return handle;
 }
 
-void show(const std::shared_ptr<ViewCore>& core) {
-  if (core->shown || core->window == nullptr) return;
-  core->shown = true;
-  gtk_window_present(core->window);
-  windowHandle(*core);
+void show(const std::shared_ptr<ViewState>& state) {
+  if (state->shown || state->window == nullptr) return;
+  state->shown = true;
+  gtk_window_present(state->window);
+  windowHandle(*state);
   // At low priority: after the first frame and the page's first messages.
-  g_idle_add_full(G_PRIORITY_LOW, setIconWhenIdle, new std::shared_ptr<ViewCore>(core),
+  g_idle_add_full(G_PRIORITY_LOW, setIconWhenIdle, new std::shared_ptr<ViewState>(state),
                   releaseCore);
 }
 
 class WebKitView final : public BrowserView {
  public:
-  explicit WebKitView(std::shared_ptr<ViewCore> core) : core_(std::move(core)) {}
+  explicit WebKitView(std::shared_ptr<ViewState> state) : state_(std::move(state)) {}
 
   ~WebKitView() override {
     // A view dropped before its window was closed takes the window with it.
-    display::post([core = core_] {
-      if (core->window != nullptr) gtk_window_destroy(core->window);
+    display::post([state = state_] {
+      if (state->window != nullptr) gtk_window_destroy(state->window);
     });
   }
 
   void addStartupScript(std::string script) override {
-    display::post([core = core_, script = std::move(script)] {
-      if (core->content == nullptr) return;
+    state_->owner.check("BrowserView::addStartupScript");
+    display::post([state = state_, script = std::move(script)] {
+      if (state->content == nullptr) return;
       WebKitUserScript* userScript =
           webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(core->content, userScript);
+      webkit_user_content_manager_add_script(state->content, userScript);
       webkit_user_script_unref(userScript);
     });
   }
 
   void bind(std::string name, BoundFunction fn) override {
-    addStartupScript(rpc::bindingScript(name, kPostExpression));
-    core_->dispatcher.add(std::move(name), std::move(fn));
+    state_->owner.check("BrowserView::bind");
+    addStartupScript(state_->dispatcher.bind(std::move(name), std::move(fn), kPostExpression));
   }
 
   void navigate(std::string url) override {
+    state_->owner.check("BrowserView::navigate");
     if (url.find('\0') != std::string::npos) {
       core::logf("navigate: the address holds a NUL character");
       return;
     }
-    display::post([core = core_, url = std::move(url)] {
-      if (core->webView == nullptr) return;
-      if (messageShown(*core)) showPage(*core);  // the new page replaces the message
-      webkit_web_view_load_uri(core->webView, url.c_str());
-      show(core);
+    display::post([state = state_, url = std::move(url)] {
+      if (state->webView == nullptr) return;
+      if (messageShown(*state)) showPage(*state);  // the new page replaces the message
+      webkit_web_view_load_uri(state->webView, url.c_str());
+      show(state);
     });
   }
 
   void run() override {
-    display::post([core = core_] { show(core); });
-    core_->loop.run();
+    state_->owner.check("BrowserView::run");
+    display::post([state = state_] { show(state); });
+    state_->loop.run();
   }
 
-  void post(std::function<void()> task) override { core_->loop.post(std::move(task)); }
+  // Any thread, as nativeWindow() and dropping the view.
+  void post(std::function<void()> task) override { state_->loop.post(std::move(task)); }
 
   void eval(std::string script) override {
-    display::post([core = core_, script = std::move(script)] {
-      if (core->webView == nullptr) return;
-      webkit_web_view_evaluate_javascript(core->webView, script.c_str(),
+    state_->owner.check("BrowserView::eval");
+    display::post([state = state_, script = std::move(script)] {
+      if (state->webView == nullptr) return;
+      webkit_web_view_evaluate_javascript(state->webView, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
   }
 
   void setTitle(std::string title) override {
-    display::post([core = core_, title = windowTitle(title)] {
-      if (core->window != nullptr) gtk_window_set_title(core->window, title.c_str());
+    state_->owner.check("BrowserView::setTitle");
+    display::post([state = state_, title = windowTitle(title)] {
+      if (state->window != nullptr) gtk_window_set_title(state->window, title.c_str());
     });
   }
 
   void restrictCallsToOrigin(std::string origin) override {
-    core_->dispatcher.restrictToOrigin(std::move(origin));
+    state_->owner.check("BrowserView::restrictCallsToOrigin");
+    state_->dispatcher.restrictToOrigin(std::move(origin));
   }
 
   NativeWindow nativeWindow() const override {
-    if (NativeWindow known = core_->handle.load(); known != 0) return known;
+    if (NativeWindow known = state_->handle.load(); known != 0) return known;
     NativeWindow handle = 0;
-    display::invoke([&] { handle = windowHandle(*core_); });
+    display::invoke([&] { handle = windowHandle(*state_); });
     return handle;
   }
 
  private:
-  std::shared_ptr<ViewCore> core_;
+  std::shared_ptr<ViewState> state_;
 };
 
 }  // namespace
@@ -554,14 +574,14 @@ std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
     core::logf("Opening the display failed");
     return nullptr;
   }
-  auto core = std::make_shared<ViewCore>();
-  core->senderMark = newSenderMark();
-  core->autoFocus = options.autoFocus;
-  core->centered = options.centered;
-  core->width = static_cast<int>(options.width);
-  core->height = static_cast<int>(options.height);
-  display::invoke([&] { buildWindow(core, options); });
-  return std::make_shared<WebKitView>(std::move(core));
+  auto state = std::make_shared<ViewState>();
+  state->senderMark = newSenderMark();
+  state->autoFocus = options.autoFocus;
+  state->centered = options.centered;
+  state->width = static_cast<int>(options.width);
+  state->height = static_cast<int>(options.height);
+  display::invoke([&] { buildWindow(state, options); });
+  return std::make_shared<WebKitView>(std::move(state));
 }
 
 }  // namespace browserview

@@ -1,8 +1,8 @@
 #include <gtk/gtk.h>
 
-#include "browserview/display_thread_linux.h"
 #include "clipboard/clipboard.h"
 #include "clipboard/payload.h"
+#include "display/display_thread_linux.h"
 
 namespace clipboard {
 namespace {
@@ -20,12 +20,12 @@ GdkContentProvider* providerFor(const char* mimeType, const std::string& content
 // program that pastes, for as long as the process runs or until another program takes over.
 core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths) {
   if (core::MaybeError error = checkPaths(paths); error.failed()) return error;
-  if (!browserview::display::available()) return core::Error("Zwischenablage nicht verfügbar");
+  if (!display::available()) return core::Error("Zwischenablage nicht verfügbar");
   const std::string uris = uriList(paths);
   // File managers paste this one as files; the plain URI list serves every other program.
   const std::string copied = copiedFilesList(paths);
   bool accepted = false;
-  browserview::display::invoke([&] {
+  display::invoke([&] {
     GdkContentProvider* providers[] = {
         providerFor("x-special/gnome-copied-files", copied),
         providerFor("text/uri-list", uris),

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "browserview/display_thread_linux.h"
 #include "core/file.h"
+#include "display/display_thread_linux.h"
 #include "shell/fatal.h"
 #include "shell/startup.h"
 
@@ -27,9 +27,9 @@ void showErrorDialog(const std::string& message, std::promise<void>* dismissed) 
 }  // namespace
 
 void fatal(const std::string& message) {
-  if (browserview::display::available()) {
+  if (display::available()) {
     std::promise<void> dismissed;
-    browserview::display::post([&] { showErrorDialog(message, &dismissed); });
+    display::post([&] { showErrorDialog(message, &dismissed); });
     dismissed.get_future().wait();
   } else {
     (void)core::File::standardError().write(message + "\n");

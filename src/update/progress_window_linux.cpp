@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "browserview/display_thread_linux.h"
+#include "display/display_thread_linux.h"
 #include "update/progress.h"
 
 namespace update {
@@ -117,10 +117,10 @@ class GtkProgressWindow : public ProgressWindow {
 }  // namespace
 
 std::unique_ptr<ProgressWindow> openProgressWindow(UpdateProgress& progress) {
-  if (!browserview::display::available()) return nullptr;
+  if (!display::available()) return nullptr;
   auto* state = new GtkProgress{progress, {}};
   auto window = std::make_unique<GtkProgressWindow>(state->gone.get_future());
-  browserview::display::post([state] { build(*state); });
+  display::post([state] { build(*state); });
   return window;
 }
 

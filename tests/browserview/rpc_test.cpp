@@ -380,6 +380,37 @@ TEST(ProtocolBinding, ThrowingFunctionRejectsWithItsText) {
             rejectScript(4, "kaputt"));
 }
 
+TEST(ProtocolBinding, BindingANameGivesTheStubScriptAndPutsTheFunctionInTheTable) {
+  Dispatcher dispatcher([](const std::string&) {});
+  const std::string script = dispatcher.bind(
+      "veskF", browserview::makeBoundFunction([](bool on) { return !on; }), "window.hostPost");
+  EXPECT_EQ(script, browserview::rpc::bindingScript("veskF", "window.hostPost"));
+  EXPECT_EQ(dispatcher.handle(R"({"id":2,"name":"veskF","args":[true]})", ""),
+            resolveScript(2, "false"));
+}
+
+// What an engine delivers is not always a text; whatever it is, it is refused alike on every
+// engine, under the same once-per-document limit as malformed texts.
+TEST(ProtocolMessages, AMessageThatIsNoTextIsRefusedUnansweredAndLoggedOncePerDocument) {
+  std::vector<std::string> log;
+  Dispatcher dispatcher([&](const std::string& line) { log.push_back(line); });
+  dispatcher.add("veskF", browserview::makeBoundFunction([] { return 1; }));
+  EXPECT_EQ(dispatcher.receive(std::nullopt, "https://server"), std::nullopt);
+  EXPECT_EQ(dispatcher.receive(std::nullopt, "https://server"), std::nullopt);
+  EXPECT_EQ(dispatcher.receive("{kaputt", "https://server"), std::nullopt);
+  EXPECT_EQ(log, std::vector<std::string>{"invalid RPC message: the message is not a text"});
+  // A text is handled as handle() does.
+  EXPECT_EQ(dispatcher.receive(R"({"id":1,"name":"veskF","args":[]})", ""), resolveScript(1, "1"));
+
+  dispatcher.documentStarted();
+  dispatcher.refuse("the message does not come from the page's top document");
+  EXPECT_EQ(dispatcher.receive(std::nullopt, ""), std::nullopt);
+  EXPECT_EQ(log,
+            (std::vector<std::string>{
+                "invalid RPC message: the message is not a text",
+                "invalid RPC message: the message does not come from the page's top document"}));
+}
+
 // The settle scripts are evaluated in the page: the texts in them must stay string literals.
 TEST(ProtocolScripts, SettleScriptsCarryTheirTextAsOneStringLiteral) {
   struct {

@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "browserview/display_thread_linux.h"
 #include "clipboard/clipboard.h"
 #include "core/log.h"
+#include "display/display_thread_linux.h"
 #include "transfer/staging.h"
 
 namespace {
@@ -28,7 +28,7 @@ std::string pasted(const std::string& target) {
 class ClipboardLinux : public testing::Test {
  protected:
   void SetUp() override {
-    if (!browserview::display::available()) GTEST_SKIP() << "no display to hold a clipboard";
+    if (!display::available()) GTEST_SKIP() << "no display to hold a clipboard";
   }
 };
 

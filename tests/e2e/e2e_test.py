@@ -9,6 +9,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -593,6 +594,45 @@ class EndToEnd(unittest.TestCase):
             self.assertIsNone(untouched(), "the console was not reloaded")
             self.assertTrue(main_processes <= web_processes(program.process.pid))
             self.assertEqual(sorted(program.windows()), sorted([main, session]))
+
+    def test_a_page_that_stops_responding_shows_the_message_until_it_responds_again(self):
+        address, key = self.case("crash")
+        program = self.start_program(address)
+        processes = set()
+
+        def resume():
+            for pid in processes:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGCONT)
+        self.addCleanup(resume)  # a stopped process would outlive the program
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            working = {"version": ARGS.version, "done": {"rejected": "keine Dateien empfangen"}}
+            self.assertEqual(self.server.wait_report(key + "konsole"), working)
+            processes.update(wait_until("the console's web process",
+                                        lambda: web_processes(program.process.pid)))
+            for pid in processes:
+                os.kill(pid, signal.SIGSTOP)
+            # WebKit times the process only while it waits for an answer: input gives it one.
+            x, y, width, height = window_geometry(self.display, main)
+            xdotool(self.display, "mousemove", str(x + width // 4), str(y + height // 4),
+                    "click", "1", "key", "a")
+            hung = 'Web process does not respond: "%s/konsole"' % address
+            wait_until("the message", lambda: hung in program.log())
+            # The message stays while the process is stopped: it is no page of the stopped
+            # process, and showing it must not make WebKit think the process answers again.
+            time.sleep(5)
+            log = program.log()
+            self.assertNotIn("responds again", log)
+            self.assertEqual(log.count(hung), 1, log)
+
+            resume()
+            wait_until("the message to go", lambda: (
+                'Web process responds again: "%s/konsole"' % address) in program.log())
+            log = program.log()
+            self.assertNotIn("Seite abgestürzt", log, "the page came back without a reload")
+            self.assertEqual(web_processes(program.process.pid), processes)
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
 
     def test_the_window_in_front_is_known_to_every_thread(self):
         address, key = self.case("foreground")

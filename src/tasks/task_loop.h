@@ -1,16 +1,20 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 
-namespace browserview {
+#include "tasks/task_queue.h"
 
-// The task loop a view's owner thread runs: page calls and posted tasks run there, one at a
+namespace tasks {
+
+// A thread that does nothing but run tasks: a task queue whose wake-up is a condition variable.
+// A Linux browser view's owner thread runs one; page calls and posted tasks run there, one at a
 // time, in the order they were posted.
 class TaskLoop {
  public:
+  TaskLoop();
+
   // Any thread; never waits for the loop. After close() the task is dropped.
   void post(std::function<void()> task);
 
@@ -22,10 +26,12 @@ class TaskLoop {
   void close();
 
  private:
+  // Taken inside the queue's lock (by the wake-up), never the other way round.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> tasks_;
+  bool woken_ = false;
   bool closed_ = false;
+  TaskQueue queue_;
 };
 
-}  // namespace browserview
+}  // namespace tasks

@@ -1,23 +1,28 @@
-#include "browserview/display_thread_linux.h"
+#include "display/display_thread_linux.h"
 
 #include <gtk/gtk.h>
 
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
-namespace browserview::display {
+#include "tasks/task_queue.h"
+
+namespace display {
 namespace {
+
+gboolean drainTasks(gpointer data);
 
 struct DisplayThread {
   std::once_flag started;
   bool available = false;
   std::thread::id id;
-  std::mutex mutex;
-  std::deque<std::function<void()>> tasks;
-  bool wakePending = false;  // a drain is queued on the main loop and will see new tasks
+  // A wake-up is one idle source on the GTK main loop that drains the queued batch.
+  tasks::TaskQueue queue{[this] {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drainTasks, this, nullptr);
+    return true;
+  }};
 };
 
 // Never destroyed: the display thread runs until the process ends and may still use it while
@@ -27,23 +32,9 @@ DisplayThread& displayThread() {
   return *instance;
 }
 
-// One wake-up runs every queued task; tasks queued meanwhile are picked up by the same run, so
-// posting order is running order.
-gboolean drainTasks(gpointer) {
-  DisplayThread& display = displayThread();
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(display.mutex);
-      if (display.tasks.empty()) {
-        display.wakePending = false;
-        return G_SOURCE_REMOVE;
-      }
-      task = std::move(display.tasks.front());
-      display.tasks.pop_front();
-    }
-    task();
-  }
+gboolean drainTasks(gpointer data) {
+  static_cast<DisplayThread*>(data)->queue.drain();
+  return G_SOURCE_REMOVE;
 }
 
 // The promise belongs to this thread, so the starter may go on as soon as the answer is there.
@@ -63,6 +54,8 @@ void start(DisplayThread& display) {
   display.id = thread.get_id();
   thread.detach();
   display.available = result.get();
+  // Nothing would ever run what is posted: drop it at once.
+  if (!display.available) display.queue.close();
 }
 
 }  // namespace
@@ -80,15 +73,7 @@ bool onDisplayThread() {
 
 void post(std::function<void()> task) {
   if (!available()) return;
-  DisplayThread& display = displayThread();
-  bool wake = false;
-  {
-    std::lock_guard lock(display.mutex);
-    display.tasks.push_back(std::move(task));
-    wake = !display.wakePending;
-    display.wakePending = true;
-  }
-  if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, drainTasks, nullptr, nullptr);
+  displayThread().queue.post(std::move(task));
 }
 
 void invoke(std::function<void()> task) {
@@ -110,4 +95,4 @@ void invoke(std::function<void()> task) {
   doneChanged.wait(lock, [&] { return done; });
 }
 
-}  // namespace browserview::display
+}  // namespace display

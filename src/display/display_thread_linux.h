@@ -3,8 +3,9 @@
 #include <functional>
 
 // GTK wants every widget call on one thread. This is that thread: it runs the GTK main loop for
-// the whole process, and every GTK or WebKit call is handed to it.
-namespace browserview::display {
+// the whole process, and every GTK or WebKit call is handed to it. The browser windows, the
+// clipboard, the error box and the update's progress window all live here.
+namespace display {
 
 // Starts the display thread on first use. False when no display can be opened; the answer of
 // the first call holds for the whole process.
@@ -21,4 +22,4 @@ void invoke(std::function<void()> task);
 // True on the display thread.
 bool onDisplayThread();
 
-}  // namespace browserview::display
+}  // namespace display

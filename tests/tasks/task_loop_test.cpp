@@ -1,4 +1,4 @@
-#include "browserview/task_loop_linux.h"
+#include "tasks/task_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using browserview::TaskLoop;
+using tasks::TaskLoop;
 
 TEST(TaskLoop, RunsTasksOfEveryPosterOnTheLoopThreadInPostingOrder) {
   TaskLoop loop;

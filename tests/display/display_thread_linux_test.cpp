@@ -1,4 +1,4 @@
-#include "browserview/display_thread_linux.h"
+#include "display/display_thread_linux.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,6 @@
 #include <vector>
 
 namespace {
-
-namespace display = browserview::display;
 
 class DisplayThread : public testing::Test {
  protected:
