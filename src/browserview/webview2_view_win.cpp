@@ -63,6 +63,7 @@ WebView2View::~WebView2View() {
 }
 
 void WebView2View::addStartupScript(std::string script) {
+  owner_.check("BrowserView::addStartupScript");
   core::Result<std::wstring> wide = core::win::toWide(script);
   if (!wide) return;
   // Kept for a browser made anew after its process ended.
@@ -71,11 +72,12 @@ void WebView2View::addStartupScript(std::string script) {
 }
 
 void WebView2View::bind(std::string name, BoundFunction fn) {
-  addStartupScript(rpc::bindingScript(name, kPostExpression));
-  dispatcher_.add(std::move(name), std::move(fn));
+  owner_.check("BrowserView::bind");
+  addStartupScript(dispatcher_.bind(std::move(name), std::move(fn), kPostExpression));
 }
 
 void WebView2View::navigate(std::string url) {
+  owner_.check("BrowserView::navigate");
   // An address holding a NUL cannot be handed to the browser; the window stays as it is.
   core::Result<std::wstring> wide = core::win::toWide(url);
   if (!wide) return;
@@ -85,10 +87,8 @@ void WebView2View::navigate(std::string url) {
 }
 
 void WebView2View::run() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-  }
+  owner_.check("BrowserView::run");
+  if (tasks_.closed()) return;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -97,15 +97,11 @@ void WebView2View::run() {
 }
 
 void WebView2View::post(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  tasks_.push_back(std::move(task));
-  // One wake-up for a batch: the queue is drained completely each time. A wake-up that could
-  // not be queued (a full message queue) is tried again with the next task.
-  if (!wakePending_) wakePending_ = PostMessageW(window_, win::kRunTasks, 0, 0) != FALSE;
+  tasks_.post(std::move(task));  // dropped once the window is gone
 }
 
 void WebView2View::eval(std::string script) {
+  owner_.check("BrowserView::eval");
   const core::Result<std::wstring> wide = core::win::toWide(script);
   if (!wide || !webView_) return;
   wv::ScriptHandler* done = static_cast<wv::ScriptHandler*>(wv::ScriptHandler::make(
@@ -115,10 +111,12 @@ void WebView2View::eval(std::string script) {
 }
 
 void WebView2View::setTitle(std::string title) {
+  owner_.check("BrowserView::setTitle");
   if (window_ != nullptr) SetWindowTextW(window_, win::titleText(title).c_str());
 }
 
 void WebView2View::restrictCallsToOrigin(std::string origin) {
+  owner_.check("BrowserView::restrictCallsToOrigin");
   dispatcher_.restrictToOrigin(std::move(origin));
 }
 
@@ -178,15 +176,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
   }
 }
 
-void WebView2View::runTasks() {
-  std::deque<std::function<void()>> batch;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    batch.swap(tasks_);
-    wakePending_ = false;
-  }
-  for (std::function<void()>& task : batch) task();
-}
+void WebView2View::runTasks() { tasks_.drain(); }
 
 void WebView2View::fitBrowser() {
   if (!controller_) return;
@@ -206,11 +196,7 @@ void WebView2View::focusBrowser() {
 }
 
 void WebView2View::closeBrowser() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    tasks_.clear();
-  }
+  tasks_.close();
   ++generation_;  // completions still under way find no browser to finish
   BrowserObjects{controller_.detach(), webView_.detach()}.release();
   pendingNavigation_.reset();
@@ -256,7 +242,7 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
   LPWSTR text = nullptr;
   if (args == nullptr || FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &text)) ||
       text == nullptr) {
-    dispatcher_.logOncePerDocument("invalid RPC message: the message is not a text");
+    dispatcher_.refuse(rpc::kNotAText);
     return S_OK;
   }
   const std::string message = wv::takeText(text);

@@ -4,10 +4,8 @@
 // webview2_view_win.cpp, the making of its browser in webview2_making_win.cpp, and what it does
 // when a process of the browser fails in webview2_recovery_win.cpp.
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,9 +15,12 @@
 #include "browserview/crash_message_win.h"
 #include "browserview/crash_recovery.h"
 #include "browserview/host_window_win.h"
+#include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2_com_helpers_win.h"
 #include "browserview/webview2_com_win.h"
+#include "tasks/message_wake_win.h"
+#include "tasks/task_queue.h"
 
 namespace browserview::win {
 
@@ -155,10 +156,8 @@ class WebView2View final : public BrowserView,
   std::wstring currentAddress_;
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool wakePending_ = false;
-  bool closed_ = false;
+  OwnerThread owner_;
+  tasks::TaskQueue tasks_{tasks::messageWake(window_, win::kRunTasks)};
 };
 
 }  // namespace browserview::win
