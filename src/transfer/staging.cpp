@@ -166,8 +166,7 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   ActiveTransfer& transfer = **found;
   const std::vector<std::string> elements = elementsBelow(transfer.folder, *relative);
   // A name taken before in this spelling has passed the checks below.
-  const bool continued = transfer.takenBefore(elements);
-  if (!continued) {
+  if (!transfer.takenBefore(elements)) {
     // The element rules already keep the target inside; the check guards against a gap in them.
     if (!liesInside(transfer.folder + platform::kSeparator + *relative, transfer.folder)) {
       return invalidName(std::string(name));
@@ -186,7 +185,7 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   if (core::MaybeError error = transfer.folders.createParentFolders(elements)) return error;
   core::Result<std::string> bytes = core::decodeBase64(data);
   if (!bytes) return bytes.error();
-  return transfer.folders.appendToFile(elements, *bytes, continued);
+  return transfer.folders.appendToFile(elements, *bytes);
 }
 
 SaveDoneResult Staging::saveDone(const std::string& id) {

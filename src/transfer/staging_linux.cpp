@@ -167,10 +167,8 @@ int openBeneath(int at, const std::string& relative, int flags, unsigned permiss
   return static_cast<int>(fd);
 }
 
-// Without blocking: a FIFO planted in place of the file must not hold the call. O_CREAT is added
-// only where the file may be missing: an open that may create takes the slow path of the
-// system's name lookup.
-constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+// Without blocking: a FIFO planted in place of the file must not hold the call.
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
 
@@ -203,8 +201,7 @@ core::MaybeError RootAccess::createFolders(std::span<const std::string> elements
   return std::nullopt;
 }
 
-core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements,
-                                                   bool likelyExists) {
+core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
   const std::string path = joined(state_->root, elements);
   if (elements.empty()) return fileError("open", path, EISDIR);
   std::shared_ptr<Descriptor> top;
@@ -216,12 +213,7 @@ core::Result<core::File> RootAccess::openAppending(std::span<const std::string> 
   // writes; a folder or a link in the file's place fails the open itself.
   if (top) {
     // Steady state: one open from the held root, through no link.
-    const std::string relative = joinElements(elements, '/');
-    Descriptor file;
-    if (likelyExists) file.reset(openBeneath(top->get(), relative, kAppendFlags, 0));
-    if (!likelyExists || (!file.valid() && errno == ENOENT)) {
-      file.reset(openBeneath(top->get(), relative, kAppendFlags | O_CREAT, 0644));
-    }
+    Descriptor file(openBeneath(top->get(), joinElements(elements, '/'), kAppendFlags, 0644));
     if (file.valid()) return core::File::adopt(file.release(), path);
     if (errno != ENOSYS) return fileError("open", path, errno);
   }
@@ -234,7 +226,7 @@ core::Result<core::File> RootAccess::openAppending(std::span<const std::string> 
   const std::span<const std::string> parents = elements.first(elements.size() - 1);
   core::Result<Descriptor> folder = walk(top->get(), state_->root, parents, false, "open");
   if (!folder) return folder.error();
-  Descriptor file(::openat(folder->get(), elements.back().c_str(), kAppendFlags | O_CREAT, 0644));
+  Descriptor file(::openat(folder->get(), elements.back().c_str(), kAppendFlags, 0644));
   if (!file.valid()) return fileError("open", path, errno);
   return core::File::adopt(file.release(), path);
 }

@@ -45,11 +45,11 @@ class RootAccess {
   core::MaybeError createFolders(std::span<const std::string> elements);
 
   // Opens the file `elements` below the root for appending (created with 0644 when missing, never
-  // truncated), reaching it from the root through no link; `likelyExists` (an earlier chunk was
-  // written to it) lets the open try the existing file first. The folders on the way must be real
-  // folders. The file must be a regular file: what the open does not refuse itself, append() of
-  // the returned file does before it writes. Errors read "open path: ...".
-  core::Result<core::File> openAppending(std::span<const std::string> elements, bool likelyExists);
+  // truncated), reaching it from the root through no link. The folders on the way must be real
+  // folders. The file must be a regular file: what the open does not refuse itself (a pipe or a
+  // socket), append() of the returned file refuses before it writes. Errors read
+  // "open path: ...".
+  core::Result<core::File> openAppending(std::span<const std::string> elements);
 
   // Drops what is held: a folder on the way was found gone or replaced, and the next call starts
   // from a freshly checked root.

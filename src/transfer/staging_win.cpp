@@ -153,8 +153,7 @@ core::MaybeError RootAccess::createFolders(std::span<const std::string> elements
   return std::nullopt;
 }
 
-core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements,
-                                                   bool /*likelyExists*/) {
+core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
   const std::string& root = state_->root;
   const std::string path = joined(root, elements);
   if (elements.empty()) return fileError("open", path, ERROR_ACCESS_DENIED);

@@ -43,8 +43,8 @@ core::MaybeError TransferFolders::createParentFolders(std::span<const std::strin
 }
 
 core::MaybeError TransferFolders::appendToFile(std::span<const std::string> elements,
-                                               std::string_view data, bool continued) {
-  core::Result<core::File> file = access_.openAppending(elements, continued);
+                                               std::string_view data) {
+  core::Result<core::File> file = access_.openAppending(elements);
   if (!file) {
     // Most likely a folder on the way is gone or is no folder now: start afresh at the next call.
     forget();

@@ -28,11 +28,9 @@ class TransferFolders {
   // Creates the folders above the file `elements` unless they are remembered.
   core::MaybeError createParentFolders(std::span<const std::string> elements);
 
-  // Appends `data` to the file `elements` (created when missing); `continued` says that an earlier
-  // chunk of the file was accepted, so that it most likely exists. Errors read "open path: ..." or
+  // Appends `data` to the file `elements` (created when missing). Errors read "open path: ..." or
   // "write path: ...".
-  core::MaybeError appendToFile(std::span<const std::string> elements, std::string_view data,
-                                bool continued);
+  core::MaybeError appendToFile(std::span<const std::string> elements, std::string_view data);
 
  private:
   void forget();

@@ -52,38 +52,35 @@ TEST_F(TransferFoldersTest, RemembersItsFoldersUntilAnOpenFindsOneGone) {
   const fs::path sub = root_ / "20261205-090307-t" / "sub";
   ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
   EXPECT_TRUE(fs::is_directory(sub));
-  ASSERT_EQ(error(folders_.appendToFile(file_, "A", false)), "ok");
+  ASSERT_EQ(error(folders_.appendToFile(file_, "A")), "ok");
 
   fs::remove_all(sub);
   // Remembered: not made again here.
   EXPECT_EQ(error(folders_.createParentFolders(file_)), "ok");
   EXPECT_FALSE(fs::exists(sub));
-  const std::string failure = error(folders_.appendToFile(file_, "B", true));
+  const std::string failure = error(folders_.appendToFile(file_, "B"));
   EXPECT_EQ(failure.rfind("open " + utf8(sub), 0), 0u) << failure;
   EXPECT_FALSE(fs::exists(sub));
 
   // Forgotten after the failure: made again.
   ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
   EXPECT_TRUE(fs::is_directory(sub));
-  ASSERT_EQ(error(folders_.appendToFile(file_, "C", true)), "ok");
-  ASSERT_EQ(error(folders_.appendToFile(file_, "D", true)), "ok");
+  ASSERT_EQ(error(folders_.appendToFile(file_, "C")), "ok");
+  ASSERT_EQ(error(folders_.appendToFile(file_, "D")), "ok");
   EXPECT_EQ(readFile(sub / "f"), "CD");
 }
 
 // A file removed from outside between two chunks is made again by the next chunk, as for its
-// first one, whether or not the caller takes it for existing.
+// first one.
 TEST_F(TransferFoldersTest, AFileRemovedBetweenChunksIsMadeAgain) {
   const fs::path file = root_ / "20261205-090307-t" / "sub" / "f";
-  for (const bool continued : {false, true}) {
-    ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
-    ASSERT_EQ(error(folders_.appendToFile(file_, "A", false)), "ok");
-    ASSERT_EQ(error(folders_.appendToFile(file_, "B", true)), "ok");
-    EXPECT_EQ(readFile(file), "AB");
-    fs::remove(file);
-    ASSERT_EQ(error(folders_.appendToFile(file_, "C", continued)), "ok");
-    EXPECT_EQ(readFile(file), "C");
-    fs::remove(file);
-  }
+  ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
+  ASSERT_EQ(error(folders_.appendToFile(file_, "A")), "ok");
+  ASSERT_EQ(error(folders_.appendToFile(file_, "B")), "ok");
+  EXPECT_EQ(readFile(file), "AB");
+  fs::remove(file);
+  ASSERT_EQ(error(folders_.appendToFile(file_, "C")), "ok");
+  EXPECT_EQ(readFile(file), "C");
 }
 
 // An announced folder is made whether it is remembered or not.
@@ -106,7 +103,7 @@ TEST_F(TransferFoldersTest, AFileWhereAFolderIsWantedFails) {
   EXPECT_EQ(failure.rfind("mkdir " + utf8(transfer / "sub") + ": ", 0), 0u) << failure;
   fs::remove(transfer / "sub");
   ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
-  ASSERT_EQ(error(folders_.appendToFile(file_, "A", false)), "ok");
+  ASSERT_EQ(error(folders_.appendToFile(file_, "A")), "ok");
   EXPECT_EQ(readFile(transfer / "sub" / "f"), "A");
 }
 
