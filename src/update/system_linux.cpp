@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/file.h"
-#include "core/log.h"
 #include "core/posix_linux.h"
 #include "update/self_update.h"
 
@@ -63,24 +62,8 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-class LinuxSystem : public UpdateSystem {
+class LinuxSystem : public ProcessSystemBase {
  public:
-  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
-    return std::make_unique<HttpClient>(newPlatformTransport(), ProxyEnvironment::fromProcess(),
-                                        timeout);
-  }
-  std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
-
-  Result<std::string> programFile() override { return core::programPath(); }
-
-  MaybeError readFile(const std::string& path,
-                      const std::function<void(std::string_view)>& chunk) override {
-    return core::readFileChunks(path, [&](std::string_view piece) {
-      chunk(piece);
-      return true;
-    });
-  }
-
   Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
     const std::string folder = folderOf(programFile);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -134,8 +117,6 @@ class LinuxSystem : public UpdateSystem {
     if (code != 0) return fileError("exec", program, code);
     return std::nullopt;
   }
-
-  void log(const std::string& line) override { core::writeLog(line); }
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "core/command_line.h"
 #include "core/file.h"
-#include "core/log.h"
 #include "update/retry.h"
 #include "update/self_update.h"
 #include "update/signature.h"
@@ -192,24 +191,8 @@ Signature signatureOf(const std::string& path) {
   return result;
 }
 
-class WindowsSystem : public UpdateSystem {
+class WindowsSystem : public ProcessSystemBase {
  public:
-  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
-    return std::make_unique<HttpClient>(newPlatformTransport(), ProxyEnvironment::fromProcess(),
-                                        timeout);
-  }
-  std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
-
-  Result<std::string> programFile() override { return core::programPath(); }
-
-  MaybeError readFile(const std::string& path,
-                      const std::function<void(std::string_view)>& chunk) override {
-    return core::readFileChunks(path, [&](std::string_view piece) {
-      chunk(piece);
-      return true;
-    });
-  }
-
   Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
     const std::string path = programFile + ".lock";
     Result<std::wstring> wide = toWide(path);
@@ -289,8 +272,6 @@ class WindowsSystem : public UpdateSystem {
     OwnedHandle threadHandle(process.hThread);
     return std::nullopt;
   }
-
-  void log(const std::string& line) override { core::writeLog(line); }
 };
 
 }  // namespace
