@@ -16,8 +16,12 @@
 // measured apart, reported, and taken off its time for the ratio. The files of earlier rounds
 // are removed outside the timing. The system calls of a chunk are counted with `strace -f -c`
 // over two runs of this program with different numbers of chunks (the difference divided by the
-// difference in chunks), which takes out everything but the chunks themselves.
+// difference in chunks), which takes out everything but the chunks themselves; those of
+// `base64 -d` the same way, over its run on the round's input less its run on empty input. The
+// time of one empty system call is printed beside them: on a machine where entering the kernel is
+// dear, a small chunk costs about its calls times that, whatever the code around them does.
 #include <benchmark/benchmark.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -169,6 +173,13 @@ BENCHMARK(CoreutilsBase64)->UseRealTime()->Unit(benchmark::kMillisecond);
 void CoreutilsStart(benchmark::State& state) { runPeer(state, true); }
 BENCHMARK(CoreutilsStart)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The cost of entering the kernel at all: a system call that does nothing, so that the time of
+// a chunk can be read against the number of its calls.
+void SystemCall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(::syscall(SYS_getppid));
+}
+BENCHMARK(SystemCall)->UseRealTime()->Unit(benchmark::kMillisecond);  // the reporter reads ms
+
 // Keeps each run's time per round and rate, so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -199,14 +210,12 @@ int countChunks(std::size_t size, int count) {
   return failures == 0 ? 0 : 1;
 }
 
-// The system calls (and failed ones) of the whole run of `count` chunks, from strace -c.
-std::optional<std::pair<long, long>> tracedCalls(const std::string& self, std::size_t size,
-                                                 int count) {
-  const std::string report = (scratch().string() + "-strace-" + std::to_string(count));
-  const std::string command = "strace -f -c -o '" + report + "' '" + self +
-                              "' --count-chunks=" + std::to_string(size) + ":" +
-                              std::to_string(count) + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) return std::nullopt;
+// The system calls (and failed ones) of the whole run of `command`, from strace -f -c.
+std::optional<std::pair<long, long>> tracedCommand(const std::string& command,
+                                                   const std::string& tag) {
+  const std::string report = scratch().string() + "-strace-" + tag;
+  const std::string traced = "strace -f -c -o '" + report + "' " + command + " >/dev/null 2>&1";
+  if (std::system(traced.c_str()) != 0) return std::nullopt;
   std::ifstream in(report);
   std::string line;
   std::optional<std::pair<long, long>> total;
@@ -220,6 +229,30 @@ std::optional<std::pair<long, long>> tracedCalls(const std::string& self, std::s
   }
   fs::remove(report);
   return total;
+}
+
+// The system calls of the whole run of `count` chunks of this program's hidden mode.
+std::optional<std::pair<long, long>> tracedCalls(const std::string& self, std::size_t size,
+                                                 int count) {
+  return tracedCommand(
+      "'" + self + "' --count-chunks=" + std::to_string(size) + ":" + std::to_string(count),
+      std::to_string(count));
+}
+
+// The system calls `base64 -d` makes for 4 KiB of decoded output: its run over the round's input
+// less its run over empty input, through sh as the benchmark starts it.
+std::optional<double> peerCallsPer4KiB() {
+  const fs::path input = scratch() / "input.b64";
+  fs::create_directories(scratch());
+  if (!fs::exists(input)) std::ofstream(input, std::ios::binary) << base64Of(kRoundBytes);
+  const auto run = [&](const std::string& from, const std::string& tag) {
+    return tracedCommand(
+        "sh -c \"base64 -d '" + from + "' > '" + (scratch() / "traced.bin").string() + "'\"", tag);
+  };
+  const auto full = run(input.string(), "peer");
+  const auto empty = run("/dev/null", "peer-empty");
+  if (!full || !empty) return std::nullopt;
+  return static_cast<double>(full->first - empty->first) / (kRoundBytes / (4 * kKiB));
 }
 
 }  // namespace
@@ -236,6 +269,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  fs::remove_all(scratch());
+  const std::optional<double> peerCalls = peerCallsPer4KiB();
   fs::remove_all(scratch());
 
   const auto get = [](const std::map<std::string, double>& table, const std::string& name) {
@@ -277,6 +312,11 @@ int main(int argc, char** argv) {
                 static_cast<double>(many->first - few->first) / 200.0,
                 static_cast<double>(many->second - few->second) / 200.0);
   }
+  const double call = get(reporter.seconds, "SystemCall/real_time");
+  std::printf("  base64 -d          %6.2f calls per 4 KiB of output, for comparison\n",
+              peerCalls.value_or(0.0));
+  std::printf("  one empty system call: %.2f us (the floor of a chunk is its calls times this)\n",
+              call * 1e6);
   std::printf(
       "\nmethod: a new %zu MiB file per round from distinct random data on both sides; saveChunk "
       "from memory in chunks, base64 -d from a page-cached file through sh, its process start "

@@ -15,32 +15,19 @@ constexpr UINT kMovableZeroed = 0x42;  // GMEM_MOVEABLE | GMEM_ZEROINIT
 constexpr int kOpenAttempts = 10;
 constexpr unsigned kOpenPauseMilliseconds = 20;
 
-// A global block that the program owns until the clipboard accepts it.
-class GlobalBlock {
- public:
-  GlobalBlock(const ClipboardApi& api, HGLOBAL handle) : api_(&api), handle_(handle) {}
-  GlobalBlock(GlobalBlock&& other) noexcept : api_(other.api_), handle_(other.handle_) {
-    other.handle_ = nullptr;
-  }
-  GlobalBlock(const GlobalBlock&) = delete;
-  GlobalBlock& operator=(const GlobalBlock&) = delete;
-  GlobalBlock& operator=(GlobalBlock&&) = delete;
-  ~GlobalBlock() {
-    if (handle_ != nullptr) api_->globalFree(handle_);
-  }
-
-  HGLOBAL get() const { return handle_; }
-  // Offers the block to the clipboard; it belongs to the system once it is accepted.
-  bool handTo(UINT format) {
-    if (api_->setClipboardData(format, handle_) == nullptr) return false;
-    handle_ = nullptr;
-    return true;
-  }
-
- private:
-  const ClipboardApi* api_;
-  HGLOBAL handle_;
+struct GlobalFreeCall {
+  const ClipboardApi* api;
+  void operator()(HGLOBAL handle) const { api->globalFree(handle); }
 };
+// A global block that the program owns until the clipboard accepts it.
+using GlobalBlock = core::win::Owned<GlobalFreeCall, HGLOBAL>;
+
+// Offers the block to the clipboard; it belongs to the system once it is accepted.
+bool handTo(const ClipboardApi& api, GlobalBlock& block, UINT format) {
+  if (api.setClipboardData(format, block.get()) == nullptr) return false;
+  block.release();
+  return true;
+}
 
 // Closes the clipboard on every way out of the work once it is open.
 class OpenClipboardGuard {
@@ -142,20 +129,20 @@ core::MaybeError clipboardWork(const ClipboardApi& api, HWND window, std::string
   // Both blocks are filled before the clipboard is opened, so it is held only briefly.
   core::Result<HGLOBAL> fileDropHandle = globalBytes(api, fileDrop);
   if (!fileDropHandle) return fileDropHandle.error();
-  GlobalBlock files(api, *fileDropHandle);
+  GlobalBlock files(*fileDropHandle, GlobalFreeCall{&api});
   core::Result<HGLOBAL> dropEffectHandle = globalBytes(api, dropEffect);
   if (!dropEffectHandle) return dropEffectHandle.error();
-  GlobalBlock effect(api, *dropEffectHandle);
+  GlobalBlock effect(*dropEffectHandle, GlobalFreeCall{&api});
 
   if (core::MaybeError error = openClipboard(api, window); error.failed()) return error;
   OpenClipboardGuard open(api);
   api.emptyClipboard();
-  if (!files.handTo(kFileDropFormat))
+  if (!handTo(api, files, kFileDropFormat))
     return core::Error("SetClipboardData (Dateien) fehlgeschlagen");
   // Without the drop effect a pasting program may move rather than copy, but the files are
   // on the clipboard all the same: not worth failing the hand-over for.
   const UINT dropEffectFormat = api.registerClipboardFormatW(L"Preferred DropEffect");
-  if (dropEffectFormat != 0) effect.handTo(dropEffectFormat);
+  if (dropEffectFormat != 0) handTo(api, effect, dropEffectFormat);
   return std::nullopt;
 }
 

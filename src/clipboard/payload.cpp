@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace clipboard {
@@ -16,12 +17,6 @@ void appendLittleEndian32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-bool isSurrogateSequence(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  return text.size() >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
-         byte(2) >= 0x80 && byte(2) <= 0xBF;
-}
-
 }  // namespace
 
 core::MaybeError checkPaths(const std::vector<std::string>& paths) {
@@ -30,27 +25,6 @@ core::MaybeError checkPaths(const std::vector<std::string>& paths) {
     if (path.find('\0') != std::string::npos) return core::Error("invalid argument");
   }
   return std::nullopt;
-}
-
-std::u16string pathUtf16(std::string_view path) {
-  std::u16string out;
-  out.reserve(path.size());
-  while (!path.empty()) {
-    if (isSurrogateSequence(path)) {
-      out += static_cast<char16_t>(0xD000 | (path[1] & 0x3F) << 6 | (path[2] & 0x3F));
-      path.remove_prefix(3);
-      continue;
-    }
-    const core::DecodedRune r = core::decodeRune(path);
-    path.remove_prefix(static_cast<std::size_t>(r.width));
-    if (r.rune < 0x10000) {
-      out += static_cast<char16_t>(r.rune);
-    } else {
-      out += static_cast<char16_t>(0xD800 + ((r.rune - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((r.rune - 0x10000) & 0x3FF));
-    }
-  }
-  return out;
 }
 
 core::Result<std::string> fileDropPayload(const std::vector<std::string>& paths) {
@@ -64,7 +38,7 @@ core::Result<std::string> fileDropPayload(const std::vector<std::string>& paths)
   appendLittleEndian32(block, 0);   // the point is not in the non-client area
   appendLittleEndian32(block, 1);   // names in UTF-16
   for (const std::string& path : paths) {
-    for (char16_t unit : pathUtf16(path)) appendUnit(block, unit);
+    for (char16_t unit : core::utf8ToUtf16KeepingSurrogates(path)) appendUnit(block, unit);
     appendUnit(block, 0);
   }
   appendUnit(block, 0);
@@ -78,7 +52,6 @@ std::string dropEffectPayload() {
 }
 
 std::string fileUri(std::string_view path) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -89,8 +62,7 @@ std::string fileUri(std::string_view path) {
       uri += c;
     } else {
       uri += '%';
-      uri += hex[byte >> 4];
-      uri += hex[byte & 0xF];
+      core::appendHexByte(uri, byte, true);
     }
   }
   return uri;

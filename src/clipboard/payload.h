@@ -12,11 +12,6 @@ namespace clipboard {
 // "keine Dateien" for an empty list, "invalid argument" when a path holds a NUL; none otherwise.
 core::MaybeError checkPaths(const std::vector<std::string>& paths);
 
-// UTF-8 to UTF-16. A surrogate written as a three-byte sequence of its own (as a listing of
-// UTF-16 names keeps an unpaired one) becomes that one code unit again; other invalid bytes
-// become U+FFFD.
-std::u16string pathUtf16(std::string_view path);
-
 // The file-drop block: a 20-byte header (list offset 20, point 0/0, not client area, wide
 // names), each path in UTF-16LE with a NUL, and one more NUL closing the list.
 core::Result<std::string> fileDropPayload(const std::vector<std::string>& paths);

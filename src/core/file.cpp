@@ -20,6 +20,19 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { close(); }
 
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+  std::string content;
+  bool tooLarge = false;
+  MaybeError error = readFileChunks(path, [&](std::string_view piece) {
+    tooLarge = piece.size() > maxBytes - content.size();
+    if (!tooLarge) content.append(piece);
+    return !tooLarge;
+  });
+  if (error) return *error;
+  if (tooLarge) return fileTooLargeError("read", path);
+  return content;
+}
+
 Error fileError(std::string_view operation, std::string_view path, std::string_view description) {
   std::string text(operation);
   text += ' ';

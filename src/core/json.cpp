@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "core/utf8.h"
 
@@ -100,16 +101,8 @@ class Parser {
     if (at + 4 > text_.size()) return -1;
     int value = 0;
     for (size_t i = at; i < at + 4; ++i) {
-      const char c = text_[i];
-      int d;
-      if (c >= '0' && c <= '9')
-        d = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        d = c - 'A' + 10;
-      else
-        return -1;
+      const int d = hexDigitValue(text_[i]);
+      if (d < 0) return -1;
       value = value * 16 + d;
     }
     return value;
@@ -335,7 +328,6 @@ MaybeError decodeTextFields(const JsonValue& value, std::initializer_list<JsonTe
 }
 
 std::string encodeJsonString(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
@@ -359,8 +351,7 @@ std::string encodeJsonString(std::string_view text) {
       out += "\\f";
     } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
       out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      appendHexByte(out, c, false);
     } else if (r.rune == 0x2028 || r.rune == 0x2029) {
       out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
     } else {

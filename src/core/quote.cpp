@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/ascii.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -17,8 +18,9 @@ constexpr RuneRange kPrintable[] = {
 };
 
 void appendHex(std::string& out, unsigned long value, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kHexDigitsLower[(value >> shift) & 0xF];
+  }
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ DecodedRune decodeRune(std::string_view text) {
   return {rune, width, true};
 }
 
-void appendUtf8(std::string& out, char32_t rune) {
-  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kReplacementChar;
+namespace {
+
+// The encoding of any code point up to U+10FFFF, surrogates included.
+void appendEncoded(std::string& out, char32_t rune) {
   if (rune < 0x80) {
     out += static_cast<char>(rune);
   } else if (rune < 0x800) {
@@ -55,6 +57,34 @@ void appendUtf8(std::string& out, char32_t rune) {
     out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (rune & 0x3F));
   }
+}
+
+// UTF-16 to UTF-8; a lone surrogate is replaced by U+FFFD or, with `keepLoneSurrogates`, encoded
+// as three bytes of its own.
+std::string fromUtf16(std::u16string_view text, bool keepLoneSurrogates) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (keepLoneSurrogates) {
+      appendEncoded(out, unit);
+    } else {
+      appendUtf8(out, unit);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void appendUtf8(std::string& out, char32_t rune) {
+  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kReplacementChar;
+  appendEncoded(out, rune);
 }
 
 std::u16string utf8ToUtf16Lossy(std::string_view text) {
@@ -74,17 +104,37 @@ std::u16string utf8ToUtf16Lossy(std::string_view text) {
   return out;
 }
 
-std::string utf16ToUtf8(std::u16string_view text) {
-  std::string out;
+std::string utf16ToUtf8(std::u16string_view text) { return fromUtf16(text, false); }
+
+std::string utf16ToUtf8KeepingSurrogates(std::u16string_view text) { return fromUtf16(text, true); }
+
+namespace {
+
+bool isSurrogateSequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  return text.size() >= 3 && byte(0) == 0xED && byte(1) >= 0xA0 && byte(1) <= 0xBF &&
+         byte(2) >= 0x80 && byte(2) <= 0xBF;
+}
+
+}  // namespace
+
+std::u16string utf8ToUtf16KeepingSurrogates(std::string_view text) {
+  std::u16string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
+  while (!text.empty()) {
+    if (isSurrogateSequence(text)) {
+      out += static_cast<char16_t>(0xD000 | (text[1] & 0x3F) << 6 | (text[2] & 0x3F));
+      text.remove_prefix(3);
+      continue;
     }
-    appendUtf8(out, unit);  // a lone surrogate becomes U+FFFD there
+    const DecodedRune r = decodeRune(text);
+    text.remove_prefix(static_cast<std::size_t>(r.width));
+    if (r.rune < 0x10000) {
+      out += static_cast<char16_t>(r.rune);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((r.rune - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((r.rune - 0x10000) & 0x3FF));
+    }
   }
   return out;
 }

@@ -23,6 +23,14 @@ void appendUtf8(std::string& out, char32_t rune);
 // Invalid bytes become U+FFFD; unpaired surrogates likewise.
 std::u16string utf8ToUtf16Lossy(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
+// For names the system keeps as UTF-16 that need not be valid (Windows file names): an unpaired
+// surrogate is written as a three-byte sequence of its own instead of U+FFFD, so the name
+// survives the way back to UTF-16 unchanged.
+std::string utf16ToUtf8KeepingSurrogates(std::u16string_view text);
+
+// The way back: a surrogate written as a three-byte sequence of its own becomes that one code
+// unit again; other invalid bytes become U+FFFD.
+std::u16string utf8ToUtf16KeepingSurrogates(std::string_view text);
 
 // For texts handed to the operating system, which end at the first NUL.
 Result<std::u16string> utf8ToUtf16(std::string_view text);

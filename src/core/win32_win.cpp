@@ -1,5 +1,6 @@
 #include "core/win32_win.h"
 
+#include "core/file.h"
 #include "core/path.h"
 #include "core/utf8.h"
 
@@ -15,6 +16,11 @@ Result<std::wstring> toWidePath(std::string_view path) { return toWide(extendedW
 
 std::string fromWide(std::wstring_view text) {
   return utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+std::string fromWideKeepingSurrogates(std::wstring_view text) {
+  return utf16ToUtf8KeepingSurrogates(
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
@@ -40,6 +46,14 @@ std::string errorText(DWORD code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
   if (text.empty()) return "winapi error #" + std::to_string(code);
   return fromWide(text);
+}
+
+Error fileError(std::string_view operation, std::string_view path, DWORD code) {
+  return core::fileError(operation, path, errorText(code));
+}
+
+Error lastFileError(std::string_view operation, std::string_view path) {
+  return fileError(operation, path, GetLastError());
 }
 
 std::wstring temporaryFolder() {

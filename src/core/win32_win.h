@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
@@ -19,6 +20,8 @@ namespace core::win {
 // UTF-8 to the NUL-terminated UTF-16 that Windows takes; fails for a text holding a NUL.
 Result<std::wstring> toWide(std::string_view text);
 std::string fromWide(std::wstring_view text);
+// For names the system gave, which need not be valid UTF-16: see utf16ToUtf8KeepingSurrogates.
+std::string fromWideKeepingSurrogates(std::wstring_view text);
 // A file path for the wide file functions: an absolute one in the "\\?\" form (see
 // extendedWindowsPath), so folder trees deeper than MAX_PATH and UNC paths work alike.
 Result<std::wstring> toWidePath(std::string_view path);
@@ -40,5 +43,65 @@ template <class Function>
 Function systemFunction(const wchar_t* dll, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(systemProcedure(dll, name)));
 }
+
+// "op path: description" with the system's text for the error `code`.
+Error fileError(std::string_view operation, std::string_view path, DWORD code);
+// The same for the calling thread's last error (GetLastError).
+Error lastFileError(std::string_view operation, std::string_view path);
+
+// A handle of the system owned by this process: `Close` releases it when dropped. Null and
+// INVALID_HANDLE_VALUE (what the functions that make handles return on failure) hold nothing.
+// `Close` is a function object taking the handle; it may carry state (the table a function is
+// resolved from, say).
+template <class Close, class Handle = HANDLE>
+class Owned {
+ public:
+  explicit Owned(Handle handle = nullptr, Close close = Close())
+      : handle_(handle), close_(std::move(close)) {}
+  Owned(Owned&& other) noexcept : handle_(other.release()), close_(std::move(other.close_)) {}
+  Owned& operator=(Owned&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+      close_ = std::move(other.close_);
+    }
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { reset(); }
+
+  Handle get() const { return handle_; }
+  bool valid() const { return holds(handle_); }
+  // Hands the handle over (to the system, say); this one holds nothing afterwards.
+  Handle release() {
+    Handle handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
+  // Closes what is held and takes `handle`.
+  void reset(Handle handle = nullptr) {
+    if (holds(handle_)) close_(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  static bool holds(Handle handle) {
+    return handle != nullptr && reinterpret_cast<void*>(handle) != INVALID_HANDLE_VALUE;
+  }
+
+  Handle handle_;
+  Close close_;
+};
+
+struct CloseHandleCall {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+struct FindCloseCall {
+  void operator()(HANDLE handle) const { FindClose(handle); }
+};
+// What CreateFileW, CreateProcessW and their like return.
+using OwnedHandle = Owned<CloseHandleCall>;
+// What FindFirstFileExW returns.
+using OwnedFind = Owned<FindCloseCall>;
 
 }  // namespace core::win

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "core/file.h"
+#include "core/posix_linux.h"
 #include "shell/settings.h"
 
 namespace shell {
@@ -37,8 +37,7 @@ core::MaybeError checkAncestors(const std::string& folder) {
     if (slash == std::string::npos) break;
     path.resize(slash == 0 ? 1 : slash);
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
-      return core::fileError("stat", path, std::strerror(errno));
+    if (::stat(path.c_str(), &info) != 0) return core::posix::fileError("stat", path, errno);
     if (info.st_uid != ::getuid() && info.st_uid != 0) {
       return core::fileError("open", path, "gehört einem anderen Benutzer");
     }
@@ -52,19 +51,17 @@ core::MaybeError checkAncestors(const std::string& folder) {
 }  // namespace
 
 core::MaybeError secureSettingsFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return core::fileError("open", folder, std::strerror(errno));
+  const core::posix::Descriptor fd(
+      ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return core::posix::fileError("open", folder, errno);
   struct stat info;
-  core::MaybeError refused;
-  if (::fstat(fd, &info) != 0) {
-    refused = core::fileError("stat", folder, std::strerror(errno));
-  } else if (info.st_uid != ::getuid()) {
-    refused = core::fileError("open", folder, "gehört einem anderen Benutzer");
-  } else if ((info.st_mode & 022) != 0 && ::fchmod(fd, 0700) != 0) {
-    refused = core::fileError("chmod", folder, std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0) return core::posix::fileError("stat", folder, errno);
+  if (info.st_uid != ::getuid()) {
+    return core::fileError("open", folder, "gehört einem anderen Benutzer");
   }
-  ::close(fd);
-  if (refused.failed()) return refused;
+  if ((info.st_mode & 022) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    return core::posix::fileError("chmod", folder, errno);
+  }
   return checkAncestors(folder);
 }
 

@@ -26,23 +26,20 @@ std::wstring environment(const wchar_t* name) {
 core::MaybeError secureSettingsFolder(const std::string& folder) {
   core::Result<std::wstring> wide = core::win::toWidePath(folder);
   if (!wide) return core::fileError("open", folder, wide.error().message());
-  HANDLE handle = CreateFileW(
+  const core::win::OwnedHandle handle(CreateFileW(
       wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return core::fileError("open", folder, core::win::errorText(GetLastError()));
-  }
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return core::win::lastFileError("open", folder);
   BY_HANDLE_FILE_INFORMATION info;
-  DWORD code = ERROR_SUCCESS;
-  if (!GetFileInformationByHandle(handle, &info)) {
-    code = GetLastError();
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    code = ERROR_ACCESS_DENIED;
-  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    code = ERROR_DIRECTORY;
+  if (!GetFileInformationByHandle(handle.get(), &info)) {
+    return core::win::lastFileError("open", folder);
   }
-  CloseHandle(handle);
-  if (code != ERROR_SUCCESS) return core::fileError("open", folder, core::win::errorText(code));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return core::win::fileError("open", folder, ERROR_ACCESS_DENIED);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return core::win::fileError("open", folder, ERROR_DIRECTORY);
+  }
   return std::nullopt;
 }
 

@@ -1,19 +1,10 @@
 #include "transfer/names.h"
 
+#include "core/ascii.h"
 #include "core/format.h"
 
 namespace transfer {
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equalsIgnoringCase(std::string_view text, std::string_view upperCase) {
-  if (text.size() != upperCase.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (upper(text[i]) != upperCase[i]) return false;
-  }
-  return true;
-}
 
 bool isDeviceDigit(std::string_view digit) {
   // Windows counts the superscript digits one, two and three as digits of COM and LPT too.
@@ -27,11 +18,12 @@ bool isDeviceName(std::string_view element) {
   std::string_view base = element.substr(0, element.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (equalsIgnoringCase(base, device)) return true;
+    if (core::equalsIgnoringAsciiCase(base, device)) return true;
   }
   if (base.size() < 4) return false;
   const std::string_view prefix = base.substr(0, 3);
-  return (equalsIgnoringCase(prefix, "COM") || equalsIgnoringCase(prefix, "LPT")) &&
+  return (core::equalsIgnoringAsciiCase(prefix, "COM") ||
+          core::equalsIgnoringAsciiCase(prefix, "LPT")) &&
          isDeviceDigit(base.substr(3));
 }
 
@@ -67,6 +59,15 @@ core::Result<std::string> safeName(std::string_view name, char separator) {
     joined += element;
     if (end == std::string::npos) break;
     start = end + 1;
+  }
+  return joined;
+}
+
+std::string joinElements(std::span<const std::string> elements, char separator) {
+  std::string joined;
+  for (const std::string& element : elements) {
+    if (!joined.empty()) joined += separator;
+    joined += element;
   }
   return joined;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ bool isPlainElement(std::string_view element);
 // joined by `separator`, or the error "ungültiger Dateiname %q" with the name as given except
 // that every backslash shows as '/'.
 core::Result<std::string> safeName(std::string_view name, char separator);
+
+// The elements joined by `separator`; empty for none.
+std::string joinElements(std::span<const std::string> elements, char separator);
 
 // The error for an invalid name or transfer id.
 core::Error invalidName(std::string_view shown);

@@ -11,6 +11,7 @@
 #include "core/case_fold.h"
 #include "transfer/names.h"
 #include "transfer/staging_platform.h"
+#include "transfer/transfer_folders.h"
 
 namespace transfer {
 namespace {
@@ -71,7 +72,7 @@ struct ActiveTransfer {
       : folder(std::move(folderPath)), folders(std::move(root)) {}
 
   const std::string folder;  // full path of the staging folder
-  platform::TransferFolders folders;
+  TransferFolders folders;
   std::mutex namesMu;  // guards spellings and taken
   // Every path received so far (and each folder above it), as the page spelled it, by its
   // case-folded form; elements joined by '/'.
@@ -82,12 +83,7 @@ struct ActiveTransfer {
   // letter case: on Windows both would name one file, and their data would be mixed.
   // The path below the staging folder ([0] of the elements), elements joined by '/'.
   static std::string whole(const std::vector<std::string>& elements) {
-    std::string joined;
-    for (std::size_t i = 1; i < elements.size(); ++i) {
-      if (i > 1) joined += '/';
-      joined += elements[i];
-    }
-    return joined;
+    return joinElements(std::span<const std::string>(elements).subspan(1), '/');
   }
 
   bool takenBefore(const std::vector<std::string>& elements) {
@@ -126,9 +122,9 @@ core::Result<std::int64_t> SaveDoneResult::toResult() const {
 }
 
 core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::string& id) {
-  std::lock_guard<std::mutex> lock(transferMu);
-  const auto found = transferDirs.find(id);
-  if (found != transferDirs.end()) return found->second;
+  std::lock_guard<std::mutex> lock(transferMu_);
+  const auto found = transferDirs_.find(id);
+  if (found != transferDirs_.end()) return found->second;
   const std::vector<std::string> inRoot = cleanupAndList();
   const std::string root = seams_.saveBase();
   const core::LocalTime now = seams_.localNow();
@@ -138,7 +134,7 @@ core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::st
   // belongs to another id. The same spelling is this id's own earlier folder, appended to.
   std::map<std::string, std::set<std::string>> taken;  // folded -> spellings
   for (const std::string& name : inRoot) taken[core::foldNameCase(name)].insert(name);
-  for (const auto& [otherId, other] : transferDirs) {
+  for (const auto& [otherId, other] : transferDirs_) {
     const std::string name = other->folder.substr(other->folder.rfind(platform::kSeparator) + 1);
     taken[core::foldNameCase(name)].insert(name);
   }
@@ -155,7 +151,7 @@ core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::st
   folder += name;
   if (!liesInside(folder, root)) return invalidName(id);
   auto transfer = std::make_shared<ActiveTransfer>(folder, parentOf(folder));
-  transferDirs.emplace(id, transfer);
+  transferDirs_.emplace(id, transfer);
   return transfer;
 }
 
@@ -169,25 +165,26 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   if (!found) return found.error();
   ActiveTransfer& transfer = **found;
   const std::vector<std::string> elements = elementsBelow(transfer.folder, *relative);
-  // The element rules already keep the target inside; the check guards against a gap in them.
-  // A name taken before has passed it.
-  if (!transfer.takenBefore(elements) &&
-      !liesInside(transfer.folder + platform::kSeparator + *relative, transfer.folder)) {
-    return invalidName(std::string(name));
-  }
-  if (!transfer.takeName(elements)) {
-    std::string shown(name);
-    std::replace(shown.begin(), shown.end(), '\\', '/');
-    return invalidName(shown);
+  // A name taken before in this spelling has passed the checks below.
+  if (!transfer.takenBefore(elements)) {
+    // The element rules already keep the target inside; the check guards against a gap in them.
+    if (!liesInside(transfer.folder + platform::kSeparator + *relative, transfer.folder)) {
+      return invalidName(std::string(name));
+    }
+    if (!transfer.takeName(elements)) {
+      std::string shown(name);
+      std::replace(shown.begin(), shown.end(), '\\', '/');
+      return invalidName(shown);
+    }
   }
 
   // Every element is reached from the checked root without following a link, so that nothing
   // planted in the root or in a transfer's folder leads a write out of staging. Folders made
   // once are remembered, so a chunk of a file costs one open, its write and its close.
-  if (isDir) return transfer.folders.createFolders(elements, true);
-  const std::span<const std::string> parents(elements.data(), elements.size() - 1);
-  if (core::MaybeError error = transfer.folders.createFolders(parents, false); error.failed())
+  if (isDir) return transfer.folders.createFolders(elements);
+  if (core::MaybeError error = transfer.folders.createParentFolders(elements); error.failed()) {
     return error;
+  }
   core::Result<std::string> bytes = core::decodeBase64(data);
   if (!bytes) return bytes.error();
   return transfer.folders.appendToFile(elements, *bytes);
@@ -196,11 +193,11 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
 SaveDoneResult Staging::saveDone(const std::string& id) {
   std::string folder;
   {
-    std::lock_guard<std::mutex> lock(transferMu);
-    const auto found = transferDirs.find(id);
-    if (found == transferDirs.end()) return {0, core::Error("keine Dateien empfangen")};
+    std::lock_guard<std::mutex> lock(transferMu_);
+    const auto found = transferDirs_.find(id);
+    if (found == transferDirs_.end()) return {0, core::Error("keine Dateien empfangen")};
     folder = found->second->folder;
-    transferDirs.erase(found);
+    transferDirs_.erase(found);
   }
   core::Result<std::vector<std::string>> names =
       platform::listFolder(parentOf(folder), elementsBelow(folder, {}));

@@ -60,9 +60,9 @@ class Staging {
   std::vector<std::string> cleanupAndList();
 
   StagingSeams seams_;
-  std::mutex transferMu;  // guards transferDirs, nothing else
+  std::mutex transferMu_;  // guards transferDirs_, nothing else
   // Transfer id (exact text) -> its staging folder and what was made there.
-  std::map<std::string, std::shared_ptr<ActiveTransfer>> transferDirs;
+  std::map<std::string, std::shared_ptr<ActiveTransfer>> transferDirs_;
 };
 
 // The staging root in the user's temporary folder.

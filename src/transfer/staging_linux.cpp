@@ -9,57 +9,25 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <set>
 
 #include "core/file.h"
 #include "core/path.h"
+#include "core/posix_linux.h"
+#include "transfer/names.h"
 #include "transfer/staging_platform.h"
 
 namespace transfer::platform {
 namespace {
 
-core::Error errnoError(std::string_view operation, std::string_view path, int code) {
-  return core::fileError(operation, path, std::strerror(code));
-}
+using core::posix::Descriptor;
+using core::posix::fileError;
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using OwnedDir = std::unique_ptr<DIR, DirCloser>;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::string below(const std::string& folder, const std::string& element) {
   if (!folder.empty() && folder.back() == '/') return folder + element;
@@ -73,22 +41,22 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // that is not private already fails.
 core::Result<Descriptor> openRoot(const std::string& root, bool repair) {
   if (repair && ::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-    return errnoError("mkdir", root, errno);
+    return fileError("mkdir", root, errno);
   }
   Descriptor folder(::open(root.c_str(), kFolderFlags));
   // Someone else's folder, a link or a file made there first must not receive the files.
   if (folder.get() < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return errnoError("mkdir", root, EEXIST);
-    return errnoError("open", root, errno);
+    if (errno == ELOOP || errno == ENOTDIR) return fileError("mkdir", root, EEXIST);
+    return fileError("open", root, errno);
   }
   struct stat info;
-  if (::fstat(folder.get(), &info) != 0) return errnoError("stat", root, errno);
+  if (::fstat(folder.get(), &info) != 0) return fileError("stat", root, errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-    return errnoError("mkdir", root, EEXIST);
+    return fileError("mkdir", root, EEXIST);
   }
   if ((info.st_mode & 077) != 0) {
-    if (!repair) return errnoError("open", root, EACCES);
-    if (::fchmod(folder.get(), 0700) != 0) return errnoError("chmod", root, errno);
+    if (!repair) return fileError("open", root, EACCES);
+    if (::fchmod(folder.get(), 0700) != 0) return fileError("chmod", root, errno);
   }
   return folder;
 }
@@ -103,14 +71,14 @@ core::Result<Descriptor> walk(int start, std::string path, std::span<const std::
     const int at = folder.get() >= 0 ? folder.get() : start;
     path = below(path, element);
     if (create && ::mkdirat(at, element.c_str(), 0755) != 0 && errno != EEXIST) {
-      return errnoError(operation, path, errno);
+      return fileError(operation, path, errno);
     }
     Descriptor next(::openat(at, element.c_str(), kFolderFlags));
-    if (next.get() < 0) return errnoError(operation, path, errno);
+    if (next.get() < 0) return fileError(operation, path, errno);
     folder = std::move(next);
   }
   if (folder.get() < 0) folder = Descriptor(::fcntl(start, F_DUPFD_CLOEXEC, 0));
-  if (folder.get() < 0) return errnoError(operation, path, errno);
+  if (folder.get() < 0) return fileError(operation, path, errno);
   return folder;
 }
 
@@ -166,24 +134,14 @@ core::MaybeError prepareStagingRoot(const std::string& root) {
   return std::nullopt;
 }
 
-// What a transfer remembers: the checked root, held open, and the folders made below it.
-struct TransferFolders::State {
+// What a transfer holds: the checked root, open.
+struct RootAccess::State {
   std::string root;
-  std::mutex mu;                    // guards the two below
+  std::mutex mu;                    // guards top
   std::shared_ptr<Descriptor> top;  // the checked root; null until a call needs it
-  std::set<std::string> known;      // folders made and checked, elements joined by '/'
 };
 
 namespace {
-
-std::string key(std::span<const std::string> elements) {
-  std::string joinedKey;
-  for (const std::string& element : elements) {
-    if (!joinedKey.empty()) joinedKey += '/';
-    joinedKey += element;
-  }
-  return joinedKey;
-}
 
 // Whether openat2 with its resolve rules is there; a kernel before 5.6, or a sandbox that filters
 // the call, gives ENOSYS or EPERM, and then each open walks the path element by element.
@@ -212,116 +170,83 @@ int openBeneath(int at, const std::string& relative, int flags, unsigned permiss
 // Without blocking: a FIFO planted in place of the file must not hold the call.
 constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-core::MaybeError writeAll(const Descriptor& file, const std::string& path, std::string_view data) {
-  struct stat info;
-  if (::fstat(file.get(), &info) != 0) return errnoError("open", path, errno);
-  if (!S_ISREG(info.st_mode)) return errnoError("open", path, EINVAL);
-  while (!data.empty()) {
-    const ssize_t written = ::write(file.get(), data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errnoError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-TransferFolders::TransferFolders(std::string root) : state_(std::make_unique<State>()) {
+RootAccess::RootAccess(std::string root) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);
 }
 
-TransferFolders::~TransferFolders() = default;
+RootAccess::~RootAccess() = default;
 
-core::MaybeError TransferFolders::createFolders(std::span<const std::string> elements,
-                                                bool evenIfKnown) {
+const std::string& RootAccess::root() const { return state_->root; }
+
+void RootAccess::drop() {
   std::lock_guard<std::mutex> lock(state_->mu);
-  if (!evenIfKnown && (elements.empty() || state_->known.count(key(elements)) > 0)) {
-    return std::nullopt;
-  }
-  // The root is checked (and repaired) at a transfer's first call and whenever something below
-  // it was found missing or replaced; in between it is held open.
-  if (!state_->top) {
-    core::Result<Descriptor> top = openRoot(state_->root, true);
-    if (!top) return top.error();
-    state_->top = std::make_shared<Descriptor>(std::move(*top));
-  }
-  core::Result<Descriptor> made = walk(state_->top->get(), state_->root, elements, true, "mkdir");
-  if (!made) {
-    // The held root itself may be gone: the next call checks it afresh.
-    state_->known.clear();
-    state_->top.reset();
-    return made.error();
-  }
-  for (std::size_t count = 1; count <= elements.size(); ++count) {
-    state_->known.insert(key(elements.first(count)));
-  }
-  return std::nullopt;
+  state_->top.reset();
 }
 
-core::MaybeError TransferFolders::appendToFile(std::span<const std::string> elements,
-                                               std::string_view data) {
-  const std::string path = joined(state_->root, elements);
-  if (elements.empty()) return errnoError("open", path, EISDIR);
-  const std::span<const std::string> parents = elements.first(elements.size() - 1);
+core::MaybeError RootAccess::createFolders(std::span<const std::string> elements) {
   std::shared_ptr<Descriptor> top;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->known.count(key(parents)) > 0) top = state_->top;
-  }
-  Descriptor file;
-  if (top) {
-    // Steady state: one open from the held root, through no link.
-    file = Descriptor(openBeneath(top->get(), key(elements), kAppendFlags, 0644));
-    if (file.get() < 0 && errno != ENOSYS) {
-      const int code = errno;
-      if (code == ENOENT || code == ENOTDIR || code == ELOOP || code == EXDEV) {
-        // A folder on the way is gone or is no folder now: start afresh at the next call.
-        std::lock_guard<std::mutex> lock(state_->mu);
-        state_->known.clear();
-        state_->top.reset();
-      }
-      return errnoError("open", path, code);
-    }
-  }
-  if (file.get() < 0) {
-    // Without openat2, or with folders not remembered: element by element, through no link.
-    if (!top) {
+    if (!state_->top) {
       core::Result<Descriptor> opened = openRoot(state_->root, true);
       if (!opened) return opened.error();
-      top = std::make_shared<Descriptor>(std::move(*opened));
+      state_->top = std::make_shared<Descriptor>(std::move(*opened));
     }
-    core::Result<Descriptor> folder = walk(top->get(), state_->root, parents, false, "open");
-    if (!folder) {
-      std::lock_guard<std::mutex> lock(state_->mu);
-      state_->known.clear();
-      state_->top.reset();
-      return folder.error();
-    }
-    file = Descriptor(::openat(folder->get(), elements.back().c_str(), kAppendFlags, 0644));
-    if (file.get() < 0) return errnoError("open", path, errno);
+    top = state_->top;
   }
-  return writeAll(file, path, data);
+  core::Result<Descriptor> made = walk(top->get(), state_->root, elements, true, "mkdir");
+  if (!made) return made.error();
+  return std::nullopt;
+}
+
+core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
+  const std::string path = joined(state_->root, elements);
+  if (elements.empty()) return fileError("open", path, EISDIR);
+  std::shared_ptr<Descriptor> top;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    top = state_->top;
+  }
+  // The file's kind is checked by core::File::append, which refuses a pipe or socket before it
+  // writes; a folder or a link in the file's place fails the open itself.
+  if (top) {
+    // Steady state: one open from the held root, through no link.
+    Descriptor file(openBeneath(top->get(), joinElements(elements, '/'), kAppendFlags, 0644));
+    if (file.valid()) return core::File::adopt(file.release(), path);
+    if (errno != ENOSYS) return fileError("open", path, errno);
+  }
+  // Without openat2, or without a held root: element by element, through no link.
+  if (!top) {
+    core::Result<Descriptor> opened = openRoot(state_->root, true);
+    if (!opened) return opened.error();
+    top = std::make_shared<Descriptor>(std::move(*opened));
+  }
+  const std::span<const std::string> parents = elements.first(elements.size() - 1);
+  core::Result<Descriptor> folder = walk(top->get(), state_->root, parents, false, "open");
+  if (!folder) return folder.error();
+  Descriptor file(::openat(folder->get(), elements.back().c_str(), kAppendFlags, 0644));
+  if (!file.valid()) return fileError("open", path, errno);
+  return core::File::adopt(file.release(), path);
 }
 
 core::Result<std::vector<std::string>> listFolder(const std::string& root,
                                                   std::span<const std::string> elements) {
   const std::string path = joined(root, elements);
   core::Result<Descriptor> top = openRoot(root, false);
-  if (!top) return errnoError("open", path, ENOENT);
+  if (!top) return fileError("open", path, ENOENT);
   core::Result<Descriptor> folder = walk(top->get(), root, elements, false, "open");
   if (!folder) return folder.error();
   OwnedDir dir(::fdopendir(folder->get()));
-  if (!dir) return errnoError("open", path, errno);
+  if (!dir) return fileError("open", path, errno);
   folder->release();
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) return errnoError("readdirent", path, errno);
+      if (errno != 0) return fileError("readdirent", path, errno);
       break;
     }
     const std::string_view name = entry->d_name;

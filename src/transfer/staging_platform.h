@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file.h"
 
 namespace transfer::platform {
 
@@ -25,29 +26,34 @@ std::string stagingRoot();
 // real folder (no link), the user's own, and private (made so where it is not).
 core::MaybeError prepareStagingRoot(const std::string& root);
 
-// The folders of one transfer below the staging root. Each folder is remembered once it has been
-// made and checked (on Linux the checked root is held open too), so that a later chunk reaches
-// its file in one open without walking and checking the path again. When that open finds a
-// folder on the way gone or replaced (by a link, say), the chunk fails with the file system's
-// error and everything remembered is dropped: the next call walks from the root again and makes
-// what is missing. Safe to use from several threads at once.
-class TransferFolders {
+// What one transfer holds of the staging root between its calls: on Linux the checked root, held
+// open, so that a chunk reaches its file in one open without walking and checking the path again;
+// on Windows nothing (a held folder could not be removed or renamed by the technician meanwhile).
+// The root is checked (and repaired) at the first call that needs it and again after drop().
+// Safe to use from several threads at once.
+class RootAccess {
  public:
-  explicit TransferFolders(std::string root);
-  ~TransferFolders();
-  TransferFolders(const TransferFolders&) = delete;
-  TransferFolders& operator=(const TransferFolders&) = delete;
+  explicit RootAccess(std::string root);
+  ~RootAccess();
+  RootAccess(const RootAccess&) = delete;
+  RootAccess& operator=(const RootAccess&) = delete;
 
-  // Creates the folders `elements` below the root (the prepared root is made first), each inside
-  // the one before; an element that exists must be a real folder. Folders already remembered are
-  // not looked at again unless `evenIfKnown`. Errors read "mkdir path: ...".
-  core::MaybeError createFolders(std::span<const std::string> elements, bool evenIfKnown);
+  const std::string& root() const;
+
+  // Creates the folders `elements` below the root, each inside the one before; an element that
+  // exists must be a real folder. Errors read "mkdir path: ...".
+  core::MaybeError createFolders(std::span<const std::string> elements);
 
   // Opens the file `elements` below the root for appending (created with 0644 when missing, never
-  // truncated), writes all of `data` and closes it. The folders on the way must be real folders
-  // and the file, when it exists, a regular file. Errors read "open path: ..." or
-  // "write path: ...".
-  core::MaybeError appendToFile(std::span<const std::string> elements, std::string_view data);
+  // truncated), reaching it from the root through no link. The folders on the way must be real
+  // folders. The file must be a regular file: what the open does not refuse itself (a pipe or a
+  // socket), append() of the returned file refuses before it writes. Errors read
+  // "open path: ...".
+  core::Result<core::File> openAppending(std::span<const std::string> elements);
+
+  // Drops what is held: a folder on the way was found gone or replaced, and the next call starts
+  // from a freshly checked root.
+  void drop();
 
  private:
   struct State;

@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <span>
 
 #include "core/file.h"
@@ -13,53 +11,10 @@
 namespace transfer::platform {
 namespace {
 
-core::Error lastError(std::string_view operation, std::string_view path) {
-  return core::fileError(operation, path, core::win::errorText(GetLastError()));
-}
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
-struct FindCloser {
-  void operator()(HANDLE handle) const { FindClose(handle); }
-};
-using OwnedFind = std::unique_ptr<void, FindCloser>;
-
-// UTF-16 as Windows keeps names: unpaired surrogates are kept as three-byte sequences of their
-// own, so that the name reaches the clipboard as the file system gave it.
-std::string namesUtf8(std::wstring_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char32_t unit = name[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out += static_cast<char>(0xC0 | (unit >> 6));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else if (unit < 0x10000) {
-      out += static_cast<char>(0xE0 | (unit >> 12));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (unit >> 18));
-      out += static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (unit & 0x3F));
-    }
-  }
-  return out;
-}
-
-core::Error errorFor(std::string_view operation, std::string_view path, DWORD code) {
-  return core::fileError(operation, path, core::win::errorText(code));
-}
+using core::win::fileError;
+using core::win::lastFileError;
+using core::win::OwnedFind;
+using core::win::OwnedHandle;
 
 std::string joined(const std::string& root, std::span<const std::string> elements) {
   std::string path = root;
@@ -80,22 +35,19 @@ core::Result<OwnedHandle> openFolder(const std::string& path, bool create,
   if (!wide) return core::fileError(operation, shown, wide.error().message());
   if (create && !CreateDirectoryW(wide->c_str(), nullptr) &&
       GetLastError() != ERROR_ALREADY_EXISTS) {
-    return lastError(operation, shown);
+    return lastFileError(operation, shown);
   }
   OwnedHandle folder(CreateFileW(
       wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (folder.get() == INVALID_HANDLE_VALUE) {
-    folder.release();
-    return lastError(operation, shown);
-  }
+  if (!folder.valid()) return lastFileError(operation, shown);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(folder.get(), &info)) return lastError(operation, shown);
+  if (!GetFileInformationByHandle(folder.get(), &info)) return lastFileError(operation, shown);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return errorFor(operation, shown, ERROR_ACCESS_DENIED);
+    return fileError(operation, shown, ERROR_ACCESS_DENIED);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return errorFor(operation, shown, ERROR_DIRECTORY);
+    return fileError(operation, shown, ERROR_DIRECTORY);
   }
   return folder;
 }
@@ -126,10 +78,7 @@ bool forEachEntry(const std::wstring& path, Visit visit) {
   WIN32_FIND_DATAW data;
   OwnedFind find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
                                   FindExSearchNameMatch, nullptr, 0));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
-    return false;
-  }
+  if (!find.valid()) return false;
   do {
     const std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") visit(data);
@@ -142,9 +91,9 @@ core::Result<std::vector<std::string>> listHeldFolder(const std::string& path) {
   if (!wide) return core::fileError("open", path, wide.error().message());
   std::vector<std::string> names;
   if (!forEachEntry(*wide, [&](const WIN32_FIND_DATAW& data) {
-        names.push_back(namesUtf8(data.cFileName));
+        names.push_back(core::win::fromWideKeepingSurrogates(data.cFileName));
       })) {
-    return lastError("open", path);
+    return lastFileError("open", path);
   }
   return names;
 }
@@ -182,85 +131,38 @@ core::MaybeError prepareStagingRoot(const std::string& root) {
   return std::nullopt;
 }
 
-// What a transfer remembers: the folders made and checked below the root. No handle is held
-// between calls: a held folder could not be removed or renamed by the technician meanwhile.
-struct TransferFolders::State {
+// Nothing is held between calls: a held folder could not be removed or renamed by the
+// technician meanwhile.
+struct RootAccess::State {
   std::string root;
-  std::mutex mu;                // guards known
-  std::set<std::string> known;  // elements joined by '/', which no element holds
 };
 
-namespace {
-
-std::string key(std::span<const std::string> elements) {
-  std::string joinedKey;
-  for (const std::string& element : elements) {
-    if (!joinedKey.empty()) joinedKey += '/';
-    joinedKey += element;
-  }
-  return joinedKey;
-}
-
-}  // namespace
-
-TransferFolders::TransferFolders(std::string root) : state_(std::make_unique<State>()) {
+RootAccess::RootAccess(std::string root) : state_(std::make_unique<State>()) {
   state_->root = std::move(root);
 }
 
-TransferFolders::~TransferFolders() = default;
+RootAccess::~RootAccess() = default;
 
-core::MaybeError TransferFolders::createFolders(std::span<const std::string> elements,
-                                                bool evenIfKnown) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (!evenIfKnown && (elements.empty() || state_->known.count(key(elements)) > 0)) {
-    return std::nullopt;
-  }
+const std::string& RootAccess::root() const { return state_->root; }
+
+void RootAccess::drop() {}
+
+core::MaybeError RootAccess::createFolders(std::span<const std::string> elements) {
   core::Result<std::vector<OwnedHandle>> held = holdFolders(state_->root, elements, true, "mkdir");
   if (!held) return held.error();
-  for (std::size_t count = 1; count <= elements.size(); ++count) {
-    state_->known.insert(key(elements.first(count)));
-  }
   return std::nullopt;
 }
 
-core::MaybeError TransferFolders::appendToFile(std::span<const std::string> elements,
-                                               std::string_view data) {
+core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
   const std::string& root = state_->root;
   const std::string path = joined(root, elements);
-  if (elements.empty()) return errorFor("open", path, ERROR_ACCESS_DENIED);
-  // The folders on the way stay open, so that none of them can be swapped for a link meanwhile.
-  // One that is gone fails the chunk, and the next call makes the folders anew.
+  if (elements.empty()) return fileError("open", path, ERROR_ACCESS_DENIED);
+  // The folders on the way stay open while the file is opened, so that none of them can be
+  // swapped for a link meanwhile.
   core::Result<std::vector<OwnedHandle>> held =
       holdFolders(root, elements.first(elements.size() - 1), false, "open");
-  if (!held) {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->known.clear();
-    return held.error();
-  }
-  core::Result<std::wstring> wide = core::win::toWidePath(path);
-  if (!wide) return core::fileError("open", path, wide.error().message());
-  OwnedHandle file(CreateFileW(wide->c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return lastError("open", path);
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file.get(), &info)) return lastError("open", path);
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return errorFor("open", path, ERROR_ACCESS_DENIED);
-  }
-  while (!data.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
-    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) {
-      return lastError("write", path);
-    }
-    data.remove_prefix(written);
-  }
-  return std::nullopt;
+  if (!held) return held.error();
+  return core::File::openAppending(path, 0644);
 }
 
 core::Result<std::vector<std::string>> listFolder(const std::string& root,
@@ -284,7 +186,7 @@ std::vector<RootEntry> listRootEntries(const std::string& root) {
     const auto sinceEpoch = std::chrono::duration<long long, std::ratio<1, 10'000'000>>(
         static_cast<long long>(ticks.QuadPart - kUnixEpoch));
     entries.push_back(
-        {namesUtf8(data.cFileName),
+        {core::win::fromWideKeepingSurrogates(data.cFileName),
          std::chrono::system_clock::time_point(
              std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch))});
   });

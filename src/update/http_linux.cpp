@@ -3,10 +3,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "update/http.h"
 
 namespace update {
@@ -38,29 +38,21 @@ struct CallbackState {
   }
 };
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto& state = *static_cast<CallbackState*>(user);
   std::string_view line(data, size * count);
   // Each response (a proxy's CONNECT answer, an interim 100) starts with its status line.
-  if (startsWithIgnoringCase(line, "http/")) {
+  if (core::startsWithIgnoringAsciiCase(line, "http/")) {
     state.location.clear();
     state.encoded = false;
   }
-  if (startsWithIgnoringCase(line, "content-encoding:")) {
+  if (core::startsWithIgnoringAsciiCase(line, "content-encoding:")) {
     std::string_view value = line.substr(17);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
-    state.encoded = !startsWithIgnoringCase(value, "identity");
+    state.encoded = !core::startsWithIgnoringAsciiCase(value, "identity");
   }
-  if (startsWithIgnoringCase(line, "location:")) {
+  if (core::startsWithIgnoringAsciiCase(line, "location:")) {
     line.remove_prefix(9);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {

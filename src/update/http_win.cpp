@@ -57,19 +57,10 @@ const WinHttpApi& winhttp() {
   return api;
 }
 
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
-  ~InternetHandle() {
-    if (handle_ != nullptr) winhttp().closeHandle(handle_);
-  }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  HINTERNET get() const { return handle_; }
-
- private:
-  HINTERNET handle_;
+struct InternetClose {
+  void operator()(HINTERNET handle) const { winhttp().closeHandle(handle); }
 };
+using InternetHandle = core::win::Owned<InternetClose, HINTERNET>;
 
 Error lastError() { return Error(errorText(GetLastError())); }
 

@@ -1,5 +1,6 @@
 #include "update/self_update.h"
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "core/json.h"
 #include "core/quote.h"
@@ -153,24 +154,11 @@ class DownloadSink : public ResponseSink {
   std::unique_ptr<DownloadWriter> writer_;
 };
 
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
 // The digest written as 64 lower-case hexadecimal digits equals the announced one without
 // regard to case.
 bool matches(Sha256& hash, std::string_view expected) {
   const auto digest = hash.finish();
-  return digest && equalIgnoringCase(hexDigest(*digest), expected);
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
+  return digest && core::equalsIgnoringAsciiCase(hexDigest(*digest), expected);
 }
 
 // Whether the file already is the announced one: then a server whose document names another
@@ -187,12 +175,8 @@ bool alreadyInstalled(UpdateSystem& system, const std::string& programFile,
 }  // namespace
 
 std::string hexDigest(const std::array<std::uint8_t, 32>& digest) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
-  for (const std::uint8_t byte : digest) {
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
+  for (const std::uint8_t byte : digest) core::appendHexByte(out, byte, false);
   return out;
 }
 

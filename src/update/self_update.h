@@ -90,6 +90,19 @@ class UpdateSystem {
   virtual void log(const std::string& line) = 0;
 };
 
+// What the system of this process does alike on every platform: HTTP over the platform's
+// transport, the platform's hash, the program's own path and files read through core, the
+// program's log. The platform files derive their system from it.
+class ProcessSystemBase : public UpdateSystem {
+ public:
+  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override;
+  std::unique_ptr<Sha256> newSha256() override;
+  Result<std::string> programFile() override;
+  MaybeError readFile(const std::string& path,
+                      const std::function<void(std::string_view)>& chunk) override;
+  void log(const std::string& line) override;
+};
+
 // The system of this process. Supplied by the platform file: system_linux.cpp / system_win.cpp.
 std::unique_ptr<UpdateSystem> newPlatformSystem();
 // SHA-256 of the platform: sha256_linux.cpp / sha256_win.cpp.

@@ -38,30 +38,31 @@ const BcryptApi& bcrypt() {
   return api;
 }
 
+struct AlgorithmClose {
+  void operator()(BCRYPT_ALG_HANDLE handle) const { bcrypt().closeAlgorithm(handle, 0); }
+};
+struct HashDestroy {
+  void operator()(BCRYPT_HASH_HANDLE handle) const { bcrypt().destroyHash(handle); }
+};
+
 // SHA-256 over CNG. Without a usable provider there is no digest, and no download matches.
 class CngSha256 : public Sha256 {
  public:
   CngSha256() {
     const BcryptApi& api = bcrypt();
     if (!api.complete()) return;
-    if (api.openAlgorithm(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-      algorithm_ = nullptr;
-      return;
-    }
-    if (api.createHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (api.openAlgorithm(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return;
+    algorithm_.reset(algorithm);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (api.createHash(algorithm_.get(), &hash, nullptr, 0, nullptr, 0, 0) == 0) hash_.reset(hash);
   }
-  ~CngSha256() override {
-    if (hash_ != nullptr) bcrypt().destroyHash(hash_);
-    if (algorithm_ != nullptr) bcrypt().closeAlgorithm(algorithm_, 0);
-  }
-  CngSha256(const CngSha256&) = delete;
-  CngSha256& operator=(const CngSha256&) = delete;
 
   void add(std::string_view data) override {
-    while (hash_ != nullptr && !data.empty()) {
+    while (hash_.valid() && !data.empty()) {
       const ULONG piece = static_cast<ULONG>(std::min<size_t>(data.size(), 1u << 30));
-      if (bcrypt().hashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), piece,
-                            0) != 0) {
+      if (bcrypt().hashData(hash_.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                            piece, 0) != 0) {
         failed_ = true;
       }
       data.remove_prefix(piece);
@@ -69,16 +70,18 @@ class CngSha256 : public Sha256 {
   }
   std::optional<std::array<std::uint8_t, 32>> finish() override {
     std::array<std::uint8_t, 32> digest{};
-    if (hash_ == nullptr || failed_ ||
-        bcrypt().finishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
+    if (!hash_.valid() || failed_ ||
+        bcrypt().finishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0) !=
+            0) {
       return std::nullopt;
     }
     return digest;
   }
 
  private:
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
+  // The hash is destroyed before the algorithm it was made from.
+  core::win::Owned<AlgorithmClose, BCRYPT_ALG_HANDLE> algorithm_;
+  core::win::Owned<HashDestroy, BCRYPT_HASH_HANDLE> hash_;
   bool failed_ = false;
 };
 

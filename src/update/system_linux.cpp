@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <vector>
 
 #include "core/file.h"
-#include "core/log.h"
+#include "core/posix_linux.h"
 #include "update/self_update.h"
 
 extern char** environ;
@@ -17,56 +16,32 @@ extern char** environ;
 namespace update {
 namespace {
 
-Error errnoError(std::string_view operation, std::string_view path, int code) {
-  return core::fileError(operation, path, std::strerror(code));
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using core::posix::Descriptor;
+using core::posix::fileError;
 
 // A file this process made: its identity is known, so that only it is renamed later.
 class FileOutput : public OutputFile {
  public:
   FileOutput(int fd, std::string path, dev_t device, ino_t inode)
-      : file_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+      : file_(core::File::adopt(fd, path)),
+        path_(std::move(path)),
+        device_(device),
+        inode_(inode) {}
 
-  MaybeError write(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t written = ::write(file_.get(), data.data(), data.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errnoError("write", path_, errno);
-      }
-      data.remove_prefix(static_cast<size_t>(written));
-    }
-    return std::nullopt;
-  }
-  void close() override { file_.reset(); }
+  MaybeError write(std::string_view data) override { return file_.write(data); }
+  void close() override { file_.close(); }
   MaybeError moveTo(const std::string& target) override {
     struct stat info;
-    if (::lstat(path_.c_str(), &info) != 0) return errnoError("rename", path_, errno);
+    if (::lstat(path_.c_str(), &info) != 0) return fileError("rename", path_, errno);
     if (info.st_dev != device_ || info.st_ino != inode_) {
-      return errnoError("rename", path_, ESTALE);
+      return fileError("rename", path_, ESTALE);
     }
-    if (::rename(path_.c_str(), target.c_str()) != 0) return errnoError("rename", path_, errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return fileError("rename", path_, errno);
     return std::nullopt;
   }
 
  private:
-  Descriptor file_;
+  core::File file_;
   std::string path_;
   dev_t device_;
   ino_t inode_;
@@ -87,49 +62,14 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-class LinuxSystem : public UpdateSystem {
+class LinuxSystem : public ProcessSystemBase {
  public:
-  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
-    return std::make_unique<HttpClient>(newPlatformTransport(), ProxyEnvironment::fromProcess(),
-                                        timeout);
-  }
-  std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
-
-  Result<std::string> programFile() override {
-    std::vector<char> buffer(256);
-    for (;;) {
-      const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-      if (length < 0) return errnoError("readlink", "/proc/self/exe", errno);
-      if (static_cast<size_t>(length) < buffer.size()) {
-        return std::string(buffer.data(), static_cast<size_t>(length));
-      }
-      buffer.resize(buffer.size() * 2);
-    }
-  }
-
-  MaybeError readFile(const std::string& path,
-                      const std::function<void(std::string_view)>& chunk) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", path, errno);
-    std::vector<char> buffer(1 << 16);
-    MaybeError error;
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errnoError("read", path, errno);
-      if (n <= 0) break;
-      chunk(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    }
-    ::close(fd);
-    return error;
-  }
-
   Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
     const std::string folder = folderOf(programFile);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errnoError("open", folder, errno);
+    if (fd < 0) return fileError("open", folder, errno);
     auto lock = std::make_unique<FolderLock>(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errnoError("lock", folder, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fileError("lock", folder, errno);
     return std::unique_ptr<UpdateLock>(std::move(lock));
   }
 
@@ -139,27 +79,23 @@ class LinuxSystem : public UpdateSystem {
     // its permissions, and a link would lead the download into another file. The new file is
     // made exclusively, so nothing put there meanwhile is written through either.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      if (errno != EISDIR || ::rmdir(path.c_str()) != 0) return errnoError("remove", path, errno);
+      if (errno != EISDIR || ::rmdir(path.c_str()) != 0) return fileError("remove", path, errno);
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
-    if (fd < 0) return errnoError("open", path, errno);
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+    if (!fd.valid()) return fileError("open", path, errno);
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
-      const int code = errno;
-      ::close(fd);
-      return errnoError("open", path, code);
-    }
+    if (::fstat(fd.get(), &info) != 0) return fileError("open", path, errno);
     return std::unique_ptr<OutputFile>(
-        std::make_unique<FileOutput>(fd, path, info.st_dev, info.st_ino));
+        std::make_unique<FileOutput>(fd.release(), path, info.st_dev, info.st_ino));
   }
 
   MaybeError removeFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) return errnoError("remove", path, errno);
+    if (::unlink(path.c_str()) != 0) return fileError("remove", path, errno);
     return std::nullopt;
   }
 
   MaybeError renameReplacing(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return fileError("rename", from, errno);
     return std::nullopt;
   }
 
@@ -178,11 +114,9 @@ class LinuxSystem : public UpdateSystem {
     argv.push_back(nullptr);
     pid_t child = 0;
     const int code = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (code != 0) return errnoError("exec", program, code);
+    if (code != 0) return fileError("exec", program, code);
     return std::nullopt;
   }
-
-  void log(const std::string& line) override { core::writeLog(line); }
 };
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "core/command_line.h"
 #include "core/file.h"
-#include "core/log.h"
 #include "update/retry.h"
 #include "update/self_update.h"
 #include "update/signature.h"
@@ -18,11 +17,9 @@ namespace update {
 namespace {
 
 using core::win::errorText;
+using core::win::lastFileError;
+using core::win::OwnedHandle;
 using core::win::toWide;
-
-Error lastError(std::string_view operation, std::string_view path) {
-  return core::fileError(operation, path, errorText(GetLastError()));
-}
 
 // A rename that a scanner or indexer holding either file open for a moment makes fail is tried
 // again: they open fresh files briefly, without sharing deletion.
@@ -36,23 +33,9 @@ MaybeError moveFile(const std::wstring& from, const std::wstring& to, DWORD flag
   return retryPassing([&] {
     if (MoveFileExW(from.c_str(), to.c_str(), flags)) return Attempt{};
     const DWORD code = GetLastError();
-    return Attempt{core::fileError("rename", fromText, errorText(code)), passing(code)};
+    return Attempt{core::win::fileError("rename", fromText, code), passing(code)};
   });
 }
-
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // Which file a handle refers to: the volume and the file's number on it.
 struct FileIdentity {
@@ -85,37 +68,22 @@ std::optional<FileIdentity> identityAt(const std::wstring& path) {
 // is written, others may read it but neither write, delete nor rename it.
 class FileOutput : public OutputFile {
  public:
-  FileOutput(HANDLE handle, std::string path, std::wstring widePath, FileIdentity identity)
-      : handle_(handle),
+  FileOutput(OwnedHandle handle, std::string path, std::wstring widePath, FileIdentity identity)
+      : file_(core::File::adopt(reinterpret_cast<std::intptr_t>(handle.release()), path)),
         path_(std::move(path)),
         widePath_(std::move(widePath)),
         identity_(identity) {}
-  ~FileOutput() override { close(); }
 
-  MaybeError write(std::string_view data) override {
-    if (handle_ == nullptr) return core::fileError("write", path_, errorText(ERROR_INVALID_HANDLE));
-    while (!data.empty()) {
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-      if (!WriteFile(handle_, data.data(), chunk, &written, nullptr)) {
-        return lastError("write", path_);
-      }
-      data.remove_prefix(written);
-    }
-    return std::nullopt;
-  }
+  MaybeError write(std::string_view data) override { return file_.write(data); }
   // Closed before the signature check and the rename, which open the file by its name.
-  void close() override {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
+  void close() override { file_.close(); }
   MaybeError moveTo(const std::string& target) override {
     Result<std::wstring> wideTarget = toWide(target);
     if (!wideTarget) return wideTarget.error();
     const std::optional<FileIdentity> current = identityAt(widePath_);
     if (!current || !(*current == identity_) ||
         (current->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return core::fileError("rename", path_, errorText(ERROR_FILE_INVALID));
+      return core::win::fileError("rename", path_, ERROR_FILE_INVALID);
     }
     // This rename puts the new version in place: it is on the disk when the call returns.
     return moveFile(widePath_, *wideTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
@@ -123,7 +91,7 @@ class FileOutput : public OutputFile {
   }
 
  private:
-  HANDLE handle_;
+  core::File file_;
   std::string path_;
   std::wstring widePath_;
   FileIdentity identity_;
@@ -133,7 +101,7 @@ class FileOutput : public OutputFile {
 // the last handle.
 class LockFile : public UpdateLock {
  public:
-  explicit LockFile(HANDLE handle) : handle_(handle) {}
+  explicit LockFile(OwnedHandle handle) : handle_(std::move(handle)) {}
 
  private:
   OwnedHandle handle_;
@@ -223,59 +191,20 @@ Signature signatureOf(const std::string& path) {
   return result;
 }
 
-class WindowsSystem : public UpdateSystem {
+class WindowsSystem : public ProcessSystemBase {
  public:
-  std::unique_ptr<HttpClient> newHttpClient(std::chrono::milliseconds timeout) override {
-    return std::make_unique<HttpClient>(newPlatformTransport(), ProxyEnvironment::fromProcess(),
-                                        timeout);
-  }
-  std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
-
-  Result<std::string> programFile() override {
-    // Long paths: grow the buffer until the whole name fits.
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-      const DWORD length =
-          GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (length == 0) return Error(errorText(GetLastError()));
-      if (length < buffer.size())
-        return core::win::fromWide(std::wstring_view(buffer.data(), length));
-      if (buffer.size() >= 65536) return Error(errorText(ERROR_INSUFFICIENT_BUFFER));
-      buffer.resize(buffer.size() * 2);
-    }
-  }
-
-  MaybeError readFile(const std::string& path,
-                      const std::function<void(std::string_view)>& chunk) override {
-    Result<std::wstring> wide = toWide(path);
-    if (!wide) return wide.error();
-    OwnedHandle file(CreateFileW(wide->c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return lastError("open", path);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      DWORD read = 0;
-      if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
-        return lastError("read", path);
-      }
-      if (read == 0) return std::nullopt;
-      chunk(std::string_view(buffer.data(), read));
-    }
-  }
-
   Result<std::unique_ptr<UpdateLock>> lockUpdate(const std::string& programFile) override {
     const std::string path = programFile + ".lock";
     Result<std::wstring> wide = toWide(path);
     if (!wide) return wide.error();
-    HANDLE handle = CreateFileW(
+    OwnedHandle handle(CreateFileW(
         wide->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return lastError("lock", path);
-    auto lock = std::make_unique<LockFile>(handle);
-    const std::optional<FileIdentity> identity = identityOf(handle);
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return lastFileError("lock", path);
+    const std::optional<FileIdentity> identity = identityOf(handle.get());
+    auto lock = std::make_unique<LockFile>(std::move(handle));
     if (!identity || (identity->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return core::fileError("lock", path, errorText(ERROR_FILE_INVALID));
+      return core::win::fileError("lock", path, ERROR_FILE_INVALID);
     }
     return std::unique_ptr<UpdateLock>(std::move(lock));
   }
@@ -288,25 +217,22 @@ class WindowsSystem : public UpdateSystem {
     // so nothing put there meanwhile is written through either.
     if (!DeleteFileW(wide->c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
         !RemoveDirectoryW(wide->c_str())) {
-      return lastError("remove", path);
+      return lastFileError("remove", path);
     }
-    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return lastError("open", path);
-    const std::optional<FileIdentity> identity = identityOf(handle);
-    if (!identity) {
-      const Error error = lastError("open", path);
-      CloseHandle(handle);
-      return error;
-    }
+    OwnedHandle handle(CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
+    if (!handle.valid()) return lastFileError("open", path);
+    const std::optional<FileIdentity> identity = identityOf(handle.get());
+    if (!identity) return lastFileError("open", path);
     return std::unique_ptr<OutputFile>(
-        std::make_unique<FileOutput>(handle, path, std::move(*wide), *identity));
+        std::make_unique<FileOutput>(std::move(handle), path, std::move(*wide), *identity));
   }
 
   MaybeError removeFile(const std::string& path) override {
     Result<std::wstring> wide = toWide(path);
     if (!wide) return wide.error();
-    if (!DeleteFileW(wide->c_str())) return lastError("remove", path);
+    if (!DeleteFileW(wide->c_str())) return lastFileError("remove", path);
     return std::nullopt;
   }
 
@@ -340,14 +266,12 @@ class WindowsSystem : public UpdateSystem {
     // The environment and the working folder are this process's own.
     if (!CreateProcessW(wideProgram->c_str(), commandLine->data(), nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &startup, &process)) {
-      return lastError("exec", program);
+      return lastFileError("exec", program);
     }
     OwnedHandle processHandle(process.hProcess);
     OwnedHandle threadHandle(process.hThread);
     return std::nullopt;
   }
-
-  void log(const std::string& line) override { core::writeLog(line); }
 };
 
 }  // namespace

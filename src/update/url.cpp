@@ -4,16 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace update {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -38,15 +32,13 @@ std::string_view schemeOf(std::string_view text) {
 // Blanks and bytes outside ASCII are sent percent-encoded; control characters make the
 // address invalid.
 std::optional<std::string> encodeTarget(std::string_view target) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : target) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) return std::nullopt;
     if (byte == ' ' || byte >= 0x80) {
       out += '%';
-      out += hex[byte >> 4];
-      out += hex[byte & 15];
+      core::appendHexByte(out, byte, true);
     } else {
       out += c;
     }
@@ -175,7 +167,7 @@ std::string Url::text() const { return scheme + "://" + authority() + target; }
 std::optional<Url> parseUrl(std::string_view text) {
   const std::string_view scheme = schemeOf(text);
   Url url;
-  url.scheme = lowered(scheme);
+  url.scheme = core::asciiLowered(scheme);
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   text.remove_prefix(scheme.size() + 1);
   if (text.substr(0, 2) != "//") return std::nullopt;
@@ -217,7 +209,7 @@ std::optional<Url> parseUrl(std::string_view text) {
       return std::nullopt;
     }
   }
-  url.host = lowered(host);
+  url.host = core::asciiLowered(host);
   url.port = defaultPort(url.scheme);
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -279,7 +271,7 @@ std::string proxyFor(const Url& url, const ProxyEnvironment& environment) {
   std::string_view list = environment.noProxy;
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    const std::string entry = lowered(trimmed(list.substr(0, comma)));
+    const std::string entry = core::asciiLowered(trimmed(list.substr(0, comma)));
     if (!entry.empty() && noProxyMatches(entry, url)) return {};
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

@@ -58,4 +58,111 @@ TEST_F(FileTest, CreateFoldersNamesTheElementThatFails) {
       << error->message();
 }
 
+TEST_F(FileTest, OpenAppendingKeepsWhatTheFileHoldsAndCreatesAMissingOne) {
+  const std::string path = utf8(sandbox_ / "log.txt");
+  {
+    core::Result<core::File> file = core::File::openAppending(path, 0600);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_FALSE(file->write("one\n"));
+  }
+  {
+    core::Result<core::File> file = core::File::openAppending(path, 0600);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_FALSE(file->write("two\n"));
+  }
+  core::Result<std::string> read = core::readWholeFile(path);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "one\ntwo\n");
+}
+
+TEST_F(FileTest, AppendLandsAtTheEndWhereverThePositionStands) {
+  const std::string path = utf8(sandbox_ / "appended.txt");
+  ASSERT_FALSE(core::writeWholeFile(path, "abc", 0600));
+  core::Result<core::File> file = core::File::openAppending(path, 0600);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_FALSE(file->append("de"));
+  EXPECT_FALSE(file->append(std::string(100000, 'f')));
+  core::Result<std::string> read = core::readWholeFile(path);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "abcde" + std::string(100000, 'f'));
+}
+
+TEST_F(FileTest, OpenAppendingRefusesAFolder) {
+  const std::string folder = utf8(sandbox_ / "folder");
+  fs::create_directories(sandbox_ / "folder");
+  core::Result<core::File> file = core::File::openAppending(folder, 0600);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message().rfind("open " + folder + ": ", 0), 0u) << file.error().message();
+}
+
+TEST_F(FileTest, AClosedFileRefusesFurtherWrites) {
+  const std::string path = utf8(sandbox_ / "closed.txt");
+  core::Result<core::File> file = core::File::createTruncated(path, 0600);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_FALSE(file->write("kept"));
+  file->close();
+  const core::MaybeError error = file->write("lost");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message().rfind("write " + path + ": ", 0), 0u) << error->message();
+  EXPECT_EQ(*core::readWholeFile(path), "kept");
+}
+
+// The pieces arrive in order, none larger than 64 KiB, and together they are the file; the
+// reader stops where the receiver says so.
+TEST_F(FileTest, ReadsAFileInPiecesAndStopsWhenTold) {
+  std::string content(200 * 1024 + 17, '\0');
+  std::mt19937 random(7);
+  for (char& c : content) c = static_cast<char>(random());
+  const std::string path = utf8(sandbox_ / "large.bin");
+  ASSERT_FALSE(core::writeWholeFile(path, content, 0600));
+
+  std::string joined;
+  std::size_t pieces = 0;
+  ASSERT_FALSE(core::readFileChunks(path, [&](std::string_view piece) {
+    EXPECT_LE(piece.size(), 64u * 1024);
+    EXPECT_FALSE(piece.empty());
+    joined.append(piece);
+    ++pieces;
+    return true;
+  }));
+  EXPECT_EQ(joined, content);
+  EXPECT_GE(pieces, 4u);
+
+  std::size_t before = 0;
+  ASSERT_FALSE(core::readFileChunks(path, [&](std::string_view piece) {
+    before += piece.size();
+    return false;
+  }));
+  EXPECT_GT(before, 0u);
+  EXPECT_LE(before, 64u * 1024);
+
+  const std::string missing = utf8(sandbox_ / "missing.bin");
+  const core::MaybeError error = core::readFileChunks(missing, [](std::string_view) {
+    ADD_FAILURE() << "no piece of a missing file";
+    return true;
+  });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message().rfind("open " + missing + ": ", 0), 0u) << error->message();
+}
+
+TEST_F(FileTest, AFileLargerThanAllowedIsAnError) {
+  const std::string path = utf8(sandbox_ / "big.txt");
+  ASSERT_FALSE(core::writeWholeFile(path, std::string(300 * 1024, 'x'), 0600));
+  core::Result<std::string> read = core::readWholeFile(path, 1024);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message().rfind("read " + path + ": ", 0), 0u) << read.error().message();
+  core::Result<std::string> exact = core::readWholeFile(path, 300 * 1024);
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->size(), 300u * 1024);
+}
+
+TEST(ProgramPath, NamesThisTestProgramsOwnFile) {
+  core::Result<std::string> path = core::programPath();
+  ASSERT_TRUE(path) << path.error().message();
+  const fs::path file(std::u8string(path->begin(), path->end()));
+  EXPECT_TRUE(file.is_absolute()) << *path;
+  EXPECT_TRUE(fs::is_regular_file(file)) << *path;
+  EXPECT_EQ(file.stem().string(), "unit_tests") << *path;
+}
+
 }  // namespace

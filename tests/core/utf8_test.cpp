@@ -49,3 +49,41 @@ TEST(Utf8, DecodeRuneRejectsWhatUtf8Forbids) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names the system keeps as UTF-16 need not be valid: an unpaired surrogate is kept as a
+// three-byte sequence of its own on the way to UTF-8 and becomes the same unit on the way back.
+TEST(Utf8, UnpairedSurrogatesSurviveTheWayThereAndBack) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"plain.txt", "plain.txt"},
+      {u"Grüße 😀", "Grüße 😀"},
+      {std::u16string{u'a', char16_t(0xD800), u'b'},
+       "a\xed\xa0\x80"
+       "b"},
+      {std::u16string{char16_t(0xDC00)}, "\xed\xb0\x80"},
+      {std::u16string{char16_t(0xDBFF)}, "\xed\xaf\xbf"},
+      // A low surrogate before a high one is no pair: each is kept alone.
+      {std::u16string{char16_t(0xDC01), char16_t(0xD801)}, "\xed\xb0\x81\xed\xa0\x81"},
+      // A high surrogate at the end, after a valid pair.
+      {std::u16string{char16_t(0xD83D), char16_t(0xDE00), char16_t(0xD83D)},
+       "\xf0\x9f\x98\x80\xed\xa0\xbd"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::utf16ToUtf8KeepingSurrogates(c.utf16), c.utf8) << c.utf8;
+    EXPECT_EQ(core::utf8ToUtf16KeepingSurrogates(c.utf8), c.utf16) << c.utf8;
+  }
+}
+
+TEST(Utf8, KeepingSurrogatesStillReplacesOtherBrokenBytes) {
+  // Truncated surrogate sequence, a stray continuation byte, an overlong form.
+  EXPECT_EQ(core::utf8ToUtf16KeepingSurrogates("\xed\xa0"), u"\uFFFD\uFFFD");
+  EXPECT_EQ(core::utf8ToUtf16KeepingSurrogates("x\x80y"), u"x\uFFFDy");
+  EXPECT_EQ(core::utf8ToUtf16KeepingSurrogates("\xc0\xaf"), u"\uFFFD\uFFFD");
+}
+
+}  // namespace
