@@ -28,7 +28,7 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     if (!tooLarge) content.append(piece);
     return !tooLarge;
   });
-  if (error) return *error;
+  if (error.failed()) return *error;
   if (tooLarge) return fileTooLargeError("read", path);
   return content;
 }

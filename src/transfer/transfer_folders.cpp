@@ -19,7 +19,7 @@ void TransferFolders::forget() {
 }
 
 core::MaybeError TransferFolders::createFolders(std::span<const std::string> elements) {
-  if (core::MaybeError error = access_.createFolders(elements)) {
+  if (core::MaybeError error = access_.createFolders(elements); error.failed()) {
     // The root itself may be gone: the next call checks it afresh.
     forget();
     return error;

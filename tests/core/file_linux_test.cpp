@@ -13,7 +13,7 @@ TEST(FileLinux, AppendRefusesAPipeWithoutWritingToIt) {
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
   core::File writer = core::File::adopt(ends[1], "/planted/pipe");
   const core::MaybeError error = writer.append("data");
-  ASSERT_TRUE(error);
+  ASSERT_TRUE(error.failed());
   EXPECT_EQ(error->message(), "open /planted/pipe: Invalid argument");
   char byte;
   EXPECT_EQ(::read(ends[0], &byte, 1), -1);

@@ -63,12 +63,12 @@ TEST_F(FileTest, OpenAppendingKeepsWhatTheFileHoldsAndCreatesAMissingOne) {
   {
     core::Result<core::File> file = core::File::openAppending(path, 0600);
     ASSERT_TRUE(file) << file.error().message();
-    EXPECT_FALSE(file->write("one\n"));
+    EXPECT_FALSE(file->write("one\n").failed());
   }
   {
     core::Result<core::File> file = core::File::openAppending(path, 0600);
     ASSERT_TRUE(file) << file.error().message();
-    EXPECT_FALSE(file->write("two\n"));
+    EXPECT_FALSE(file->write("two\n").failed());
   }
   core::Result<std::string> read = core::readWholeFile(path);
   ASSERT_TRUE(read) << read.error().message();
@@ -77,11 +77,11 @@ TEST_F(FileTest, OpenAppendingKeepsWhatTheFileHoldsAndCreatesAMissingOne) {
 
 TEST_F(FileTest, AppendLandsAtTheEndWhereverThePositionStands) {
   const std::string path = utf8(sandbox_ / "appended.txt");
-  ASSERT_FALSE(core::writeWholeFile(path, "abc", 0600));
+  ASSERT_FALSE(core::writeWholeFile(path, "abc", 0600).failed());
   core::Result<core::File> file = core::File::openAppending(path, 0600);
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_FALSE(file->append("de"));
-  EXPECT_FALSE(file->append(std::string(100000, 'f')));
+  EXPECT_FALSE(file->append("de").failed());
+  EXPECT_FALSE(file->append(std::string(100000, 'f')).failed());
   core::Result<std::string> read = core::readWholeFile(path);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "abcde" + std::string(100000, 'f'));
@@ -99,10 +99,10 @@ TEST_F(FileTest, AClosedFileRefusesFurtherWrites) {
   const std::string path = utf8(sandbox_ / "closed.txt");
   core::Result<core::File> file = core::File::createTruncated(path, 0600);
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_FALSE(file->write("kept"));
+  EXPECT_FALSE(file->write("kept").failed());
   file->close();
   const core::MaybeError error = file->write("lost");
-  ASSERT_TRUE(error);
+  ASSERT_TRUE(error.failed());
   EXPECT_EQ(error->message().rfind("write " + path + ": ", 0), 0u) << error->message();
   EXPECT_EQ(*core::readWholeFile(path), "kept");
 }
@@ -114,25 +114,25 @@ TEST_F(FileTest, ReadsAFileInPiecesAndStopsWhenTold) {
   std::mt19937 random(7);
   for (char& c : content) c = static_cast<char>(random());
   const std::string path = utf8(sandbox_ / "large.bin");
-  ASSERT_FALSE(core::writeWholeFile(path, content, 0600));
+  ASSERT_FALSE(core::writeWholeFile(path, content, 0600).failed());
 
   std::string joined;
   std::size_t pieces = 0;
   ASSERT_FALSE(core::readFileChunks(path, [&](std::string_view piece) {
-    EXPECT_LE(piece.size(), 64u * 1024);
-    EXPECT_FALSE(piece.empty());
-    joined.append(piece);
-    ++pieces;
-    return true;
-  }));
+                 EXPECT_LE(piece.size(), 64u * 1024);
+                 EXPECT_FALSE(piece.empty());
+                 joined.append(piece);
+                 ++pieces;
+                 return true;
+               }).failed());
   EXPECT_EQ(joined, content);
   EXPECT_GE(pieces, 4u);
 
   std::size_t before = 0;
   ASSERT_FALSE(core::readFileChunks(path, [&](std::string_view piece) {
-    before += piece.size();
-    return false;
-  }));
+                 before += piece.size();
+                 return false;
+               }).failed());
   EXPECT_GT(before, 0u);
   EXPECT_LE(before, 64u * 1024);
 
@@ -141,13 +141,13 @@ TEST_F(FileTest, ReadsAFileInPiecesAndStopsWhenTold) {
     ADD_FAILURE() << "no piece of a missing file";
     return true;
   });
-  ASSERT_TRUE(error);
+  ASSERT_TRUE(error.failed());
   EXPECT_EQ(error->message().rfind("open " + missing + ": ", 0), 0u) << error->message();
 }
 
 TEST_F(FileTest, AFileLargerThanAllowedIsAnError) {
   const std::string path = utf8(sandbox_ / "big.txt");
-  ASSERT_FALSE(core::writeWholeFile(path, std::string(300 * 1024, 'x'), 0600));
+  ASSERT_FALSE(core::writeWholeFile(path, std::string(300 * 1024, 'x'), 0600).failed());
   core::Result<std::string> read = core::readWholeFile(path, 1024);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message().rfind("read " + path + ": ", 0), 0u) << read.error().message();

@@ -24,7 +24,9 @@ std::string readFile(const fs::path& path) {
   return content.str();
 }
 
-std::string error(const core::MaybeError& error) { return error ? error->message() : "ok"; }
+std::string error(const core::MaybeError& error) {
+  return error.failed() ? error->message() : "ok";
+}
 
 class TransferFoldersTest : public testing::Test {
  protected:
