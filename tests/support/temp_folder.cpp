@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -25,13 +26,9 @@ fs::path removeTree(const fs::path& path) {
   if (kind == platform::EntryKind::folder) {
     platform::openForRemoval(path);
     // The names first, then the removal: the folder is not changed while it is listed.
-    std::vector<fs::path> entries;
-    std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-      entries.push_back(it->path());
-    }
-    if (error) return path;
-    for (const fs::path& entry : entries) {
+    const std::optional<std::vector<fs::path>> entries = platform::listFolder(path);
+    if (!entries) return path;
+    for (const fs::path& entry : *entries) {
       fs::path failed = removeTree(entry);
       if (!failed.empty()) return failed;
     }

@@ -22,6 +22,16 @@ EntryKind entryKind(const fs::path& path) {
   return S_ISDIR(info.st_mode) ? EntryKind::folder : EntryKind::other;
 }
 
+std::optional<std::vector<fs::path>> listFolder(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  if (error) return std::nullopt;
+  return entries;
+}
+
 void openForRemoval(const fs::path& folder) {
   struct stat info;
   // Only what this user owns: a folder another user planted keeps its mode.

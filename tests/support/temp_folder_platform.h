@@ -3,7 +3,9 @@
 // temp_folder_win.cpp.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport::platform {
 
@@ -16,6 +18,9 @@ enum class EntryKind { missing, folder, other };
 // A folder only when it is one itself: a link, junction or other reparse point to a folder is
 // `other`.
 EntryKind entryKind(const std::filesystem::path& path);
+
+// The entries of a folder (not "." and ".."); nullopt when it cannot be listed.
+std::optional<std::vector<std::filesystem::path>> listFolder(const std::filesystem::path& folder);
 
 // Makes a folder of the test's own listable and writable again, in case a test closed it.
 void openForRemoval(const std::filesystem::path& folder);
