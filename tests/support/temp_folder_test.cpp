@@ -18,7 +18,8 @@ TEST(TempFolder, IsNewAndGoesWithAllItHoldsButNotWhatALinkLeadsTo) {
     testsupport::TempFolder a("temp-folder"), b("temp-folder");
     made = a.path();
     EXPECT_NE(a.path(), b.path());
-    EXPECT_TRUE(fs::equivalent(a.path().parent_path(), fs::temp_directory_path()));
+    // Windows reports the temporary folder with a separator at its end.
+    EXPECT_EQ(a.path().parent_path() / "", fs::temp_directory_path() / "");
     EXPECT_EQ(a.path().filename().string().rfind("vesk-temp-folder-", 0), 0u);
     EXPECT_TRUE(fs::is_empty(a.path()));
     fs::create_directories(a.path() / "deep" / "er");
