@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config make python3
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
+  googletest libgtest-dev libbenchmark-dev
   wine64 wine xvfb xauth xdotool xclip
   libgtk-4-dev libwebkitgtk-6.0-dev libcurl4-openssl-dev libssl-dev
-  # The staging fuzz target: clang 14 with its libFuzzer and sanitizer runtimes.
-  clang-14 libclang-rt-14-dev
+  # The fuzz targets: clang 14 with its libFuzzer and sanitizer runtimes, and the second JSON
+  # parser that the JSON target compares ours with (used nowhere else).
+  clang-14 libclang-rt-14-dev nlohmann-json3-dev
   # The end-to-end tests (X11 through ctypes) and the development server's test certificates.
   libx11-6 openssl
   # The update's loopback tests (signed test programs) and its benchmark.

@@ -20,8 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TOTAL = 64 * 1024 * 1024
 
-sys.path.insert(0, os.path.join(ROOT, "bench", "startup"))
-from startup_bench import report  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from report_store import report  # noqa: E402
 
 
 def main():

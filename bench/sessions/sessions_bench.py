@@ -22,12 +22,14 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "bench", "startup"))
-from startup_bench import descendants, pss_kib, report, start_display  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from processes import descendants, pss_kib  # noqa: E402
+from report_store import put_report, wait_report  # noqa: E402
+from startup_bench import start_display  # noqa: E402
 
 STEPS = (1, 5, 10)
 
@@ -37,22 +39,6 @@ def start_server():
                                 "--port", "0", "--pages", os.path.join(HERE, "pages")],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     return process, process.stdout.readline().strip()
-
-
-def put(base, key):
-    request = urllib.request.Request(base + "/e2e/report/" + key, method="POST", data=b"{}")
-    urllib.request.urlopen(request, timeout=10).close()
-
-
-def wait_report(base, key, process, timeout):
-    deadline = time.monotonic() + timeout
-    while True:
-        found = report(base, key)
-        if found is not None:
-            return found
-        if process.poll() is not None or time.monotonic() > deadline:
-            raise RuntimeError("no report %s (exit %s)" % (key, process.poll()))
-        time.sleep(0.01)
 
 
 def settled_pss(pid):
@@ -91,7 +77,7 @@ def one_run(kind, args, base, run, display, windows):
         memory[0] = settled_pss(process.pid)
         for i in range(1, windows + 1):
             if kind == "vesktech":
-                put(base, "%s-go-%d" % (key, i))
+                put_report(base, "%s-go-%d" % (key, i), {})
                 opened = wait_report(base, "%s-open-%d" % (key, i), process, args.timeout)
                 if opened["outcome"] is not None:
                     raise RuntimeError("veskOpenSession: %s" % opened["outcome"])

@@ -20,6 +20,15 @@ struct JsonValue {
   std::string text;  // a string's decoded text, or a number's literal
   std::vector<JsonValue> items;
   std::vector<std::pair<std::string, JsonValue>> members;
+
+  // Defined where JsonValue is complete: clang instantiates the members' (constexpr) special
+  // functions eagerly and would otherwise find std::pair<std::string, JsonValue> incomplete.
+  JsonValue();
+  JsonValue(const JsonValue&);
+  JsonValue(JsonValue&&) noexcept;
+  JsonValue& operator=(const JsonValue&);
+  JsonValue& operator=(JsonValue&&) noexcept;
+  ~JsonValue();
 };
 
 // The text must hold exactly one value, with optional whitespace around it.

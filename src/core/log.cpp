@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "core/file.h"
 
@@ -44,6 +45,13 @@ bool openLogFile(const std::string& path) {
   std::lock_guard lock(log.mutex);
   log.sink = std::move(*file);
   return true;
+}
+
+File replaceLogSink(File sink) {
+  Logger& log = logger();
+  std::lock_guard lock(log.mutex);
+  std::swap(log.sink, sink);
+  return sink;
 }
 
 }  // namespace core

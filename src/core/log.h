@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file.h"
 #include "core/format.h"
 
 namespace core {
@@ -22,6 +23,10 @@ void writeLog(std::string_view message);
 // Creates or truncates the log file; on success every further line goes there. The file stays
 // open until the process ends.
 bool openLogFile(const std::string& path);
+
+// Hands every further line to `sink` and returns where the lines went until now, so that a test
+// can move the log and put it back.
+File replaceLogSink(File sink);
 
 template <class... Args>
 void logf(std::string_view fmt, const Args&... args) {

@@ -12,58 +12,20 @@
 #include "bridge/session_window.h"
 #include "bridge/session_windows.h"
 #include "core/json.h"
+#include "fake_view.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Records what the bridge does to a view; posted tasks run when the test says so.
-class RecordingView : public browserview::BrowserView {
- public:
-  explicit RecordingView(browserview::NativeWindow window = 1) : window_(window) {}
+using testsupport::FakeView;
 
-  void addStartupScript(std::string script) override { scripts.push_back(std::move(script)); }
-  void bind(std::string name, browserview::BoundFunction fn) override {
-    order.push_back(name);
-    functions[name] = std::move(fn);
-  }
-  void navigate(std::string url) override {
-    navigated.push_back(url);
-    if (onNavigate) onNavigate();
-  }
-  void run() override {
-    if (onRun) onRun();
-  }
-  void post(std::function<void()> task) override { posted.push_back(std::move(task)); }
-  void eval(std::string) override {}
-  void setTitle(std::string t) override { title = std::move(t); }
-  browserview::NativeWindow nativeWindow() const override { return window_; }
-  void restrictCallsToOrigin(std::string origin) override {
-    allowedOrigin = std::move(origin);
-    restrictedBeforeBinding = order.empty();
-  }
-
-  core::Result<std::string> call(const std::string& name, const std::string& argumentsJson) {
-    core::Result<core::JsonValue> args = core::parseJsonDocument(argumentsJson);
-    EXPECT_TRUE(args.ok()) << argumentsJson;
-    return functions.at(name)(args->items);
-  }
-  void runPosted() {
-    for (auto& task : posted) task();
-    posted.clear();
-  }
-
-  std::vector<std::string> scripts, order, navigated;
-  std::map<std::string, browserview::BoundFunction> functions;
-  std::vector<std::function<void()>> posted;
-  std::string title = "unchanged";
-  std::optional<std::string> allowedOrigin;
-  bool restrictedBeforeBinding = false;
-  std::function<void()> onNavigate, onRun;
-
- private:
-  browserview::NativeWindow window_;
-};
+// Where `prefix` first begins an entry of `calls`; calls.size() when none does.
+std::size_t firstCall(const std::vector<std::string>& calls, const std::string& prefix) {
+  std::size_t i = 0;
+  while (i < calls.size() && calls[i].rfind(prefix, 0) != 0) ++i;
+  return i;
+}
 
 // A stand-in for the program's window factory: records each request and hands out prepared
 // views (or none), from whichever thread asks.
@@ -76,7 +38,7 @@ struct ViewFactory {
   std::condition_variable changed;
   std::vector<Request> requests;
   std::vector<std::string> log;
-  std::shared_ptr<RecordingView> next;  // handed out once; null: creation fails
+  std::shared_ptr<FakeView> next;  // handed out once; null: creation fails
 
   bridge::Program program() {
     bridge::Program p;
@@ -108,21 +70,23 @@ TEST(BindCommon, VersionScriptQuotesTheVersion) {
 }
 
 TEST(BindCommon, AddsTheVersionScriptAndThePageFunctionsInOrderForTheServersOriginOnly) {
-  auto view = std::make_shared<RecordingView>();
+  auto view = std::make_shared<FakeView>();
   bridge::bindCommon(view, "https://Srv.example", bridge::Program{"3.1", nullptr, nullptr});
-  EXPECT_EQ(view->scripts, std::vector<std::string>{R"(window.veskApp = { version: "3.1" };)"});
-  EXPECT_EQ(view->order, (std::vector<std::string>{"veskOpenSession", "veskSetTitle",
-                                                   "veskSaveChunk", "veskSaveDone"}));
-  EXPECT_EQ(view->allowedOrigin, "https://srv.example:443");
-  EXPECT_TRUE(view->restrictedBeforeBinding);
+  EXPECT_EQ(view->argumentsOf("addStartupScript"),
+            std::vector<std::string>{R"(window.veskApp = { version: "3.1" };)"});
+  EXPECT_EQ(view->argumentsOf("bind"), (std::vector<std::string>{"veskOpenSession", "veskSetTitle",
+                                                                 "veskSaveChunk", "veskSaveDone"}));
+  EXPECT_EQ(view->argumentsOf("restrictCallsToOrigin"),
+            std::vector<std::string>{"https://srv.example:443"});
+  EXPECT_LT(firstCall(view->calls(), "restrictCallsToOrigin"), firstCall(view->calls(), "bind"));
 }
 
 TEST(BindCommon, ServerAddressWithoutAnOriginServesNoDocument) {
   for (const char* server : {"", "techniker.example", "ftp://srv", "https://"}) {
-    auto view = std::make_shared<RecordingView>();
+    auto view = std::make_shared<FakeView>();
     bridge::bindCommon(view, server, bridge::Program{"dev", nullptr, nullptr});
     // The empty text is no document's origin.
-    EXPECT_EQ(view->allowedOrigin, "") << server;
+    EXPECT_EQ(view->argumentsOf("restrictCallsToOrigin"), std::vector<std::string>{""}) << server;
   }
 }
 
@@ -159,7 +123,7 @@ TEST(BindCommon, SessionAddressMustBeginWithTheServersSessionPage) {
 
 TEST(BindCommon, OpenSessionStartsTheWindowOnAThreadOfItsOwnWithoutWaiting) {
   ViewFactory factory;
-  auto view = std::make_shared<RecordingView>();
+  auto view = std::make_shared<FakeView>();
   bridge::bindCommon(view, "https://srv.example", factory.program());
   // The first window cannot be created: the call has succeeded all the same.
   core::Result<std::string> first =
@@ -183,7 +147,7 @@ TEST(BindCommon, OpenSessionStartsTheWindowOnAThreadOfItsOwnWithoutWaiting) {
   std::condition_variable gateChanged;
   bool running = false, release = false;
   std::thread::id windowThread;
-  auto session = std::make_shared<RecordingView>(77);
+  auto session = std::make_shared<FakeView>(77);
   session->onRun = [&] {
     std::unique_lock<std::mutex> lock(gateMu);
     running = true;
@@ -203,10 +167,13 @@ TEST(BindCommon, OpenSessionStartsTheWindowOnAThreadOfItsOwnWithoutWaiting) {
   }
   EXPECT_EQ(bridge::sessionWindowAt(77), session);
   // The session window got the same bridge, bound to the same server.
-  EXPECT_EQ(session->navigated, std::vector<std::string>{"https://srv.example/session.html?b=2"});
-  EXPECT_EQ(session->scripts, std::vector<std::string>{R"(window.veskApp = { version: "7.0" };)"});
-  EXPECT_EQ(session->allowedOrigin, "https://srv.example:443");
-  EXPECT_EQ(session->order.size(), 4u);
+  EXPECT_EQ(session->argumentsOf("navigate"),
+            std::vector<std::string>{"https://srv.example/session.html?b=2"});
+  EXPECT_EQ(session->argumentsOf("addStartupScript"),
+            std::vector<std::string>{R"(window.veskApp = { version: "7.0" };)"});
+  EXPECT_EQ(session->argumentsOf("restrictCallsToOrigin"),
+            std::vector<std::string>{"https://srv.example:443"});
+  EXPECT_EQ(session->argumentsOf("bind").size(), 4u);
   {
     std::lock_guard<std::mutex> lock(gateMu);
     release = true;
@@ -229,12 +196,12 @@ TEST(BindCommon, OpenSessionStartsTheWindowOnAThreadOfItsOwnWithoutWaiting) {
 
 TEST(SessionWindow, IsInTheTableFromBeforeItsPageLoadsUntilItsLoopEndsAnyWay) {
   ViewFactory factory;
-  auto view = std::make_shared<RecordingView>(501);
+  auto view = std::make_shared<FakeView>(501);
   std::vector<std::string> seen;
   view->onNavigate = [&] {
     seen.push_back(std::string("navigate ") +
                    (bridge::sessionWindowAt(501) == view ? "in" : "out"));
-    seen.push_back("bound " + std::to_string(view->order.size()));
+    seen.push_back("bound " + std::to_string(view->argumentsOf("bind").size()));
   };
   view->onRun = [&] {
     seen.push_back(std::string("run ") + (bridge::sessionWindowAt(501) == view ? "in" : "out"));
@@ -246,7 +213,7 @@ TEST(SessionWindow, IsInTheTableFromBeforeItsPageLoadsUntilItsLoopEndsAnyWay) {
   EXPECT_TRUE(factory.log.empty());
 
   // A loop that ends abnormally still takes the window out of the table.
-  auto failing = std::make_shared<RecordingView>(502);
+  auto failing = std::make_shared<FakeView>(502);
   failing->onRun = [&] {
     EXPECT_EQ(bridge::sessionWindowAt(502), failing);
     throw std::runtime_error("loop ended");
@@ -259,21 +226,21 @@ TEST(SessionWindow, IsInTheTableFromBeforeItsPageLoadsUntilItsLoopEndsAnyWay) {
 }
 
 TEST(BindCommon, SetTitleChangesTheTitleThroughThePostedQueue) {
-  auto view = std::make_shared<RecordingView>();
+  auto view = std::make_shared<FakeView>();
   bridge::bindCommon(view, "https://srv", bridge::Program{"dev", nullptr, nullptr});
   core::Result<std::string> result = view->call("veskSetTitle", R"(["Sitzung 7"])");
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result, "null");
-  EXPECT_EQ(view->title, "unchanged");  // not before the queued task runs
-  view->runPosted();
-  EXPECT_EQ(view->title, "Sitzung 7");
+  EXPECT_EQ(view->argumentsOf("setTitle"), std::vector<std::string>{});  // not before the task runs
+  EXPECT_EQ(view->runPosted(), 1u);
+  EXPECT_EQ(view->argumentsOf("setTitle"), std::vector<std::string>{"Sitzung 7"});
   ASSERT_TRUE(view->call("veskSetTitle", "[null]").ok());
   view->runPosted();
-  EXPECT_EQ(view->title, "");
+  EXPECT_EQ(view->argumentsOf("setTitle"), (std::vector<std::string>{"Sitzung 7", ""}));
 }
 
 TEST(BindCommon, TransferFunctionsCheckTheirArgumentsBeforeStaging) {
-  auto view = std::make_shared<RecordingView>();
+  auto view = std::make_shared<FakeView>();
   bridge::bindCommon(view, "https://srv", bridge::Program{"dev", nullptr, nullptr});
   const core::Result<std::string> tooFew =
       view->call("veskSaveChunk", R"(["id", "a.txt", "QQ=="])");

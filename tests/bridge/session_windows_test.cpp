@@ -6,29 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "fake_view.h"
+
 namespace {
 
-// Only what the table asks of a view: its window, the same for the view's whole life.
-class WindowOnly : public browserview::BrowserView {
- public:
-  explicit WindowOnly(browserview::NativeWindow window) : window_(window) {}
-  void addStartupScript(std::string) override {}
-  void bind(std::string, browserview::BoundFunction) override {}
-  void navigate(std::string) override {}
-  void run() override {}
-  void post(std::function<void()>) override {}
-  void eval(std::string) override {}
-  void setTitle(std::string) override {}
-  void restrictCallsToOrigin(std::string) override {}
-  browserview::NativeWindow nativeWindow() const override { return window_; }
-
- private:
-  browserview::NativeWindow window_;
-};
+using testsupport::FakeView;
 
 TEST(SessionWindows, EachWindowHasItsOwnEntryAndLeavesOnlyItsOwn) {
-  auto first = std::make_shared<WindowOnly>(0x1001);
-  auto second = std::make_shared<WindowOnly>(0x1002);
+  auto first = std::make_shared<FakeView>(0x1001);
+  auto second = std::make_shared<FakeView>(0x1002);
   const std::size_t before = bridge::sessionWindowCount();
   bridge::registerSessionWindow(first);
   bridge::registerSessionWindow(second);
@@ -45,7 +31,7 @@ TEST(SessionWindows, EachWindowHasItsOwnEntryAndLeavesOnlyItsOwn) {
   EXPECT_EQ(bridge::sessionWindowCount(), before + 1);
 
   // The same window again replaces the entry.
-  auto again = std::make_shared<WindowOnly>(0x1002);
+  auto again = std::make_shared<FakeView>(0x1002);
   bridge::registerSessionWindow(again);
   EXPECT_EQ(bridge::sessionWindowAt(0x1002), again);
   bridge::unregisterSessionWindow(second);
@@ -62,8 +48,8 @@ TEST(SessionWindows, ConcurrentRegistrationUnregistrationAndLookup) {
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
   std::atomic<long> found{0};
-  std::vector<std::shared_ptr<WindowOnly>> views;
-  for (int t = 0; t < kThreads; ++t) views.push_back(std::make_shared<WindowOnly>(0x2000 + t));
+  std::vector<std::shared_ptr<FakeView>> views;
+  for (int t = 0; t < kThreads; ++t) views.push_back(std::make_shared<FakeView>(0x2000 + t));
 
   std::vector<std::thread> lookers;
   for (int l = 0; l < 2; ++l) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +8,8 @@
 #include "clipboard/clipboard.h"
 #include "core/log.h"
 #include "display/display_thread_linux.h"
+#include "scoped_environment.h"
+#include "temp_folder.h"
 #include "transfer/staging.h"
 
 namespace {
@@ -57,11 +58,10 @@ TEST_F(ClipboardLinux, RefusedListsLeaveTheClipboardAlone) {
 
 // The program's own staging, from the page's calls to what a file manager pastes.
 TEST_F(ClipboardLinux, AFinishedTransferPastesAsItsFiles) {
-  const std::filesystem::path runtime =
-      std::filesystem::temp_directory_path() /
-      ("clipboard-linux-test-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(runtime);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The staging root follows XDG_RUNTIME_DIR; the variable is given back afterwards.
+  testsupport::TempFolder temp("clipboard-linux");
+  const std::filesystem::path runtime = temp.path();
+  testsupport::ScopedEnvironmentVariable runtimeDir("XDG_RUNTIME_DIR", temp.utf8());
   const std::string id = "t" + std::to_string(std::random_device{}());
   ASSERT_FALSE(transfer::saveChunk(id, "Bericht 1.txt", "QUJD", false).failed());
   ASSERT_FALSE(transfer::saveChunk(id, "Anhänge", "", true).failed());
@@ -76,7 +76,6 @@ TEST_F(ClipboardLinux, AFinishedTransferPastesAsItsFiles) {
   EXPECT_EQ(pasted("x-special/gnome-copied-files"), "copy\nfile://" + folder.string() +
                                                         "/Anh%C3%A4nge\nfile://" + folder.string() +
                                                         "/Bericht%201.txt");
-  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/file.h"
+#include "scoped_log.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -22,13 +24,11 @@ TEST(LogLine, DateTimePrefixAndExactlyOneLineFeed) {
             "2026/12/31 23:59:59 a\r\nb\n");
 }
 
-// The log is process-wide; this test moves it to a file of its own and leaves it there.
+// The log is process-wide; this test moves it to a file of its own and then puts it back.
 TEST(Log, LinesOfManyThreadsNeverInterleave) {
-  const auto path =
-      std::filesystem::temp_directory_path() /
-      ("vesk-log-test-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + ".log");
-  const std::u8string u8 = path.u8string();
-  const std::string file(u8.begin(), u8.end());
+  testsupport::TempFolder folder("log");
+  const std::string file = folder.utf8("techniker.log");
+  testsupport::ScopedLogDestination destination;
   ASSERT_TRUE(core::openLogFile(file));
 
   constexpr int kThreads = 8, kLines = 200;
@@ -56,6 +56,35 @@ TEST(Log, LinesOfManyThreadsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// A test that moves the log leaves it where it found it: the lines after it go there again.
+TEST(Log, AMovedLogGoesBackWhereItWas) {
+  testsupport::TempFolder folder("log");
+  const std::string outer = folder.utf8("outer.log"), inner = folder.utf8("inner.log");
+  {
+    testsupport::ScopedLogDestination outerDestination(outer);
+    core::logf("before");
+    {
+      testsupport::ScopedLogDestination innerDestination(inner);
+      core::logf("inside");
+      // What the code under test opens is dropped with the scope as well.
+      ASSERT_TRUE(core::openLogFile(folder.utf8("opened.log")));
+      core::logf("opened");
+    }
+    core::logf("after");
+  }
+  core::logf("not in any of them");
+  const auto lines = [](const std::string& path) {
+    std::vector<std::string> messages;
+    const core::Result<std::string> content = core::readWholeFile(path);
+    std::istringstream text(content ? *content : "<missing>");
+    for (std::string line; std::getline(text, line);) messages.push_back(line.substr(20));
+    return messages;
+  };
+  EXPECT_EQ(lines(outer), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(lines(inner), (std::vector<std::string>{"inside"}));
+  EXPECT_EQ(lines(folder.utf8("opened.log")), (std::vector<std::string>{"opened"}));
 }
 
 }  // namespace

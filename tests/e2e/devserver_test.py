@@ -46,6 +46,8 @@ class DevServerTest(unittest.TestCase):
         self.pages = tempfile.mkdtemp(prefix="vesk-devserver-")
         with open(os.path.join(self.pages, "probe.html"), "w") as f:
             f.write("<p>probe</p>")
+        with open(os.path.join(self.pages, "shared.js"), "w") as f:
+            f.write("const SHARED = 1;")
         self.server = Server("--pages", self.pages)
         self.addCleanup(self.server.stop)
         self.addCleanup(shutil.rmtree, self.pages, True)
@@ -63,6 +65,11 @@ class DevServerTest(unittest.TestCase):
             ("/e2e/case/probe", 200, "text/html; charset=utf-8", b"<p>probe</p>"),
             ("/e2e/case/missing/konsole", 404, "text/plain; charset=utf-8", b"not found\n"),
             ("/e2e/case/../probe", 404, "text/plain; charset=utf-8", b"not found\n"),
+            # Scripts the test pages share lie beside them.
+            ("/e2e/pages/shared.js", 200, "text/javascript; charset=utf-8", b"const SHARED = 1;"),
+            ("/e2e/pages/missing.js", 404, "text/plain; charset=utf-8", b"not found\n"),
+            ("/e2e/pages/probe.html", 404, "text/plain; charset=utf-8", b"not found\n"),
+            ("/e2e/pages/../probe.js", 404, "text/plain; charset=utf-8", b"not found\n"),
             ("/nowhere", 404, "text/plain; charset=utf-8", b"not found\n"),
         ]
         for path, status, content_type, part in cases:

@@ -4,8 +4,6 @@ the key capture on, keys typed with xdotool into the window that has the focus. 
 reports what its window.veskKey was called with and what its own key handlers saw; a plain "x"
 typed last shows that every earlier key has been handled."""
 import argparse
-import ctypes
-import ctypes.util
 import os
 import sys
 import unittest
@@ -13,57 +11,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 from e2e_test import DevServer, Program, VirtualDisplay, wait_until, xdotool  # noqa: E402
+from keyboard import MARKER, Keyboard, Page, focus, send  # noqa: E402
 
 ARGS = None
 SESSION_TITLE = "Vesk Sitzung Tasten"
 OTHER_TITLE = "Vesk Haupt Tasten"
-MARKER = ("down KeyX", "up KeyX")
 SYSTEM_CODES = ("Tab", "Escape", "MetaLeft", "MetaRight")
-
-
-class Keyboard:
-    """Taps one key by its key code through the XTEST extension. xdotool, asked for a key that
-    is itself a modifier, holds the first key of that modifier around it, so its Super_R comes
-    with a Super_L."""
-
-    def __init__(self, display_name):
-        self._x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-        self._xtst = ctypes.cdll.LoadLibrary(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        self._x.XOpenDisplay.restype = ctypes.c_void_p
-        self._x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self._x.XStringToKeysym.restype = ctypes.c_ulong
-        self._x.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self._x.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self._x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self._x.XFlush.argtypes = [ctypes.c_void_p]
-        self._x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self._xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                 ctypes.c_ulong]
-        self._display = self._x.XOpenDisplay(display_name.encode())
-        if not self._display:
-            raise RuntimeError("cannot open display " + display_name)
-
-    def tap(self, keysym):
-        code = self._x.XKeysymToKeycode(self._display, self._x.XStringToKeysym(keysym.encode()))
-        if code == 0:
-            raise AssertionError("no key for " + keysym)
-        for press in (1, 0):
-            self._xtst.XTestFakeKeyEvent(self._display, code, press, 0)
-            self._x.XFlush(self._display)
-
-    def close(self):
-        self._x.XCloseDisplay(self._display)
-
-
-class Page:
-    def __init__(self, server, key):
-        self.server, self.key = server, key
-
-    def state(self):
-        return self.server.report(self.key) or {"calls": [], "seen": []}
-
-    def markers(self, state=None):
-        return (state or self.state())["seen"].count(MARKER[1])
 
 
 class KeyCapture(unittest.TestCase):
@@ -93,11 +46,7 @@ class KeyCapture(unittest.TestCase):
         cls.display.stop()
 
     def focus(self, window, page):
-        """Gives the window the keyboard focus and waits until its page sees a typed key."""
-        xdotool(self.display, "windowfocus", "--sync", window)
-        before = page.markers()
-        wait_until("the focused page to see a key", lambda: (
-            xdotool(self.display, "key", "x"), page.markers() > before)[1], interval=0.5)
+        focus(self.display, window, page)
 
     def type(self, page, *steps):
         """Sends xdotool's key steps and then the marker key to the focused window; returns
@@ -106,10 +55,7 @@ class KeyCapture(unittest.TestCase):
         other = self.other if page is self.session else self.session
         before, other_before = page.state(), other.state()
         for step in steps:
-            if step.startswith("tap "):
-                self.keyboard.tap(step[4:])
-            else:
-                xdotool(self.display, *step.split())
+            send(self.display, self.keyboard, step)
         xdotool(self.display, "key", "x")
         after = wait_until("the marker key", lambda: (
             lambda state: state if self.markers_after(page, state, before) else None)(page.state()))

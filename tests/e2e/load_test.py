@@ -14,16 +14,17 @@ one by one empties the session table; the console's own functions still work. Af
 round the program has no more threads, file handles or browser processes than after the first.
 """
 import argparse
-import ctypes
 import os
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_test  # noqa: E402
-import keys_test  # noqa: E402
 import x11  # noqa: E402
+from keyboard import Keyboard, Page, focus, send  # noqa: E402
+from processes import descendants  # noqa: E402
 from e2e_test import (MAIN_TITLE, DevServer, Program, VirtualDisplay, test_block,  # noqa: E402
                       wait_until, window_name, xdotool)
 
@@ -53,57 +54,11 @@ def chunk(seed, index, length=CHUNK):
     return (BLOCK[turn:] + BLOCK[:turn])[:length]
 
 
-def descendants(pid):
-    """The process and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        queue.extend(children.get(current, []))
-    return found
-
-
 def resources(pid):
     """Threads and open file handles of the program's process, and its browser processes."""
     return {"threads": len(os.listdir("/proc/%d/task" % pid)),
             "handles": len(os.listdir("/proc/%d/fd" % pid)),
             "processes": len(descendants(pid)) - 1}
-
-
-class Keyboard(keys_test.Keyboard):
-    """Taps wait until the display has taken them, so a later request of another connection
-    (xdotool moving the focus) cannot overtake them."""
-
-    def __init__(self, display_name):
-        super().__init__(display_name)
-        self._x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-
-    def tap(self, keysym):
-        super().tap(keysym)
-        self._x.XSync(self._display, 0)
-
-
-class Page:
-    """The key record of one page: what window.veskKey got and what the page's handlers saw."""
-
-    def __init__(self, server, key):
-        self.server, self.key = server, key
-
-    def state(self):
-        return self.server.report(self.key) or {"calls": [], "seen": []}
-
-    def markers(self):
-        return self.state()["seen"].count("up KeyX")
 
 
 class SessionLoad(unittest.TestCase):
@@ -171,10 +126,7 @@ class SessionLoad(unittest.TestCase):
         for visit, n in enumerate(VISITS):
             self.focus(windows[n], pages[n])
             for step, calls in (SYSTEM_KEYS[visit % 5], SYSTEM_KEYS[(visit + 2) % 5]):
-                if step.startswith("tap "):
-                    self.keyboard.tap(step[4:])
-                else:
-                    xdotool(self.display, *step.split())
+                send(self.display, self.keyboard, step)
                 # The console is no session window: nothing goes to a page while it is in front.
                 if n != 0:
                     expected[n] += calls
@@ -228,12 +180,7 @@ class SessionLoad(unittest.TestCase):
         self.assertEqual(after["seen"].count("down Tab"), state["seen"].count("down Tab") + 1)
 
     def focus(self, window, page):
-        """Gives the window the keyboard focus and waits until its page has seen a typed key,
-        so every key typed after this goes there."""
-        xdotool(self.display, "windowfocus", "--sync", window)
-        before = page.markers()
-        wait_until("the focused page to see a key", lambda: (
-            xdotool(self.display, "key", "x"), page.markers() > before)[1], interval=0.5)
+        focus(self.display, window, page)
 
     def check_transfer(self, program, round_, n):
         name = "%d-%d" % (round_, n)

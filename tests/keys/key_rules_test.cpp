@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "fake_view.h"
 
 namespace {
 
@@ -19,34 +20,7 @@ constexpr std::uint32_t kInjected = 0x10;  // LLKHF_INJECTED: never looked at
 constexpr std::uint32_t kVkLeftAlt = 164, kVkLeftCtrl = 162, kVkA = 65;
 constexpr std::uintptr_t kDown = 256, kUp = 257, kSysDown = 260, kSysUp = 261;
 
-// A session window's view as strict as the real one: posted tasks run later, on the window's
-// thread (here: when the test lets them), never inside post(); a view that is gone runs none.
-class FakeView : public browserview::BrowserView {
- public:
-  FakeView(char letter, std::vector<std::string>& pageLog) : letter_(letter), log_(pageLog) {}
-  void addStartupScript(std::string) override {}
-  void bind(std::string, browserview::BoundFunction) override {}
-  void navigate(std::string) override {}
-  void run() override {}
-  void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
-  void eval(std::string script) override { log_.push_back(std::string(1, letter_) + " " + script); }
-  void setTitle(std::string) override {}
-  browserview::NativeWindow nativeWindow() const override { return letter_; }
-  void restrictCallsToOrigin(std::string) override {}
-
-  void runPosted() {
-    while (!tasks_.empty()) {
-      auto task = std::move(tasks_.front());
-      tasks_.pop_front();
-      task();
-    }
-  }
-
- private:
-  char letter_;
-  std::vector<std::string>& log_;
-  std::deque<std::function<void()>> tasks_;
-};
+using testsupport::FakeView;
 
 // One event and the world at that moment.
 struct Step {
@@ -214,9 +188,16 @@ std::string heldText(const KeyRules& rules,
 class KeyRulesTable : public testing::TestWithParam<Case> {};
 
 TEST_P(KeyRulesTable, DecisionsScriptsAndHeldKeys) {
+  // What reaches the pages, each script after its page's letter.
   std::vector<std::string> pages;
-  std::map<char, std::shared_ptr<FakeView>> sessions = {
-      {'A', std::make_shared<FakeView>('A', pages)}, {'B', std::make_shared<FakeView>('B', pages)}};
+  std::map<char, std::shared_ptr<FakeView>> sessions;
+  for (char letter : {'A', 'B'}) {
+    auto view = std::make_shared<FakeView>(letter);
+    view->onCall = [&pages, letter](const std::string& call) {
+      pages.push_back(std::string(1, letter) + " " + call.substr(call.find(' ') + 1));
+    };
+    sessions[letter] = view;
+  }
   char front = '-';
   bool ctrl = false;
   int ctrlQueries = 0;

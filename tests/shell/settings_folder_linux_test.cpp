@@ -8,8 +8,10 @@
 #include <sstream>
 #include <vector>
 
+#include "scoped_log.h"
 #include "shell/settings.h"
 #include "shell/startup.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -30,13 +32,8 @@ unsigned mode(const fs::path& path) {
 class SettingsFolder : public testing::Test {
  protected:
   void SetUp() override {
-    base_ =
-        fs::temp_directory_path() / ("vesk-settings-folder-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
     folder_ = base_ / "VeskRemote" / "Techniker";
     fs::create_directories(folder_);
-    chmod(base_.c_str(), 0700);
     std::ofstream(base_ / "victim.txt") << "other data";
 
     steps_.appVersion = "1.2.3";
@@ -47,11 +44,6 @@ class SettingsFolder : public testing::Test {
       return true;  // ends start-up there
     };
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-
   // The server start-up went on with.
   std::string start(std::vector<std::string> args = {}) {
     args.insert(args.begin(), "vesktech");
@@ -63,7 +55,10 @@ class SettingsFolder : public testing::Test {
     std::ofstream(folder_ / "config.json") << shell::encodeConfig(server);
   }
 
-  fs::path base_;
+  testsupport::TempFolder temp_{"settings-folder"};
+  const fs::path base_ = temp_.path();
+  // Start-up opens its log in the folder; the log of the tests after this one stays where it was.
+  testsupport::ScopedLogDestination log_;
   fs::path folder_;
   std::vector<std::string> servers_;
   shell::StartupSteps steps_;

@@ -6,6 +6,7 @@
 
 #include "core/file.h"
 #include "core/path.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -46,25 +47,14 @@ TEST(Config, DecodesTheServerOrNothing) {
 
 class StoredServer : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto base =
-        std::filesystem::temp_directory_path() /
-        ("vesk-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(base);
-    std::filesystem::create_directories(base);
-    const std::u8string utf8 = base.u8string();
-    folder_ = std::string(utf8.begin(), utf8.end());
-  }
-  void TearDown() override { std::filesystem::remove_all(std::filesystem::u8path(folder_)); }
-
   std::string configBytes() const {
     core::Result<std::string> bytes =
         core::readWholeFile(core::joinPath({folder_, "config.json"}, shell::pathSeparator()));
     return bytes ? *bytes : "<missing>";
   }
 
-  std::string folder_;
+  testsupport::TempFolder temp_{"settings"};
+  const std::string folder_ = temp_.utf8();
 };
 
 TEST_F(StoredServer, TrailingSlashesAreRemovedBeforeStoring) {

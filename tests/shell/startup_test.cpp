@@ -7,40 +7,17 @@
 
 #include "core/file.h"
 #include "core/path.h"
+#include "fake_view.h"
+#include "scoped_log.h"
 #include "shell/settings.h"
+#include "temp_folder.h"
 
 namespace {
-
-class RecordingView : public browserview::BrowserView {
- public:
-  explicit RecordingView(std::vector<std::string>& calls) : calls_(calls) {}
-  void addStartupScript(std::string) override { calls_.push_back("addStartupScript"); }
-  void bind(std::string name, browserview::BoundFunction) override {
-    calls_.push_back("bind " + name);
-  }
-  void navigate(std::string url) override { calls_.push_back("navigate " + url); }
-  void run() override { calls_.push_back("run"); }
-  void post(std::function<void()>) override {}
-  void eval(std::string) override {}
-  void setTitle(std::string) override {}
-  browserview::NativeWindow nativeWindow() const override { return 1; }
-  void restrictCallsToOrigin(std::string origin) override { allowedOrigin = std::move(origin); }
-  std::string allowedOrigin;
-
- private:
-  std::vector<std::string>& calls_;
-};
 
 class Startup : public testing::Test {
  protected:
   void SetUp() override {
-    const auto base =
-        std::filesystem::temp_directory_path() /
-        ("vesk-startup-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + "-" +
-         testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(base);
-    const std::u8string u8 = (base / "VeskRemote" / "Techniker").u8string();
-    folder_ = std::string(u8.begin(), u8.end());
+    folder_ = base_.utf8(std::filesystem::path("VeskRemote") / "Techniker");
 
     steps_.appVersion = "1.2.3";
     steps_.defaultServer = "https://default.example";
@@ -56,7 +33,10 @@ class Startup : public testing::Test {
     steps_.startKeyHook = [this] { calls_.push_back("startKeyHook"); };
     steps_.newView = [this](const std::string& title, unsigned w, unsigned h) {
       calls_.push_back("newView " + title + " " + std::to_string(w) + "x" + std::to_string(h));
-      return browserMissing_ ? nullptr : std::make_shared<RecordingView>(calls_);
+      if (browserMissing_) return std::shared_ptr<testsupport::FakeView>();
+      auto view = std::make_shared<testsupport::FakeView>();
+      view->onCall = [this](const std::string& call) { calls_.push_back(call); };
+      return view;
     };
     steps_.bindCommon = [this](const std::shared_ptr<browserview::BrowserView>&,
                                const std::string& server) {
@@ -75,6 +55,10 @@ class Startup : public testing::Test {
     return bytes ? *bytes : "<missing>";
   }
 
+  // Start-up opens its log file in the settings folder: the log goes back where it was, and the
+  // file is closed, before the folder is removed.
+  testsupport::TempFolder base_{"startup"};
+  testsupport::ScopedLogDestination log_;
   std::string folder_;
   std::vector<std::string> calls_;
   bool updateStarted_ = false;

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
 #include "file_age.h"
+#include "temp_folder.h"
 #include "transfer/staging_platform.h"
 
 namespace {
@@ -47,9 +47,7 @@ std::vector<std::string> tree(const fs::path& folder) {
 class StagingTest : public testing::Test {
  protected:
   StagingTest()
-      : sandbox_(fs::temp_directory_path() /
-                 ("staging-test-" + std::to_string(std::random_device{}()))),
-        root_(sandbox_ / "root"),
+      : root_(sandboxFolder_.path() / "root"),
         staging_(transfer::StagingSeams{
             [this] { return utf8(root_); },
             [this] { return now_; },
@@ -57,27 +55,17 @@ class StagingTest : public testing::Test {
               handedOver_.push_back(paths);
               return clipboardError_;
             },
-        }) {
-    fs::create_directories(sandbox_);
-  }
-  ~StagingTest() override {
-    std::error_code ignored;
-    fs::remove_all(sandbox_, ignored);
-  }
+        }) {}
 
-  // The staging folder of `id` for the current fake time.
-  std::string folder(const std::string& id) const {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d-", now_.year, now_.month,
-                  now_.day, now_.hour, now_.minute, now_.second);
-    return utf8(root_) + kSeparator + stamp + id;
-  }
+  // A staging folder's full path, as the page function reports it.
+  std::string folder(const std::string& name) const { return utf8(root_) + kSeparator + name; }
 
   std::string error(const core::MaybeError& error) {
     return error.failed() ? error->message() : "ok";
   }
 
-  fs::path sandbox_;
+  testsupport::TempFolder sandboxFolder_{"staging"};
+  const fs::path& sandbox_ = sandboxFolder_.path();
   fs::path root_;
   core::LocalTime now_{2026, 12, 5, 9, 3, 7};
   std::vector<std::vector<std::string>> handedOver_;
@@ -120,7 +108,7 @@ TEST_F(StagingTest, RefusedNamesLeaveNothingBehind) {
 }
 
 TEST_F(StagingTest, StoresChunksFoldersAndHandsTopLevelEntriesOver) {
-  const std::string dir = folder("20261205-1.a..b");
+  const std::string dir = folder("20261205-090307-20261205-1.a..b");
   EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "a\\b/c.txt", "QUJD", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "a\\b/c.txt", "", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("20261205-1.a..b", "a/b/c.txt", "RA=\r\n=", false)), "ok");
@@ -167,19 +155,21 @@ TEST_F(StagingTest, ABadChunkKeepsTheFoldersAndWritesNothing) {
   EXPECT_EQ(tree(root_), (std::vector<std::string>{"20261205-090307-t", "20261205-090307-t/sub"}));
   const transfer::SaveDoneResult done = staging_.saveDone("t");
   EXPECT_EQ(done.count, 1);
-  EXPECT_EQ(handedOver_.at(0), std::vector<std::string>{folder("t") + kSeparator + "sub"});
+  EXPECT_EQ(handedOver_.at(0),
+            std::vector<std::string>{folder("20261205-090307-t") + kSeparator + "sub"});
 }
 
 TEST_F(StagingTest, FileSystemFailuresReachThePageAsTheyAre) {
   EXPECT_EQ(error(staging_.saveChunk("t", "blocker", "QQ==", false)), "ok");
-  const std::string blocker = folder("t") + kSeparator + "blocker";
+  const std::string blocker = folder("20261205-090307-t") + kSeparator + "blocker";
   // A file stands where a folder is wanted.
   const std::string mkdirFailure = error(staging_.saveChunk("t", "blocker/x", "QQ==", false));
   EXPECT_EQ(mkdirFailure.rfind("mkdir " + blocker + ": ", 0), 0u) << mkdirFailure;
   // A folder stands where a file is wanted.
   EXPECT_EQ(error(staging_.saveChunk("t", "dir", "", true)), "ok");
   const std::string openFailure = error(staging_.saveChunk("t", "dir", "QQ==", false));
-  EXPECT_EQ(openFailure.rfind("open " + folder("t") + kSeparator + "dir: ", 0), 0u) << openFailure;
+  EXPECT_EQ(openFailure.rfind("open " + folder("20261205-090307-t") + kSeparator + "dir: ", 0), 0u)
+      << openFailure;
   EXPECT_EQ(readFile(blocker), "A");
 }
 
@@ -190,7 +180,7 @@ TEST_F(StagingTest, SaveDoneReportsAMissingFolderAndClipboardFailures) {
   const transfer::SaveDoneResult missing = staging_.saveDone("t");
   EXPECT_EQ(missing.count, 0);
   ASSERT_TRUE(missing.error.failed());
-  EXPECT_EQ(missing.error->message().rfind("open " + folder("t") + ": ", 0), 0u)
+  EXPECT_EQ(missing.error->message().rfind("open " + folder("20261205-090307-t") + ": ", 0), 0u)
       << missing.error->message();
   EXPECT_TRUE(handedOver_.empty());
 

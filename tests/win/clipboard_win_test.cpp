@@ -12,6 +12,8 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/payload.h"
+#include "scoped_environment.h"
+#include "temp_folder.h"
 #include "transfer/staging.h"
 
 namespace {
@@ -204,12 +206,10 @@ TEST(ClipboardWin, WorkHandedToAClosedThreadDoesNotRun) {
 
 // The program's own staging, from the page's calls to the file list on the clipboard.
 TEST(ClipboardWin, AFinishedTransferIsOnTheClipboardAsItsFiles) {
-  wchar_t temporary[MAX_PATH + 1];
-  ASSERT_NE(GetTempPathW(MAX_PATH + 1, temporary), 0u);
-  const std::wstring tmp =
-      std::wstring(temporary) + L"clipboard-win-test-" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
-  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", tmp.c_str()));
+  // The staging root follows the user's temporary folder, which Windows takes from TMP.
+  testsupport::TempFolder folder("clipboard-win");
+  testsupport::ScopedEnvironmentVariable temporary("TMP", folder.utf8());
+  const std::wstring tmp = folder.path().wstring();
   const std::string id = "t" + std::to_string(GetCurrentProcessId());
   ASSERT_FALSE(transfer::saveChunk(id, "a/inner.txt", "QUJD", false).failed());
   ASSERT_FALSE(transfer::saveChunk(id, "\xF0\x9F\x98\x80.txt", "", false).failed());
@@ -224,15 +224,13 @@ TEST(ClipboardWin, AFinishedTransferIsOnTheClipboardAsItsFiles) {
       FindFirstFileW((root + L"\\*-" + std::wstring(id.begin(), id.end())).c_str(), &found);
   ASSERT_NE(search, INVALID_HANDLE_VALUE);
   FindClose(search);
-  const std::u16string folder =
+  const std::u16string staged =
       std::u16string(root.begin(), root.end()) + u"\\" +
       std::u16string(found.cFileName, found.cFileName + wcslen(found.cFileName));
   SystemClipboard system;
   // In byte order of the names: "B", "a", then the one outside the Basic Multilingual Plane.
   EXPECT_EQ(system.read(kFileDrop),
-            fileDropOf({folder + u"\\B", folder + u"\\a", folder + u"\\\xD83D\xDE00.txt"}));
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(tmp), ignored);
+            fileDropOf({staged + u"\\B", staged + u"\\a", staged + u"\\\xD83D\xDE00.txt"}));
 }
 
 // Stand-in functions that fail where a case says and record what happened to every block.

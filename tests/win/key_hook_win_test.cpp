@@ -10,62 +10,36 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
 #include "core/win32_win.h"
+#include "fake_view.h"
 #include "keys/hook_win.h"
+#include "scoped_log.h"
+#include "temp_folder.h"
 
 namespace {
 
 constexpr int kLowLevelKeyboardHook = 13;
 constexpr WORD kMarker = 'Z';  // a key the rules never name: it always passes on
 
-// A session window's view as strict as the real one: the hook thread only posts; the tasks run
-// later on the window's thread (here: the test's thread, when it lets them).
-class SessionView : public browserview::BrowserView {
+// A session window's view: the hook thread only posts; the tasks run later on the window's thread
+// (here: the test's thread, when it lets them).
+class SessionView : public testsupport::FakeView {
  public:
-  void addStartupScript(std::string) override {}
-  void bind(std::string, browserview::BoundFunction) override {}
-  void navigate(std::string) override {}
-  void run() override {}
-  void post(std::function<void()> task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  void eval(std::string script) override { scripts_.push_back(std::move(script)); }
-  void setTitle(std::string) override {}
-  browserview::NativeWindow nativeWindow() const override { return 1; }
-  void restrictCallsToOrigin(std::string) override {}
-
   // Runs what was posted, as the window's thread would, and returns the page's script calls.
   std::vector<std::string> scripts() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) break;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-    return scripts_;
+    runPosted();
+    return argumentsOf("eval");
   }
-
- private:
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  std::vector<std::string> scripts_;  // the window's thread only
 };
 
 std::string script(const char* state, const char* name) {
@@ -235,11 +209,10 @@ TEST_F(KeyHookTest, KeyUpFollowsItsKeyDownAcrossAForegroundChange) {
 }
 
 TEST(KeyHook, FailedInstallationWritesTheLogLineAndEndsTheThread) {
-  const auto path =
-      std::filesystem::temp_directory_path() /
-      ("vesk-key-hook-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) + ".log");
-  const std::u8string u8 = path.u8string();
-  ASSERT_TRUE(core::openLogFile(std::string(u8.begin(), u8.end())));
+  testsupport::TempFolder folder("key-hook");
+  const std::filesystem::path path = folder.path() / "techniker.log";
+  std::optional<testsupport::ScopedLogDestination> destination(std::in_place,
+                                                               testsupport::utf8Of(path));
 
   // No such hook type: the system refuses it, and says why.
   constexpr int kNoHookType = -100;
@@ -256,9 +229,11 @@ TEST(KeyHook, FailedInstallationWritesTheLogLineAndEndsTheThread) {
   thread.join();  // the thread ends by itself
   EXPECT_FALSE(reported);
 
+  destination.reset();  // closes the file, which Windows would not remove while it is open
   std::ifstream file(path, std::ios::binary);
   std::stringstream content;
   content << file.rdbuf();
+  file.close();
   const std::string text = core::win::errorText(lastError);
   EXPECT_NE(lastError, 0u);
   EXPECT_TRUE(std::regex_match(content.str(),

@@ -34,6 +34,7 @@ STATIC = {
 
 CASE_PATH = re.compile(r"^/e2e/case/([A-Za-z0-9_-]+)(/.*)?$")
 REPORT_PATH = re.compile(r"^/e2e/report/([A-Za-z0-9_.-]+)$")
+PAGE_SCRIPT_PATH = re.compile(r"^/e2e/pages/([A-Za-z0-9_-]+)\.js$")
 CASE_DELAY = re.compile(r"(?:^|&)delay=([0-9]{1,5})(?:&|$)")
 
 
@@ -118,6 +119,12 @@ def make_handler(args, updates, reports):
                     time.sleep(min(int(delay.group(1)), 5000) / 1000)
                 page = os.path.join(args.pages, match.group(1) + ".html")
                 self.send_file(page, "text/html; charset=utf-8", send_body)
+                return
+            match = PAGE_SCRIPT_PATH.match(path)
+            if match and args.pages:
+                # Scripts the test pages share, from the same folder.
+                script = os.path.join(args.pages, match.group(1) + ".js")
+                self.send_file(script, "text/javascript; charset=utf-8", send_body)
                 return
             if path == "/e2e/requests":
                 self.send_bytes(200, json.dumps(reports.request_list()).encode(), "application/json",
