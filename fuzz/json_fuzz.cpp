@@ -198,7 +198,7 @@ void checkTextFields(std::string_view input) {
   const core::MaybeError error =
       core::decodeTextFields(*document, {{"server", &server}, {"version", &version}});
   if (document->kind != Kind::object) {
-    if (error.has_value() != (document->kind != Kind::null))
+    if (error.failed() != (document->kind != Kind::null))
       fail("text fields of a non-object", input);
     if (server != "-" || version != "-") fail("text fields set from a non-object", input);
     return;
@@ -224,7 +224,7 @@ void checkTextFields(std::string_view input) {
     }
   }
   if (server != expectedServer || version != expectedVersion ||
-      error.has_value() != expectedError) {
+      error.failed() != expectedError) {
     fail("text fields decoded otherwise", input);
   }
 }
