@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "core/log.h"
 
@@ -101,14 +102,6 @@ core::Result<std::uint64_t> callId(const core::JsonValue& value) {
   return id;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = lowerAscii(c);
-  return lower;
-}
-
 // A call that names no document gets an answer that names none, which no page of ours takes.
 std::string settleScript(std::uint64_t id, bool ok, std::string_view text,
                          std::string_view document) {
@@ -126,7 +119,7 @@ constexpr std::size_t kMaxDocumentId = 64;
 std::optional<std::string> originOf(std::string_view url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return std::nullopt;
-  const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
+  const std::string scheme = core::asciiLowered(url.substr(0, schemeEnd));
   std::string_view defaultPort;
   if (scheme == "http") defaultPort = "80";
   if (scheme == "https") defaultPort = "443";
@@ -161,7 +154,7 @@ std::optional<std::string> originOf(std::string_view url) {
     number = number * 10 + static_cast<unsigned long>(c - '0');
     if (number > 65535) return std::nullopt;
   }
-  return scheme + "://" + lowerAscii(host) + ":" + std::to_string(number);
+  return scheme + "://" + core::asciiLowered(host) + ":" + std::to_string(number);
 }
 
 std::string bindingScript(std::string_view name, std::string_view postExpression) {

@@ -12,7 +12,6 @@
 #include <webkit/webkit.h>
 
 #include <atomic>
-#include <climits>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +23,8 @@
 #include "browserview/rpc.h"
 #include "browserview/system_keys_linux.h"
 #include "browserview/title.h"
+#include "core/ascii.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "display/display_thread_linux.h"
@@ -73,11 +74,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
 std::atomic<NativeWindow> activeWindow{0};
 
 std::string programFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string();
-  std::string file(path, static_cast<std::size_t>(length));
-  return file.substr(0, file.rfind('/'));
+  const core::Result<std::string> file = core::programPath();
+  if (!file) return std::string();
+  return file->substr(0, file->rfind('/'));
 }
 
 // Once per process, on the display thread, before the first window.
@@ -133,12 +132,8 @@ std::string newSenderMark() {
     const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
     if (got > 0) filled += static_cast<std::size_t>(got);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string mark;
-  for (unsigned char byte : bytes) {
-    mark += kDigits[byte >> 4];
-    mark += kDigits[byte & 15];
-  }
+  for (unsigned char byte : bytes) core::appendHexByte(mark, byte, false);
   return mark + ":";
 }
 

@@ -13,6 +13,10 @@
 namespace browserview::webview2 {
 namespace {
 
+struct FreeLibraryCall {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+
 // One text value of an open key; nullopt when it is missing or no text. Bounded: a registration
 // is a short folder name or version.
 std::optional<std::string> registryText(HKEY key, const wchar_t* value) {
@@ -99,26 +103,28 @@ CreateEnvironmentEntry loadRuntime() {
   // the system folder and the folders added here (never the program's own folder).
   const std::wstring folder = dllPath->substr(0, dllPath->find_last_of(L'\\'));
   const DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(folder.c_str());
-  const HMODULE runtime =
+  core::win::Owned<FreeLibraryCall, HMODULE> runtime(
       LoadLibraryExW(dllPath->c_str(), nullptr,
                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32 |
-                         LOAD_LIBRARY_SEARCH_USER_DIRS);
-  if (runtime == nullptr) {
+                         LOAD_LIBRARY_SEARCH_USER_DIRS));
+  if (!runtime.valid()) {
     const DWORD error = GetLastError();
     if (cookie != nullptr) RemoveDllDirectory(cookie);
     core::logf("Error calling Webview2Loader: %v", core::win::errorText(error));
     return nullptr;
   }
   const auto entry = reinterpret_cast<CreateEnvironmentEntry>(
-      reinterpret_cast<void*>(GetProcAddress(runtime, kCreateEnvironmentEntryName)));
+      reinterpret_cast<void*>(GetProcAddress(runtime.get(), kCreateEnvironmentEntryName)));
   if (entry == nullptr) {
     const DWORD error = GetLastError();
-    FreeLibrary(runtime);
+    runtime.reset();
     if (cookie != nullptr) RemoveDllDirectory(cookie);
     core::logf("Error calling Webview2Loader: %v", core::win::errorText(error));
     return nullptr;
   }
   core::logf("Browser-Laufzeit %s, Version %s (%s)", found->dll, found->version, found->channel);
+  // Kept loaded for the rest of the process: every later view uses the same runtime.
+  (void)runtime.release();
   loadedRuntime = entry;
   return loadedRuntime;
 }
