@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include "temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,16 +18,9 @@ std::string utf8(const fs::path& path) {
 
 class FileTest : public testing::Test {
  protected:
-  FileTest()
-      : sandbox_(fs::temp_directory_path() /
-                 ("file-test-" + std::to_string(std::random_device{}()))) {
-    fs::create_directories(sandbox_);
-  }
-  ~FileTest() override {
-    std::error_code ignored;
-    fs::remove_all(sandbox_, ignored);
-  }
-  fs::path sandbox_;
+  // Removed with its long paths too, which std::filesystem cannot always do under Windows.
+  testsupport::TempFolder folder_{"file-test"};
+  const fs::path& sandbox_ = folder_.path();
 };
 
 // The settings folder and its files where LOCALAPPDATA lies deep: past Windows' 260 characters.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_environment.h"
 #include "transfer/staging.h"
 #include "transfer/staging_platform.h"
 
@@ -21,29 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// An unset variable as the tables write it: a null text.
+std::optional<std::string> textOrUnset(const char* value) {
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
 
 TEST(StagingRootLinux, LivesInTheRuntimeFolderElseInAFolderOfTheUsersOwn) {
   const std::string user = std::to_string(getuid());
@@ -60,8 +42,8 @@ TEST(StagingRootLinux, LivesInTheRuntimeFolderElseInAFolderOfTheUsersOwn) {
       {"relative", "also-relative", "/tmp/VeskRemoteTechniker-" + user},
   };
   for (const Case& c : cases) {
-    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
-    ScopedEnv temporary("TMPDIR", c.temporary);
+    const testsupport::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", textOrUnset(c.runtime));
+    const testsupport::ScopedEnvironmentVariable temporary("TMPDIR", textOrUnset(c.temporary));
     EXPECT_EQ(transfer::saveBase(), c.expected);
   }
 }
@@ -154,8 +136,8 @@ std::vector<std::string> contents(const fs::path& folder) {
 class PlantedStaging : public StagingRootPreparation {
  protected:
   PlantedStaging()
-      : runtime_("XDG_RUNTIME_DIR", nullptr),
-        temporary_("TMPDIR", sandbox_.c_str()),
+      : runtime_("XDG_RUNTIME_DIR", std::nullopt),
+        temporary_("TMPDIR", sandbox_.string()),
         root_(transfer::saveBase()),
         victim_(sandbox_ / "victim"),
         staging_(transfer::StagingSeams{
@@ -174,8 +156,8 @@ class PlantedStaging : public StagingRootPreparation {
     setOwnAge(victim_ / "thesis.txt", std::chrono::hours(100));
   }
 
-  ScopedEnv runtime_;
-  ScopedEnv temporary_;
+  testsupport::ScopedEnvironmentVariable runtime_;
+  testsupport::ScopedEnvironmentVariable temporary_;
   fs::path root_;
   fs::path victim_;
   std::vector<std::vector<std::string>> handedOver_;

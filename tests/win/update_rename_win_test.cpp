@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/win32_win.h"
+#include "temp_folder.h"
 #include "update/retry.h"
 #include "update/self_update.h"
 
@@ -19,12 +20,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::wstring wide(const std::string& path) { return core::win::toWide(path).value(); }
-
-std::string scratchFolder() {
-  std::wstring folder = core::win::temporaryFolder() + L"\\vesk-update-rename-test";
-  CreateDirectoryW(folder.c_str(), nullptr);
-  return core::win::fromWide(folder);
-}
 
 void writeFile(const std::string& path, const std::string& content) {
   DeleteFileW(wide(path).c_str());
@@ -73,7 +68,8 @@ const Row kRows[] = {
 };
 
 TEST(UpdateRename, RenameReplacingWaitsForAFileHeldOpenForAMoment) {
-  const std::string folder = scratchFolder();
+  const testsupport::TempFolder scratch("update-rename");
+  const std::string folder = scratch.utf8();
   const std::string program = folder + "\\vesktech.exe";
   const std::string old = program + ".old";
   const std::unique_ptr<update::UpdateSystem> system = update::newPlatformSystem();
@@ -101,7 +97,8 @@ TEST(UpdateRename, RenameReplacingWaitsForAFileHeldOpenForAMoment) {
 }
 
 TEST(UpdateRename, TheNewVersionTakesThePlaceOfAFileHeldOpenForAMoment) {
-  const std::string folder = scratchFolder();
+  const testsupport::TempFolder scratch("update-rename");
+  const std::string folder = scratch.utf8();
   const std::string program = folder + "\\vesktech.exe";
   const std::string fresh = program + ".new";
   const std::unique_ptr<update::UpdateSystem> system = update::newPlatformSystem();
