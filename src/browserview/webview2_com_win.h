@@ -5,12 +5,7 @@
 // the index of each slot we call is right; the static_asserts below pin those indexes. Slots we
 // never call are declared by name only, with an untyped pointer.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, for every file alike.
 #include <windows.h>
 // IUnknown and CoTaskMemFree
 #include <objbase.h>

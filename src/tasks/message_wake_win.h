@@ -1,12 +1,7 @@
 #pragma once
 // The wake-up of a task queue whose tasks a Win32 window's thread runs.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+// WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, for every file alike.
 #include <windows.h>
 
 #include "tasks/task_queue.h"

@@ -20,7 +20,9 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import x11  # noqa: E402
+from processes import descendants  # noqa: E402
 
 ARGS = None
 SCREEN = (1920, 1080)
@@ -199,27 +201,15 @@ def test_block(length):
 
 def web_processes(pid):
     """The pids of WebKit's web processes among the descendants of the process."""
-    children = {}
-    names = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    found = set()
+    for child in descendants(pid)[1:]:
         try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
+            with open("/proc/%d/comm" % child) as f:
+                name = f.read().strip()
         except OSError:
             continue
-        # "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-        names[int(entry)] = name
-    found, todo = set(), [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            todo.append(child)
-            if names[child].startswith("WebKitWebProces"):
-                found.add(child)
+        if name.startswith("WebKitWebProces"):
+            found.add(child)
     return found
 
 
