@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/command_line.h"
 #include "core/file.h"
 #include "core/win32_win.h"
+#include "scoped_environment.h"
 #include "standin_runtime_win.h"
 
 namespace {
@@ -51,13 +53,15 @@ class Program : public testing::Test {
     root_ = standin::programFolder() + L"\\program-window-" + name;
     records_ = root_ + L"-standin.txt";
     DeleteFileW(records_.c_str());
-    SetEnvironmentVariableW(L"LOCALAPPDATA", root_.c_str());
-    SetEnvironmentVariableW(L"VESK_STANDIN_RECORD", records_.c_str());
+    // The program reads both; the tests after this one get their old values back.
+    localAppData_.emplace("LOCALAPPDATA", core::win::fromWide(root_));
+    standinRecord_.emplace("VESK_STANDIN_RECORD", core::win::fromWide(records_));
   }
   void TearDown() override {
     standin::unregisterRuntime();
     SetEnvironmentVariableW(L"VESK_STANDIN_FAIL", nullptr);
-    SetEnvironmentVariableW(L"VESK_STANDIN_RECORD", nullptr);
+    standinRecord_.reset();
+    localAppData_.reset();
     DeleteFileW(records_.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(root_), ignored);
@@ -117,6 +121,8 @@ class Program : public testing::Test {
 
   std::wstring root_;
   std::wstring records_;
+  std::optional<testsupport::ScopedEnvironmentVariable> localAppData_;
+  std::optional<testsupport::ScopedEnvironmentVariable> standinRecord_;
   Handle process_;
   DWORD processId_ = 0;
 };
