@@ -22,6 +22,7 @@ TOTAL = 64 * 1024 * 1024
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from report_store import report  # noqa: E402
+from services import start_display, start_server  # noqa: E402
 
 
 def main():
@@ -30,17 +31,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=600)
     args = parser.parse_args()
 
-    read, write = os.pipe()
-    display = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                                "-nolisten", "tcp"], pass_fds=(write,),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display_name = ":" + f.readline().strip()
-    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools/devserver/server.py"),
-                               "--port", "0", "--pages", os.path.join(HERE, "pages")],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    base = server.stdout.readline().strip()
+    display, display_name = start_display()
+    server, base = start_server(os.path.join(HERE, "pages"))
     scratch = tempfile.mkdtemp(prefix="vesk-bridge-bench-")
     host = None
     try:

@@ -25,20 +25,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(ROOT, "bench", "startup"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from processes import descendants, pss_kib  # noqa: E402
 from report_store import put_report, wait_report  # noqa: E402
-from startup_bench import start_display  # noqa: E402
+from services import start_display, start_server  # noqa: E402
 
 STEPS = (1, 5, 10)
-
-
-def start_server():
-    process = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools/devserver/server.py"),
-                                "--port", "0", "--pages", os.path.join(HERE, "pages")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return process, process.stdout.readline().strip()
 
 
 def settled_pss(pid):
@@ -106,7 +98,7 @@ def main():
     args = parser.parse_args()
 
     display_process, display = start_display()
-    server_process, base = start_server()
+    server_process, base = start_server(os.path.join(HERE, "pages"))
     kinds = ("vesktech", "minimal")
     results = {kind: [] for kind in kinds}
     try:

@@ -33,23 +33,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from processes import descendants, pss_kib  # noqa: E402
 from report_store import report  # noqa: E402
-
-
-def start_display():
-    read, write = os.pipe()
-    process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                                "-nolisten", "tcp"], pass_fds=(write,),
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        return process, ":" + f.readline().strip()
-
-
-def start_server():
-    process = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools/devserver/server.py"),
-                                "--port", "0", "--pages", os.path.join(HERE, "pages")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    return process, process.stdout.readline().strip()
+from services import start_display, start_server  # noqa: E402
 
 
 def one_run(kind, command, base, run, display, timeout, settle):
@@ -115,7 +99,7 @@ def main():
     checks = []
 
     display_process, display = start_display()
-    server_process, base = start_server()
+    server_process, base = start_server(os.path.join(HERE, "pages"))
     commands = {
         # The program navigates to its server address followed by /konsole.
         "vesktech": [args.program, "-server", "{address}"],

@@ -34,19 +34,15 @@ bool pumpUntil(const Done& done) {
 }  // namespace
 
 void WebView2View::makeBrowser(std::function<void(Outcome)> done) {
-  const unsigned generation = ++generation_;
+  ++generation_;
   makingController_ = false;
-  std::weak_ptr<WebView2View> self = weak_from_this();
   wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler =
       wv::EnvironmentHandler::make(
           wv::kIidCreateEnvironmentCompletedHandler,
-          [self, generation, done](HRESULT result, wv::ICoreWebView2Environment* environment) {
-            std::shared_ptr<WebView2View> view = self.lock();
-            if (view && view->generation_ == generation) {
-              view->environmentMade(result, environment, done);
-            }
-            return S_OK;
-          });
+          forCurrentBrowser([done](WebView2View& view, HRESULT result,
+                                   wv::ICoreWebView2Environment* environment) {
+            view.environmentMade(result, environment, done);
+          }));
   const HRESULT started =
       createEnvironment_(true, wv::kRuntimeTypeInstalled,
                          dataFolder_.empty() ? nullptr : dataFolder_.c_str(), nullptr, handler);
@@ -66,18 +62,13 @@ void WebView2View::environmentMade(HRESULT result, wv::ICoreWebView2Environment*
     return;
   }
   makingController_ = true;
-  const unsigned generation = generation_;
-  std::weak_ptr<WebView2View> self = weak_from_this();
   wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler =
       wv::ControllerHandler::make(
           wv::kIidCreateControllerCompletedHandler,
-          [self, generation, done](HRESULT result, wv::ICoreWebView2Controller* controller) {
-            std::shared_ptr<WebView2View> view = self.lock();
-            if (view && view->generation_ == generation) {
-              view->controllerMade(result, controller, done);
-            }
-            return S_OK;
-          });
+          forCurrentBrowser(
+              [done](WebView2View& view, HRESULT result, wv::ICoreWebView2Controller* controller) {
+                view.controllerMade(result, controller, done);
+              }));
   const HRESULT started =
       environment->lpVtbl->CreateCoreWebView2Controller(environment, window_, handler);
   wv::ControllerHandler::drop(handler);

@@ -205,15 +205,10 @@ void WebView2View::closeBrowser() {
 void WebView2View::addScriptToBrowser(const std::wstring& script) {
   if (!webView_) return;
   ++pendingScripts_;
-  std::weak_ptr<WebView2View> self = weak_from_this();
-  const unsigned generation = generation_;
-  wv::StartupScriptHandler* done =
-      static_cast<wv::StartupScriptHandler*>(wv::StartupScriptHandler::make(
-          wv::kIidAddScriptCompletedHandler, [self, generation](HRESULT result, LPCWSTR) {
-            std::shared_ptr<WebView2View> view = self.lock();
-            if (view && view->generation_ == generation) view->scriptAdded(result);
-            return S_OK;
-          }));
+  wv::StartupScriptHandler* done = static_cast<wv::StartupScriptHandler*>(
+      wv::StartupScriptHandler::make(wv::kIidAddScriptCompletedHandler,
+                                     forCurrentBrowser([](WebView2View& view, HRESULT result,
+                                                          LPCWSTR) { view.scriptAdded(result); })));
   const HRESULT started = webView_.get()->lpVtbl->AddScriptToExecuteOnDocumentCreated(
       webView_.get(), script.c_str(), done);
   wv::StartupScriptHandler::drop(done);

@@ -152,6 +152,16 @@ class WebView2View final : public BrowserView,
   // earlier one are dropped), whether the controller is being asked for (for the log line of
   // an abandoned attempt), the current top document's address, and the crash handling.
   unsigned generation_ = 0;
+  // A completion handler's body that runs only while the browser it was asked of is still the
+  // current one; a completion for an earlier browser, or after the view is gone, is dropped.
+  template <class Body>
+  auto forCurrentBrowser(Body body) {
+    return [self = weak_from_this(), generation = generation_, body](auto... args) -> HRESULT {
+      std::shared_ptr<WebView2View> view = self.lock();
+      if (view && view->generation_ == generation) body(*view, args...);
+      return S_OK;
+    };
+  }
   bool makingController_ = false;
   std::wstring currentAddress_;
   CrashRecovery recovery_;

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import x11  # noqa: E402
 from processes import descendants  # noqa: E402
+from services import start_display  # noqa: E402
 
 ARGS = None
 SCREEN = (1920, 1080)
@@ -46,16 +47,7 @@ def wait_until(what, probe, timeout=WAIT, interval=0.1):
 
 class VirtualDisplay:
     def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+        self.process, self.name = start_display(*SCREEN)
 
     def stop(self):
         self.process.terminate()
@@ -647,16 +639,25 @@ class EndToEnd(unittest.TestCase):
 
 
 
-def main():
+def parse_options(programs):
+    """The options every end-to-end suite takes, beside its own programs ({option: help}). What
+    is left over goes to unittest. The development server and the screenshots read the options
+    here, so this module's ARGS is set too."""
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True, help="the built vesktech")
-    parser.add_argument("--view-host", required=True, help="the built e2e_view_host")
+    for option, text in programs.items():
+        parser.add_argument(option, required=True, help=text)
     parser.add_argument("--server", required=True, help="tools/devserver/server.py")
     parser.add_argument("--pages", required=True, help="the test pages")
-    parser.add_argument("--version", required=True, help="the version the program was built with")
     parser.add_argument("--artifacts", required=True, help="where screenshots of failures go")
     ARGS, rest = parser.parse_known_args()
+    return ARGS, rest
+
+
+def main():
+    _, rest = parse_options({"--program": "the built vesktech",
+                             "--view-host": "the built e2e_view_host",
+                             "--version": "the version the program was built with"})
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

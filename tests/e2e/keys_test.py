@@ -3,7 +3,6 @@
 the key capture on, keys typed with xdotool into the window that has the focus. Each page
 reports what its window.veskKey was called with and what its own key handlers saw; a plain "x"
 typed last shows that every earlier key has been handled."""
-import argparse
 import os
 import sys
 import unittest
@@ -119,13 +118,7 @@ class KeyCapture(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--key-host", required=True, help="the built e2e_key_host")
-    parser.add_argument("--server", required=True, help="tools/devserver/server.py")
-    parser.add_argument("--pages", required=True, help="the test pages")
-    parser.add_argument("--artifacts", required=True, help="where screenshots of failures go")
-    ARGS, rest = parser.parse_known_args()
-    e2e_test.ARGS = ARGS  # the development server and the screenshots read it there
+    ARGS, rest = e2e_test.parse_options({"--key-host": "the built e2e_key_host"})
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

@@ -13,7 +13,6 @@ calls typed while it was in front, as down/up pairs, and the console none; closi
 one by one empties the session table; the console's own functions still work. After the second
 round the program has no more threads, file handles or browser processes than after the first.
 """
-import argparse
 import os
 import sys
 import time
@@ -244,14 +243,8 @@ class SessionLoad(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True,
-                        help="the built e2e_program_probe (the program with veskTestSessions)")
-    parser.add_argument("--server", required=True, help="tools/devserver/server.py")
-    parser.add_argument("--pages", required=True, help="the test pages")
-    parser.add_argument("--artifacts", required=True, help="where screenshots of failures go")
-    ARGS, rest = parser.parse_known_args()
-    e2e_test.ARGS = ARGS  # the development server and the screenshots read it there
+    ARGS, rest = e2e_test.parse_options(
+        {"--program": "the built e2e_program_probe (the program with veskTestSessions)"})
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 

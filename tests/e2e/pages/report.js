@@ -39,3 +39,14 @@ async function settled(promise) {
     return { rejected: rejection(reason) };
   }
 }
+
+// Whether a step that a page of another origin may not take was taken ("reached") or stopped
+// with an exception ("blocked").
+function attempt(action) {
+  try {
+    action();
+    return "reached";
+  } catch (error) {
+    return "blocked";
+  }
+}

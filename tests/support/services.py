@@ -1,0 +1,33 @@
+"""The virtual display and the development server, as the end-to-end tests and the benchmarks
+start them."""
+import os
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEV_SERVER = os.path.join(ROOT, "tools", "devserver", "server.py")
+
+
+def start_display(width=1920, height=1080):
+    """Starts Xvfb on a free display number; returns the process and the display's name."""
+    read, write = os.pipe()
+    process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                               pass_fds=(write,), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read) as f:
+        number = f.readline().strip()
+    if not number:
+        process.kill()
+        process.wait()
+        raise RuntimeError("Xvfb did not start")
+    return process, ":" + number
+
+
+def start_server(pages, server=DEV_SERVER):
+    """Starts the development server on a free loopback port serving the test pages in `pages`;
+    returns the process and its base address."""
+    process = subprocess.Popen([sys.executable, server, "--port", "0", "--pages", pages],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return process, process.stdout.readline().strip()
