@@ -24,7 +24,6 @@ class CrashMessage {
   void show(bool hanging);
   void hide();
   bool shown() const { return shown_; }
-  bool hanging() const { return shown_ && hanging_; }
   void focus();
 
   // Centres the controls in the window's client area, in the font and scale of its monitor;

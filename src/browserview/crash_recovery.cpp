@@ -25,4 +25,12 @@ std::string crashReloadLogLine(std::string_view address) {
   return core::format("Seite abgestürzt, wird neu geladen: %q", address);
 }
 
+std::string crashAgainLogLine(std::string_view what, std::string_view address) {
+  return core::format("%s again right after a reload: %q", what, address);
+}
+
+std::string hangLogLine(std::string_view address) {
+  return core::format("Web process does not respond: %q", address);
+}
+
 }  // namespace browserview

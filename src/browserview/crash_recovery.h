@@ -61,5 +61,10 @@ class CrashRecovery {
 
 // The log line of an automatic reload.
 std::string crashReloadLogLine(std::string_view address);
+// The log line when the message is shown instead: `what` says which process ended and how
+// ("Web process crashed", "Browser process ended").
+std::string crashAgainLogLine(std::string_view what, std::string_view address);
+// The log line of a page that stopped responding.
+std::string hangLogLine(std::string_view address);
 
 }  // namespace browserview

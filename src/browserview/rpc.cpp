@@ -229,7 +229,7 @@ void Dispatcher::add(std::string name, BoundFunction fn) {
 std::string Dispatcher::bind(std::string name, BoundFunction fn, std::string_view postExpression) {
   owner_.check("rpc::Dispatcher::bind");
   std::string script = bindingScript(name, postExpression);
-  functions_.insert_or_assign(std::move(name), std::move(fn));
+  add(std::move(name), std::move(fn));
   return script;
 }
 

@@ -302,9 +302,10 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
     webkit_web_view_load_uri(state->webView, address.c_str());
     return;
   }
-  const char* why = "crashed";
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "exceeded its memory limit";
-  core::logf("Web process %s again right after a reload: %q", why, address);
+  const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                         ? "Web process exceeded its memory limit"
+                         : "Web process crashed";
+  core::writeLog(crashAgainLogLine(what, address));
   showMessage(*state, false, address);
 }
 
@@ -320,7 +321,7 @@ void onResponsiveChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
   }
   if (!messageShown(*state)) {
     const std::string address = currentAddress(*state);
-    core::logf("Web process does not respond: %q", address);
+    core::writeLog(hangLogLine(address));
     showMessage(*state, true, address);
   }
 }

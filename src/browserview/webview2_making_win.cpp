@@ -81,7 +81,7 @@ void WebView2View::controllerMade(HRESULT result, wv::ICoreWebView2Controller* c
   if (SUCCEEDED(result)) result = attachBrowser(controller);
   if (FAILED(result)) {
     core::logf("Creating controller failed with %08x", code(result));
-    BrowserObjects{controller_.detach(), webView_.detach()}.release();
+    releaseBrowser();
     done(Outcome::failed);
     return;
   }
@@ -156,7 +156,7 @@ bool WebView2View::makeFirstBrowser() {
       core::logf(makingController_ ? "Creating controller failed with %08x"
                                    : "Creating environment failed with %08x",
                  code(E_ABORT));
-      BrowserObjects{controller_.detach(), webView_.detach()}.release();
+      releaseBrowser();
       return false;
     }
     if (*outcome != Outcome::failed) return *outcome == Outcome::ready;

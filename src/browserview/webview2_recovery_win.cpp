@@ -23,7 +23,7 @@ void WebView2View::processFailed(int kind) {
         if (message_ && message_->shown()) hideMessage();
         reloadPage();
       } else {
-        core::logf("Web process crashed again right after a reload: %q", address);
+        core::writeLog(crashAgainLogLine("Web process crashed", address));
         showMessage(false);
       }
       return;
@@ -31,14 +31,14 @@ void WebView2View::processFailed(int kind) {
       // The browser is closed for good and refuses every call: drop it and make a new one in
       // the same window.
       ++generation_;
-      BrowserObjects{controller_.detach(), webView_.detach()}.release();
+      releaseBrowser();
       pendingScripts_ = 0;
       if (recovery_.processEnded() == CrashAction::reload) {
         core::writeLog(crashReloadLogLine(address));
         if (message_ && message_->shown()) hideMessage();
         remakeBrowser();
       } else {
-        core::logf("Browser process ended again right after a reload: %q", address);
+        core::writeLog(crashAgainLogLine("Browser process ended", address));
         showMessage(false);
       }
       return;
@@ -46,7 +46,7 @@ void WebView2View::processFailed(int kind) {
       // Reported again every few seconds while the page hangs.
       if (message_ && message_->shown()) return;
       if (!recovery_.processHangs()) return;
-      core::logf("Web process does not respond: %q", address);
+      core::writeLog(hangLogLine(address));
       showMessage(true);
       return;
     default:

@@ -48,9 +48,9 @@ WebView2View::~WebView2View() {
   // having run) must not reach this object any more, nor end the thread's loop.
   const bool open = window_ != nullptr && IsWindow(window_);
   if (open) win::detachHostWindow(window_);
-  if (GetCurrentThreadId() == ownerThread_) {
+  if (owner_.isCurrent()) {
     message_.reset();
-    BrowserObjects{controller_.detach(), webView_.detach()}.release();
+    releaseBrowser();
     if (open) DestroyWindow(window_);
     return;
   }
@@ -198,7 +198,7 @@ void WebView2View::focusBrowser() {
 void WebView2View::closeBrowser() {
   tasks_.close();
   ++generation_;  // completions still under way find no browser to finish
-  BrowserObjects{controller_.detach(), webView_.detach()}.release();
+  releaseBrowser();
   pendingNavigation_.reset();
 }
 
@@ -234,19 +234,19 @@ void WebView2View::navigateTo(std::wstring url) {
 }
 
 HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* args) {
-  LPWSTR text = nullptr;
-  if (args == nullptr || FAILED(args->lpVtbl->TryGetWebMessageAsString(args, &text)) ||
-      text == nullptr) {
-    dispatcher_.refuse(rpc::kNotAText);
-    return S_OK;
+  std::optional<std::string> message;  // none: the page posted something that is no text
+  std::string source;  // the address of the document that sent it; without one no origin matches
+  if (args != nullptr) {
+    LPWSTR text = nullptr;
+    if (SUCCEEDED(args->lpVtbl->TryGetWebMessageAsString(args, &text)) && text != nullptr) {
+      message = wv::takeText(text);
+    }
+    LPWSTR sourceText = nullptr;
+    const HRESULT gotSource = args->lpVtbl->get_Source(args, &sourceText);
+    source = wv::takeText(sourceText);
+    if (FAILED(gotSource)) source.clear();
   }
-  const std::string message = wv::takeText(text);
-  // The address of the document that sent it; without one no origin matches.
-  LPWSTR sourceText = nullptr;
-  const HRESULT gotSource = args->lpVtbl->get_Source(args, &sourceText);
-  std::string source = wv::takeText(sourceText);
-  if (FAILED(gotSource)) source.clear();
-  if (std::optional<std::string> answer = dispatcher_.handle(message, source)) {
+  if (std::optional<std::string> answer = dispatcher_.receive(message, source)) {
     eval(std::move(*answer));
   }
   return S_OK;

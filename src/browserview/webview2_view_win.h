@@ -52,7 +52,6 @@ class WebView2View final : public BrowserView,
                std::wstring dataFolder)
       : autoFocus_(options.autoFocus),
         debug_(options.debug),
-        ownerThread_(GetCurrentThreadId()),
         createEnvironment_(createEnvironment),
         dataFolder_(std::move(dataFolder)) {}
   ~WebView2View() override;
@@ -82,6 +81,8 @@ class WebView2View final : public BrowserView,
   void focusBrowser();
   // The window is going: close the browser and release its objects here, on the view's thread.
   void closeBrowser();
+  // Drops the current controller and browser on this thread.
+  void releaseBrowser() { BrowserObjects{controller_.detach(), webView_.detach()}.release(); }
   void showWindow();
 
   // ---- Start-up scripts, navigation, page messages (webview2_view_win.cpp) ----
@@ -137,7 +138,6 @@ class WebView2View final : public BrowserView,
   HWND window_ = nullptr;
   const bool autoFocus_;
   const bool debug_;
-  const DWORD ownerThread_;
   const wv::CreateEnvironmentEntry createEnvironment_;
   const std::wstring dataFolder_;  // empty: the runtime's default
   wv::ComRef<wv::ICoreWebView2Controller> controller_;

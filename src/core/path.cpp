@@ -73,18 +73,11 @@ std::string joinPath(std::initializer_list<std::string_view> elements, char sepa
   return joined.empty() ? std::string() : cleanPath(joined, separator);
 }
 
-}  // namespace core
-
-namespace core {
 namespace {
-
-bool startsWithPrefix(std::string_view path, std::string_view prefix) {
-  return path.substr(0, prefix.size()) == prefix;
-}
 
 // "\\?\" and "\\.\" paths: taken literally by Windows.
 bool isLiteralWindowsPath(std::string_view path) {
-  return startsWithPrefix(path, "\\\\?\\") || startsWithPrefix(path, "\\\\.\\");
+  return path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\");
 }
 
 // The end of the element that starts at `from`.
@@ -97,7 +90,7 @@ std::size_t elementEnd(std::string_view path, std::size_t from) {
 std::size_t windowsVolumeLength(std::string_view path) {
   if (!isLiteralWindowsPath(path)) return volumeLength(path, '\\');
   constexpr std::size_t kPrefix = 4;
-  if (path.size() >= kPrefix + 4 && startsWithPrefix(path.substr(kPrefix), "UNC") &&
+  if (path.size() >= kPrefix + 4 && path.substr(kPrefix).starts_with("UNC") &&
       isSeparator(path[kPrefix + 3], '\\')) {
     const std::size_t host = elementEnd(path, kPrefix + 4);
     return host < path.size() ? elementEnd(path, host + 1) : host;

@@ -178,8 +178,6 @@ RootAccess::RootAccess(std::string root) : state_(std::make_unique<State>()) {
 
 RootAccess::~RootAccess() = default;
 
-const std::string& RootAccess::root() const { return state_->root; }
-
 void RootAccess::drop() {
   std::lock_guard<std::mutex> lock(state_->mu);
   state_->top.reset();

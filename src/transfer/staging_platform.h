@@ -38,8 +38,6 @@ class RootAccess {
   RootAccess(const RootAccess&) = delete;
   RootAccess& operator=(const RootAccess&) = delete;
 
-  const std::string& root() const;
-
   // Creates the folders `elements` below the root, each inside the one before; an element that
   // exists must be a real folder. Errors read "mkdir path: ...".
   core::MaybeError createFolders(std::span<const std::string> elements);

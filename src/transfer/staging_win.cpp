@@ -143,8 +143,6 @@ RootAccess::RootAccess(std::string root) : state_(std::make_unique<State>()) {
 
 RootAccess::~RootAccess() = default;
 
-const std::string& RootAccess::root() const { return state_->root; }
-
 void RootAccess::drop() {}
 
 core::MaybeError RootAccess::createFolders(std::span<const std::string> elements) {

@@ -11,11 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 class FileTest : public testing::Test {
  protected:
   // Removed with its long paths too, which std::filesystem cannot always do under Windows.
@@ -30,15 +25,17 @@ TEST_F(FileTest, FoldersAndFilesDeeperThanMaxPath) {
   fs::path deep = sandbox_;
   for (int level = 0; level < 10; ++level)
     deep /= "a-folder-name-of-thirty-chars-" + std::to_string(level);
-  ASSERT_GT(utf8(deep).size(), 300u);
-  EXPECT_FALSE(core::createFolders(utf8(deep), 0700).failed());
-  EXPECT_FALSE(core::createFolders(utf8(deep), 0700).failed());  // an existing folder is no error
-  const std::string config = utf8(deep / "config.json");
+  ASSERT_GT(testsupport::utf8Of(deep).size(), 300u);
+  EXPECT_FALSE(core::createFolders(testsupport::utf8Of(deep), 0700).failed());
+  EXPECT_FALSE(core::createFolders(testsupport::utf8Of(deep), 0700)
+                   .failed());  // an existing folder is no error
+  const std::string config = testsupport::utf8Of(deep / "config.json");
   EXPECT_FALSE(core::writeWholeFile(config, "{\"server\":\"x\"}", 0600).failed());
   core::Result<std::string> read = core::readWholeFile(config, 1024);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, "{\"server\":\"x\"}");
-  core::Result<core::File> log = core::File::createTruncated(utf8(deep / "techniker.log"), 0666);
+  core::Result<core::File> log =
+      core::File::createTruncated(testsupport::utf8Of(deep / "techniker.log"), 0666);
   ASSERT_TRUE(log) << log.error().message();
   EXPECT_FALSE(log->write("line\n").failed());
   EXPECT_TRUE(fs::is_regular_file(deep / "techniker.log"));
@@ -46,15 +43,15 @@ TEST_F(FileTest, FoldersAndFilesDeeperThanMaxPath) {
 
 TEST_F(FileTest, CreateFoldersNamesTheElementThatFails) {
   const fs::path blocker = sandbox_ / "blocker";
-  EXPECT_FALSE(core::writeWholeFile(utf8(blocker), "x", 0600).failed());
-  const core::MaybeError error = core::createFolders(utf8(blocker / "inner"), 0700);
+  EXPECT_FALSE(core::writeWholeFile(testsupport::utf8Of(blocker), "x", 0600).failed());
+  const core::MaybeError error = core::createFolders(testsupport::utf8Of(blocker / "inner"), 0700);
   ASSERT_TRUE(error.failed());
-  EXPECT_EQ(error->message().rfind("mkdir " + utf8(blocker / "inner") + ": ", 0), 0u)
+  EXPECT_EQ(error->message().rfind("mkdir " + testsupport::utf8Of(blocker / "inner") + ": ", 0), 0u)
       << error->message();
 }
 
 TEST_F(FileTest, OpenAppendingKeepsWhatTheFileHoldsAndCreatesAMissingOne) {
-  const std::string path = utf8(sandbox_ / "log.txt");
+  const std::string path = testsupport::utf8Of(sandbox_ / "log.txt");
   {
     core::Result<core::File> file = core::File::openAppending(path, 0600);
     ASSERT_TRUE(file) << file.error().message();
@@ -71,7 +68,7 @@ TEST_F(FileTest, OpenAppendingKeepsWhatTheFileHoldsAndCreatesAMissingOne) {
 }
 
 TEST_F(FileTest, AppendLandsAtTheEndWhereverThePositionStands) {
-  const std::string path = utf8(sandbox_ / "appended.txt");
+  const std::string path = testsupport::utf8Of(sandbox_ / "appended.txt");
   ASSERT_FALSE(core::writeWholeFile(path, "abc", 0600).failed());
   core::Result<core::File> file = core::File::openAppending(path, 0600);
   ASSERT_TRUE(file) << file.error().message();
@@ -83,7 +80,7 @@ TEST_F(FileTest, AppendLandsAtTheEndWhereverThePositionStands) {
 }
 
 TEST_F(FileTest, OpenAppendingRefusesAFolder) {
-  const std::string folder = utf8(sandbox_ / "folder");
+  const std::string folder = testsupport::utf8Of(sandbox_ / "folder");
   fs::create_directories(sandbox_ / "folder");
   core::Result<core::File> file = core::File::openAppending(folder, 0600);
   ASSERT_FALSE(file);
@@ -91,7 +88,7 @@ TEST_F(FileTest, OpenAppendingRefusesAFolder) {
 }
 
 TEST_F(FileTest, AClosedFileRefusesFurtherWrites) {
-  const std::string path = utf8(sandbox_ / "closed.txt");
+  const std::string path = testsupport::utf8Of(sandbox_ / "closed.txt");
   core::Result<core::File> file = core::File::createTruncated(path, 0600);
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_FALSE(file->write("kept").failed());
@@ -108,7 +105,7 @@ TEST_F(FileTest, ReadsAFileInPiecesAndStopsWhenTold) {
   std::string content(200 * 1024 + 17, '\0');
   std::mt19937 random(7);
   for (char& c : content) c = static_cast<char>(random());
-  const std::string path = utf8(sandbox_ / "large.bin");
+  const std::string path = testsupport::utf8Of(sandbox_ / "large.bin");
   ASSERT_FALSE(core::writeWholeFile(path, content, 0600).failed());
 
   std::string joined;
@@ -131,7 +128,7 @@ TEST_F(FileTest, ReadsAFileInPiecesAndStopsWhenTold) {
   EXPECT_GT(before, 0u);
   EXPECT_LE(before, 64u * 1024);
 
-  const std::string missing = utf8(sandbox_ / "missing.bin");
+  const std::string missing = testsupport::utf8Of(sandbox_ / "missing.bin");
   const core::MaybeError error = core::readFileChunks(missing, [](std::string_view) {
     ADD_FAILURE() << "no piece of a missing file";
     return true;
@@ -141,7 +138,7 @@ TEST_F(FileTest, ReadsAFileInPiecesAndStopsWhenTold) {
 }
 
 TEST_F(FileTest, AFileLargerThanAllowedIsAnError) {
-  const std::string path = utf8(sandbox_ / "big.txt");
+  const std::string path = testsupport::utf8Of(sandbox_ / "big.txt");
   ASSERT_FALSE(core::writeWholeFile(path, std::string(300 * 1024, 'x'), 0600).failed());
   core::Result<std::string> read = core::readWholeFile(path, 1024);
   ASSERT_FALSE(read);

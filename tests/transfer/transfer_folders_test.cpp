@@ -4,18 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <vector>
+
+#include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,21 +26,9 @@ std::string error(const core::MaybeError& error) {
 
 class TransferFoldersTest : public testing::Test {
  protected:
-  TransferFoldersTest()
-      : sandbox_(fs::temp_directory_path() /
-                 ("transfer-folders-test-" + std::to_string(std::random_device{}()))),
-        root_(sandbox_ / "root"),
-        folders_(utf8(root_)) {
-    fs::create_directories(sandbox_);
-  }
-  ~TransferFoldersTest() override {
-    std::error_code ignored;
-    fs::remove_all(sandbox_, ignored);
-  }
-
-  fs::path sandbox_;
-  fs::path root_;
-  transfer::TransferFolders folders_;
+  testsupport::TempFolder sandbox_{"transfer-folders"};
+  fs::path root_ = sandbox_.path() / "root";
+  transfer::TransferFolders folders_{testsupport::utf8Of(root_)};
   const std::vector<std::string> file_{"20261205-090307-t", "sub", "f"};
 };
 
@@ -61,7 +45,7 @@ TEST_F(TransferFoldersTest, RemembersItsFoldersUntilAnOpenFindsOneGone) {
   EXPECT_EQ(error(folders_.createParentFolders(file_)), "ok");
   EXPECT_FALSE(fs::exists(sub));
   const std::string failure = error(folders_.appendToFile(file_, "B"));
-  EXPECT_EQ(failure.rfind("open " + utf8(sub), 0), 0u) << failure;
+  EXPECT_EQ(failure.rfind("open " + testsupport::utf8Of(sub), 0), 0u) << failure;
   EXPECT_FALSE(fs::exists(sub));
 
   // Forgotten after the failure: made again.
@@ -102,7 +86,8 @@ TEST_F(TransferFoldersTest, AFileWhereAFolderIsWantedFails) {
   ASSERT_EQ(error(folders_.createFolders(std::vector<std::string>{"20261205-090307-t"})), "ok");
   std::ofstream(transfer / "sub") << "x";
   const std::string failure = error(folders_.createParentFolders(file_));
-  EXPECT_EQ(failure.rfind("mkdir " + utf8(transfer / "sub") + ": ", 0), 0u) << failure;
+  EXPECT_EQ(failure.rfind("mkdir " + testsupport::utf8Of(transfer / "sub") + ": ", 0), 0u)
+      << failure;
   fs::remove(transfer / "sub");
   ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
   ASSERT_EQ(error(folders_.appendToFile(file_, "A")), "ok");
