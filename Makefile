@@ -44,8 +44,10 @@ test-windows: windows
 
 # Every benchmark of the Linux build, one after another (they share the machine's cores, so
 # never in parallel), each output kept in build/linux/bench/; at the end the goal lines of all
-# of them (lines "ratio: ..." and figures with "(goal ...)"). A benchmark that is not there is
-# skipped with a message; one that fails makes the target fail after the others have run.
+# of them (lines "ratio: ..." and figures with "(goal ...)" or "(ceiling ...)"). A benchmark
+# that is not there is skipped with a message; one that fails makes the target fail after the
+# others have run. The transfer benchmark repeats each case five times in shuffled order, so
+# that a swing of the shared machine falls on both sides of a ratio alike.
 BENCH_OUT := build/linux/bench
 
 bench: linux
@@ -56,7 +58,8 @@ bench: linux
 	    if [ $${PIPESTATUS[0]} -ne 0 ]; then failed="$$failed $$name"; \
 	      echo "ratio: $$name did not finish" >>$(BENCH_OUT)/$$name.txt; fi; }; \
 	  bin=build/linux/bin; \
-	  run transfer $$bin/transfer_bench $$bin/transfer_bench --benchmark_color=false; \
+	  run transfer $$bin/transfer_bench $$bin/transfer_bench --benchmark_color=false \
+	    --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true; \
 	  run keys $$bin/keys_bench $$bin/keys_bench --benchmark_color=false; \
 	  run update bench/update/update_bench.py \
 	    python3 bench/update/update_bench.py --probe $$bin/update_probe; \
@@ -71,5 +74,5 @@ bench: linux
 	  cpu=$$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); \
 	  echo; echo "== goals ($$(date -u '+%Y-%m-%d %H:%M UTC'), $$(nproc) cores, $$cpu)"; \
 	  for f in $(BENCH_OUT)/*.txt; do [ -e "$$f" ] || continue; \
-	    grep -hE '^ratio:|\(goal' "$$f" | sed "s|^ *|$$(basename $$f .txt): |"; done; \
+	    grep -hE '^ratio:|\((goal|ceiling)' "$$f" | sed "s|^ *|$$(basename $$f .txt): |"; done; \
 	  if [ -n "$$failed" ]; then echo "failed:$$failed" >&2; exit 1; fi

@@ -6,7 +6,8 @@
 // The figures are wall-clock time (`base64 -d` runs in a process of its own), so they mean
 // something on a quiet machine only.
 //
-//   build/linux/bin/transfer_bench [Google Benchmark options, e.g. --benchmark_repetitions=5]
+//   build/linux/bin/transfer_bench [Google Benchmark options; `make bench` passes
+//       --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true]
 //
 // Method. Each round of either side writes a new file of kRoundBytes from kRoundBytes of
 // distinct data in Base64 (larger than the processor's caches, so no round decodes the same few
@@ -20,9 +21,18 @@
 // `base64 -d` the same way, over its run on the round's input less its run on empty input. The
 // time of one empty system call is printed beside them: on a machine where entering the kernel is
 // dear, a small chunk costs about its calls times that, whatever the code around them does.
+// Beside saveChunk runs its floor: the same open (openat2 beneath a held folder, the same flags),
+// write and close per chunk of bytes decoded beforehand, with nothing else around them. No
+// design that opens, appends and closes for every chunk can be faster than that floor, so its
+// ratio to `base64 -d` is the most such a design can reach on this machine.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +157,45 @@ void SaveChunk(benchmark::State& state) {
   fs::remove_all(scratch() / "root");
 }
 BENCHMARK(SaveChunk)->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(kMiB)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+// The floor of a chunk: open, write and close of bytes decoded before the timing, each round a
+// new file of kRoundBytes as SaveChunk writes.
+void ChunkFloor(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const core::Result<std::string> bytes = core::decodeBase64(base64Of(kRoundBytes));
+  if (!bytes) {
+    state.SkipWithError(bytes.error().message().c_str());
+    return;
+  }
+  fs::create_directories(scratch() / "floor");
+  const int root = ::open(scratch().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int round = 0;
+  for (auto _ : state) {
+    const std::string name = "floor/round" + std::to_string(round++);
+    for (std::size_t at = 0; at < bytes->size(); at += size) {
+      open_how how{};
+      how.flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      how.mode = 0644;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      const int file = static_cast<int>(::syscall(SYS_openat2, root, name.c_str(), &how, sizeof how));
+      const std::size_t length = std::min(size, bytes->size() - at);
+      const bool written = file >= 0 && ::write(file, bytes->data() + at, length) ==
+                                            static_cast<ssize_t>(length);
+      if (file >= 0) ::close(file);
+      if (!written) {
+        state.SkipWithError(std::strerror(errno));
+        break;
+      }
+    }
+    state.PauseTiming();
+    fs::remove(scratch() / name);
+    state.ResumeTiming();
+  }
+  if (root >= 0) ::close(root);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRoundBytes));
+}
+BENCHMARK(ChunkFloor)->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(kMiB)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
 // `base64 -d` decoding the same amount into a new file each round, through sh; with empty input
@@ -300,6 +349,14 @@ int main(int argc, char** argv) {
     std::printf("  saveChunk %4zu KiB %9.0f MB/s  / base64 -d = %.2f  (goal: 1.5 or more)\n",
                 size / kKiB, ours > 0 ? round / ours / 1e6 : 0.0, ratio);
   }
+  std::printf("The floor: open, write and close alone per chunk, nothing decoded:\n");
+  for (std::size_t size : kChunkSizes) {
+    const double floor = get(reporter.seconds, "ChunkFloor/" + std::to_string(size) + "/real_time");
+    std::printf("  floor     %4zu KiB %9.0f MB/s  / base64 -d = %.2f  (ceiling of saveChunk: the "
+                "most a chunk per open reaches here)\n",
+                size / kKiB, floor > 0 ? round / floor / 1e6 : 0.0,
+                floor > 0 && peerAlone > 0 ? peerAlone / floor : 0.0);
+  }
   std::printf("\nSystem calls per chunk in steady state (strace -c):\n");
   for (std::size_t size : kChunkSizes) {
     const auto few = tracedCalls(self, size, 50);
@@ -320,7 +377,9 @@ int main(int argc, char** argv) {
   std::printf(
       "\nmethod: a new %zu MiB file per round from distinct random data on both sides; saveChunk "
       "from memory in chunks, base64 -d from a page-cached file through sh, its process start "
-      "(sh + base64 -d on empty input) measured apart and taken off; medians when repeated; "
+      "(sh + base64 -d on empty input) measured apart and taken off; the floor opens (openat2 "
+      "beneath a held folder), writes and closes per chunk with nothing decoded; medians when "
+      "repeated (in shuffled order under make bench); "
       "calls counted by strace -f -c over runs of 50 and 250 chunks\n",
       kRoundBytes / kMiB);
   benchmark::Shutdown();
