@@ -8,7 +8,8 @@
 namespace browserview::win {
 namespace {
 
-using core::win::systemFunction;
+using core::win::gdi;
+using core::win::wideText;
 
 // Control ids within the window: above what a dialog uses for IDOK and friends.
 constexpr int kWaitId = 0x5601;
@@ -21,34 +22,12 @@ constexpr int kButtonWidth = 120;
 constexpr int kButtonHeight = 30;
 constexpr int kButtonGap = 12;
 
-// GDI from the system folder only, resolved at first use.
-struct Gdi {
-  decltype(&::CreateFontIndirectW) createFont =
-      systemFunction<decltype(&::CreateFontIndirectW)>(L"gdi32.dll", "CreateFontIndirectW");
-  decltype(&::DeleteObject) deleteObject =
-      systemFunction<decltype(&::DeleteObject)>(L"gdi32.dll", "DeleteObject");
-  decltype(&::SetBkColor) setBkColor =
-      systemFunction<decltype(&::SetBkColor)>(L"gdi32.dll", "SetBkColor");
-  decltype(&::SetTextColor) setTextColor =
-      systemFunction<decltype(&::SetTextColor)>(L"gdi32.dll", "SetTextColor");
-};
-
-const Gdi& gdi() {
-  static const Gdi api;
-  return api;
-}
-
-std::wstring wide(const char* text) {
-  core::Result<std::wstring> converted = core::win::toWide(text);
-  return converted ? *converted : std::wstring();
-}
-
 }  // namespace
 
 CrashMessage::CrashMessage(HWND window) : window_(window) {
   const HINSTANCE program = GetModuleHandleW(nullptr);
   const auto child = [&](const wchar_t* windowClass, const char* text, DWORD style, int id) {
-    return CreateWindowExW(0, windowClass, wide(text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
+    return CreateWindowExW(0, windowClass, wideText(text).c_str(), WS_CHILD | style, 0, 0, 10, 10,
                            window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), program,
                            nullptr);
   };
@@ -58,10 +37,8 @@ CrashMessage::CrashMessage(HWND window) : window_(window) {
   layout();
 }
 
-CrashMessage::~CrashMessage() {
-  // The controls go with the window; the font is ours.
-  if (font_ != nullptr && gdi().deleteObject != nullptr) gdi().deleteObject(font_);
-}
+// The controls go with the window; the font is ours.
+CrashMessage::~CrashMessage() = default;
 
 void CrashMessage::show(bool hanging) {
   shown_ = true;
@@ -95,13 +72,12 @@ void CrashMessage::layout() {
   metrics.cbSize = sizeof metrics;
   if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) &&
       gdi().createFont != nullptr) {
-    const HFONT font = gdi().createFont(&metrics.lfMessageFont);
-    if (font != nullptr) {
+    core::win::OwnedFont font(gdi().createFont(&metrics.lfMessageFont));
+    if (font.valid()) {
       for (HWND control : {text_, wait_, reload_}) {
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
       }
-      if (font_ != nullptr && gdi().deleteObject != nullptr) gdi().deleteObject(font_);
-      font_ = font;
+      font_ = std::move(font);
     }
   }
   RECT area = {};

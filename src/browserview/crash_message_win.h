@@ -42,7 +42,7 @@ class CrashMessage {
   HWND text_ = nullptr;
   HWND wait_ = nullptr;
   HWND reload_ = nullptr;
-  HFONT font_ = nullptr;  // ours, deleted with the message
+  core::win::OwnedFont font_;
   bool shown_ = false;
   bool hanging_ = false;
 };

@@ -14,6 +14,11 @@ Result<std::wstring> toWide(std::string_view text) {
 
 Result<std::wstring> toWidePath(std::string_view path) { return toWide(extendedWindowsPath(path)); }
 
+std::wstring wideText(std::string_view text) {
+  Result<std::wstring> converted = toWide(text);
+  return converted ? *converted : std::wstring();
+}
+
 std::string fromWide(std::wstring_view text) {
   return utf16ToUtf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
@@ -72,6 +77,16 @@ FARPROC systemProcedure(const wchar_t* dll, const char* name) {
   HMODULE module = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return nullptr;
   return GetProcAddress(module, name);
+}
+
+const GdiFunctions& gdi() {
+  static const GdiFunctions functions{
+      systemFunction<decltype(&::CreateFontIndirectW)>(L"gdi32.dll", "CreateFontIndirectW"),
+      systemFunction<decltype(&::DeleteObject)>(L"gdi32.dll", "DeleteObject"),
+      systemFunction<decltype(&::SetBkColor)>(L"gdi32.dll", "SetBkColor"),
+      systemFunction<decltype(&::SetTextColor)>(L"gdi32.dll", "SetTextColor"),
+  };
+  return functions;
 }
 
 }  // namespace core::win

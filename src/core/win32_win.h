@@ -20,6 +20,8 @@ std::string fromWideKeepingSurrogates(std::wstring_view text);
 // A file path for the wide file functions: an absolute one in the "\\?\" form (see
 // extendedWindowsPath), so folder trees deeper than MAX_PATH and UNC paths work alike.
 Result<std::wstring> toWidePath(std::string_view path);
+// Our own texts for controls and titles: empty for a text holding a NUL, which none of ours do.
+std::wstring wideText(std::string_view text);
 
 // The user's temporary folder as Windows reports it (GetTempPath2W where the system has it),
 // without its trailing backslash unless it is a bare drive root. Empty when Windows gives none.
@@ -98,5 +100,23 @@ struct FindCloseCall {
 using OwnedHandle = Owned<CloseHandleCall>;
 // What FindFirstFileExW returns.
 using OwnedFind = Owned<FindCloseCall>;
+
+// The GDI functions our windows use, from the system folder at first use (the program does
+// not link gdi32); each is null where the system lacks it.
+struct GdiFunctions {
+  decltype(&::CreateFontIndirectW) createFont;
+  decltype(&::DeleteObject) deleteObject;
+  decltype(&::SetBkColor) setBkColor;
+  decltype(&::SetTextColor) setTextColor;
+};
+const GdiFunctions& gdi();
+
+struct DeleteObjectCall {
+  void operator()(HGDIOBJ object) const {
+    if (gdi().deleteObject != nullptr) gdi().deleteObject(object);
+  }
+};
+// What CreateFontIndirectW returns.
+using OwnedFont = Owned<DeleteObjectCall, HFONT>;
 
 }  // namespace core::win

@@ -9,7 +9,9 @@
 namespace update {
 namespace {
 
+using core::win::gdi;
 using core::win::systemFunction;
+using core::win::wideText;
 
 constexpr UINT_PTR kTickTimer = 1;
 constexpr UINT kTickMs = 50;
@@ -22,14 +24,10 @@ constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 150;
 constexpr int kMargin = 16;
 
-// Common controls, GDI and the DPI functions of newer systems, from the system folder only.
+// Common controls and the DPI functions of newer systems, from the system folder only.
 struct UiApi {
   decltype(&::InitCommonControlsEx) initCommonControls =
       systemFunction<decltype(&::InitCommonControlsEx)>(L"comctl32.dll", "InitCommonControlsEx");
-  decltype(&::CreateFontIndirectW) createFont =
-      systemFunction<decltype(&::CreateFontIndirectW)>(L"gdi32.dll", "CreateFontIndirectW");
-  decltype(&::DeleteObject) deleteObject =
-      systemFunction<decltype(&::DeleteObject)>(L"gdi32.dll", "DeleteObject");
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   GetDpiForWindowFn dpiForWindow =
       systemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
@@ -44,27 +42,6 @@ struct UiApi {
 const UiApi& ui() {
   static const UiApi api;
   return api;
-}
-
-class Font {
- public:
-  Font() = default;
-  ~Font() { reset(nullptr); }
-  Font(const Font&) = delete;
-  Font& operator=(const Font&) = delete;
-  void reset(HFONT font) {
-    if (font_ != nullptr && ui().deleteObject != nullptr) ui().deleteObject(font_);
-    font_ = font;
-  }
-  HFONT get() const { return font_; }
-
- private:
-  HFONT font_ = nullptr;
-};
-
-std::wstring wide(const std::string& text) {
-  core::Result<std::wstring> converted = core::win::toWide(text);
-  return converted ? *converted : std::wstring();
 }
 
 // One window on a thread of its own: the update blocks the thread that asked for it.
@@ -134,8 +111,8 @@ class Win32ProgressWindow : public ProgressWindow {
       return;
     }
     if (!view.visible || closing_) return;
-    SetWindowTextW(text_, wide(view.text).c_str());
-    SetWindowTextW(version_, wide(view.version).c_str());
+    SetWindowTextW(text_, wideText(view.text).c_str());
+    SetWindowTextW(version_, wideText(view.version).c_str());
     const std::optional<int> permille = view.permille();
     const LONG_PTR style = GetWindowLongPtrW(bar_, GWL_STYLE);
     if (permille) {
@@ -168,7 +145,7 @@ class Win32ProgressWindow : public ProgressWindow {
         ui().parametersForDpi != nullptr
             ? ui().parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
             : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    if (gotFont && ui().createFont != nullptr) font_.reset(ui().createFont(&metrics.lfMessageFont));
+    if (gotFont && gdi().createFont != nullptr) font_.reset(gdi().createFont(&metrics.lfMessageFont));
     const int inner = scale(kClientWidth - 2 * kMargin);
     const int left = scale(kMargin);
     const int buttonWidth = scale(120);
@@ -197,7 +174,7 @@ class Win32ProgressWindow : public ProgressWindow {
     // A second window of the process finds the class registered already.
     RegisterClassExW(&windowClass);
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-    const std::wstring title = wide(kProgressTitle);
+    const std::wstring title = wideText(kProgressTitle);
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
     if (window == nullptr) return;
@@ -207,10 +184,10 @@ class Win32ProgressWindow : public ProgressWindow {
                              10, 10, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              instance, nullptr);
     };
-    text_ = child(L"STATIC", wide(kCheckingText), SS_LEFT | SS_NOPREFIX, 0);
+    text_ = child(L"STATIC", wideText(kCheckingText), SS_LEFT | SS_NOPREFIX, 0);
     bar_ = child(PROGRESS_CLASSW, L"", 0, 0);
     version_ = child(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0);
-    skip_ = child(L"BUTTON", wide(kSkipText), WS_TABSTOP | BS_DEFPUSHBUTTON, kSkipId);
+    skip_ = child(L"BUTTON", wideText(kSkipText), WS_TABSTOP | BS_DEFPUSHBUTTON, kSkipId);
     SendMessageW(bar_, PBM_SETRANGE32, 0, kRange);
 
     // The window's size for its DPI, centred in the work area of the primary monitor.
@@ -245,7 +222,7 @@ class Win32ProgressWindow : public ProgressWindow {
   HWND bar_ = nullptr;
   HWND version_ = nullptr;
   HWND skip_ = nullptr;
-  Font font_;
+  core::win::OwnedFont font_;
   bool shown_ = false;
   bool closing_ = false;
   std::thread thread_;

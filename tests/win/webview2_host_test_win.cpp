@@ -832,6 +832,22 @@ constexpr char kEchoCall[] = R"({"id":1,"name":"veskEcho","args":["wieder"]})";
 constexpr char kEchoSettled[] =
     R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"wieder\"");)";
 
+// Once `reported` holds, and one turn later (a report is handled from the loop after it
+// arrived): what the window shows and which document it holds; then the page makes a call and
+// the window is closed.
+void afterReportsLookAndClose(const std::shared_ptr<BrowserView>& view, HWND window,
+                              std::function<bool()> reported, CrashMessageSeen& seen,
+                              std::string& document) {
+  when(view, std::move(reported), [view, window, &seen, &document] {
+    view->post([view, window, &seen, &document] {
+      seen = crashMessageOf(window);
+      document = documentOf(view);
+      pageMessage(view, kEchoCall);
+      closeWindow(view);
+    });
+  });
+}
+
 // A view on the test's thread with a binding and a start-up script, loading the console page.
 std::shared_ptr<BrowserView> consoleView(const std::string& title,
                                          std::vector<std::string>& calls) {
@@ -938,17 +954,9 @@ TEST_F(Host, PageThatDoesNotRespondShowsWaitAndReloadAndWaitingKeepsThePage) {
           // The runtime goes on reporting the hang every few seconds: the technician chose to
           // wait, so the message stays away.
           failProcess(view, kind::kRenderProcessUnresponsive);
-          when(
-              view, [&] { return eventsStartingWith("process failed 2 ").size() == 2; },
-              [&] {
-                // One more turn: the report is handled from the loop after it arrived.
-                view->post([&] {
-                  afterRepeat = crashMessageOf(window);
-                  documentAfterWait = documentOf(view);
-                  pageMessage(view, kEchoCall);
-                  closeWindow(view);
-                });
-              });
+          afterReportsLookAndClose(
+              view, window, [] { return eventsStartingWith("process failed 2 ").size() == 2; },
+              afterRepeat, documentAfterWait);
         });
   });
   view->run();
@@ -981,16 +989,10 @@ TEST_F(Host, FrameAndHelperProcessFailuresLeaveThePageAlone) {
   whenDocument(view, kKonsole, [&] {
     clearStandinEvents();
     for (int k : kinds) failProcess(view, k);
-    when(
-        view, [&] { return eventsStartingWith("process failed ").size() == std::size(kinds); },
-        [&] {
-          view->post([&] {
-            seen = crashMessageOf(window);
-            document = documentOf(view);
-            pageMessage(view, kEchoCall);
-            closeWindow(view);
-          });
-        });
+    afterReportsLookAndClose(
+        view, window,
+        [&] { return eventsStartingWith("process failed ").size() == std::size(kinds); }, seen,
+        document);
   });
   view->run();
   EXPECT_EQ(seen, kNoMessage);
