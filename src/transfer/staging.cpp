@@ -79,8 +79,6 @@ struct ActiveTransfer {
   std::map<std::string, std::string> spellings;
   std::set<std::string> taken;  // the whole paths among them, as spelled
 
-  // Records the path's elements, or refuses them when one differs from an earlier one only in
-  // letter case: on Windows both would name one file, and their data would be mixed.
   // The path below the staging folder ([0] of the elements), elements joined by '/'.
   static std::string whole(const std::vector<std::string>& elements) {
     return joinElements(std::span<const std::string>(elements).subspan(1), '/');
@@ -92,18 +90,16 @@ struct ActiveTransfer {
     return taken.count(spelled) > 0;
   }
 
+  // Records the path's elements, or refuses them when one differs from an earlier one only in
+  // letter case: on Windows both would name one file, and their data would be mixed.
   bool takeName(const std::vector<std::string>& elements) {
-    std::string path = whole(elements);
-    {
-      // The next chunk of a file: taken already in this spelling.
-      std::lock_guard<std::mutex> lock(namesMu);
-      if (taken.count(path) > 0) return true;
-    }
+    // The path and each folder above it, case-folded and as spelled.
     std::vector<std::pair<std::string, std::string>> prefixes;
-    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
-      const std::string spelled = path.substr(0, end);
+    std::string spelled;
+    for (std::size_t i = 1; i < elements.size(); ++i) {
+      if (i > 1) spelled += '/';
+      spelled += elements[i];
       prefixes.emplace_back(core::foldNameCase(spelled), spelled);
-      if (end == std::string::npos) break;
     }
     std::lock_guard<std::mutex> lock(namesMu);
     for (const auto& [folded, asSpelled] : prefixes) {
@@ -111,7 +107,7 @@ struct ActiveTransfer {
       if (found != spellings.end() && found->second != asSpelled) return false;
     }
     for (auto& [folded, asSpelled] : prefixes) spellings.emplace(std::move(folded), asSpelled);
-    taken.insert(std::move(path));
+    taken.insert(std::move(spelled));
     return true;
   }
 };
