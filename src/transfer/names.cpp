@@ -72,4 +72,14 @@ std::string joinElements(std::span<const std::string> elements, char separator) 
   return joined;
 }
 
+std::string pathBelow(const std::string& root, std::span<const std::string> elements,
+                      char separator) {
+  std::string path = root;
+  for (const std::string& element : elements) {
+    if (path.empty() || path.back() != separator) path += separator;
+    path += element;
+  }
+  return path;
+}
+
 }  // namespace transfer

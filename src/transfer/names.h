@@ -23,6 +23,10 @@ core::Result<std::string> safeName(std::string_view name, char separator);
 
 // The elements joined by `separator`; empty for none.
 std::string joinElements(std::span<const std::string> elements, char separator);
+// `root` and the elements below it, each after one separator (none doubled after a root that
+// ends in one); the full paths that file-system errors name.
+std::string pathBelow(const std::string& root, std::span<const std::string> elements,
+                      char separator);
 
 // The error for an invalid name or transfer id.
 core::Error invalidName(std::string_view shown);

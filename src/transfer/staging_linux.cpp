@@ -29,11 +29,6 @@ struct DirCloser {
 };
 using OwnedDir = std::unique_ptr<DIR, DirCloser>;
 
-std::string below(const std::string& folder, const std::string& element) {
-  if (!folder.empty() && folder.back() == '/') return folder + element;
-  return folder + '/' + element;
-}
-
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Opens the root without following a link and checks it: a folder of this user's own. With
@@ -69,7 +64,7 @@ core::Result<Descriptor> walk(int start, std::string path, std::span<const std::
   Descriptor folder;
   for (const std::string& element : elements) {
     const int at = folder.get() >= 0 ? folder.get() : start;
-    path = below(path, element);
+    path = pathBelow(path, std::span<const std::string>(&element, 1), '/');
     if (create && ::mkdirat(at, element.c_str(), 0755) != 0 && errno != EEXIST) {
       return fileError(operation, path, errno);
     }
@@ -80,12 +75,6 @@ core::Result<Descriptor> walk(int start, std::string path, std::span<const std::
   if (folder.get() < 0) folder = Descriptor(::fcntl(start, F_DUPFD_CLOEXEC, 0));
   if (folder.get() < 0) return fileError(operation, path, errno);
   return folder;
-}
-
-std::string joined(const std::string& root, std::span<const std::string> elements) {
-  std::string path = root;
-  for (const std::string& element : elements) path = below(path, element);
-  return path;
 }
 
 // Removes the entry `name` of the open folder, and first its content when it is a real folder.
@@ -200,7 +189,7 @@ core::MaybeError RootAccess::createFolders(std::span<const std::string> elements
 }
 
 core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
-  const std::string path = joined(state_->root, elements);
+  const std::string path = pathBelow(state_->root, elements, '/');
   if (elements.empty()) return fileError("open", path, EISDIR);
   std::shared_ptr<Descriptor> top;
   {
@@ -231,7 +220,7 @@ core::Result<core::File> RootAccess::openAppending(std::span<const std::string> 
 
 core::Result<std::vector<std::string>> listFolder(const std::string& root,
                                                   std::span<const std::string> elements) {
-  const std::string path = joined(root, elements);
+  const std::string path = pathBelow(root, elements, '/');
   core::Result<Descriptor> top = openRoot(root, false);
   if (!top) return fileError("open", path, ENOENT);
   core::Result<Descriptor> folder = walk(top->get(), root, elements, false, "open");

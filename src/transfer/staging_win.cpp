@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "core/path.h"
 #include "core/win32_win.h"
+#include "transfer/names.h"
 #include "transfer/staging_platform.h"
 
 namespace transfer::platform {
@@ -15,15 +16,6 @@ using core::win::fileError;
 using core::win::lastFileError;
 using core::win::OwnedFind;
 using core::win::OwnedHandle;
-
-std::string joined(const std::string& root, std::span<const std::string> elements) {
-  std::string path = root;
-  for (const std::string& element : elements) {
-    if (path.empty() || path.back() != '\\') path += '\\';
-    path += element;
-  }
-  return path;
-}
 
 // Opens a folder itself, never what a reparse point (a link or junction) leads to, and checks that
 // it is a real folder; made first when `create`. The handle lets others read and write in the
@@ -64,7 +56,7 @@ core::Result<std::vector<OwnedHandle>> holdFolders(const std::string& root,
   if (!top) return top.error();
   held.push_back(std::move(*top));
   for (const std::string& element : elements) {
-    path = joined(path, std::span<const std::string>(&element, 1));
+    path = pathBelow(path, std::span<const std::string>(&element, 1), '\\');
     core::Result<OwnedHandle> next = openFolder(path, create, operation, shown);
     if (!next) return next.error();
     held.push_back(std::move(*next));
@@ -153,7 +145,7 @@ core::MaybeError RootAccess::createFolders(std::span<const std::string> elements
 
 core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
   const std::string& root = state_->root;
-  const std::string path = joined(root, elements);
+  const std::string path = pathBelow(root, elements, '\\');
   if (elements.empty()) return fileError("open", path, ERROR_ACCESS_DENIED);
   // The folders on the way stay open while the file is opened, so that none of them can be
   // swapped for a link meanwhile.
@@ -165,7 +157,7 @@ core::Result<core::File> RootAccess::openAppending(std::span<const std::string> 
 
 core::Result<std::vector<std::string>> listFolder(const std::string& root,
                                                   std::span<const std::string> elements) {
-  const std::string path = joined(root, elements);
+  const std::string path = pathBelow(root, elements, '\\');
   core::Result<std::vector<OwnedHandle>> held = holdFolders(root, elements, false, "open", path);
   if (!held) return held.error();
   return listHeldFolder(path);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(TransferNames, SafeNameAcceptsPlainPathsAndRefusesTheRest) {
@@ -67,6 +70,14 @@ TEST(TransferNames, SafeNameAcceptsPlainPathsAndRefusesTheRest) {
 TEST(TransferNames, SafeNameJoinsWithTheGivenSeparator) {
   EXPECT_EQ(*transfer::safeName("a/b\\c", '\\'), "a\\b\\c");
   EXPECT_EQ(*transfer::safeName("a/b\\c", '/'), "a/b/c");
+}
+
+TEST(TransferNames, PathBelowPutsOneSeparatorBeforeEachElement) {
+  const std::vector<std::string> elements{"t", "a.txt"};
+  EXPECT_EQ(transfer::pathBelow("/tmp/root", elements, '/'), "/tmp/root/t/a.txt");
+  EXPECT_EQ(transfer::pathBelow("/", elements, '/'), "/t/a.txt");
+  EXPECT_EQ(transfer::pathBelow("C:\\", elements, '\\'), "C:\\t\\a.txt");
+  EXPECT_EQ(transfer::pathBelow("C:\\Temp", {}, '\\'), "C:\\Temp");
 }
 
 }  // namespace
