@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/ascii.h"
+
 namespace update {
 namespace {
 
@@ -64,6 +66,14 @@ MaybeError HttpClient::get(std::string_view address, ResponseSink& sink) {
     }
     url = std::move(next);
   }
+}
+
+bool lengthCountsBody(std::string_view contentEncoding) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = contentEncoding.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return true;
+  const std::size_t last = contentEncoding.find_last_not_of(kBlanks);
+  return core::equalsIgnoringAsciiCase(contentEncoding.substr(first, last - first + 1), "identity");
 }
 
 }  // namespace update

@@ -53,6 +53,11 @@ class Transport {
 // Supplied by the platform file: http_linux.cpp / http_win.cpp.
 std::unique_ptr<Transport> newPlatformTransport();
 
+// Whether a response's Content-Length counts the bytes the sink receives: with no
+// Content-Encoding or "identity" (any letter case, blanks around it), else it counts the
+// compressed bytes.
+bool lengthCountsBody(std::string_view contentEncoding);
+
 inline constexpr int kMaxRedirects = 10;
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 

@@ -47,10 +47,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     state.encoded = false;
   }
   if (core::startsWithIgnoringAsciiCase(line, "content-encoding:")) {
-    std::string_view value = line.substr(17);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    state.encoded = !core::startsWithIgnoringAsciiCase(value, "identity");
+    state.encoded = !lengthCountsBody(line.substr(17));
   }
   if (core::startsWithIgnoringAsciiCase(line, "location:")) {
     line.remove_prefix(9);

@@ -228,7 +228,8 @@ class WinHttpTransport : public Transport {
     // counts the compressed bytes, which the decompressor's own end check covers.
     const std::wstring lengthText = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
     const std::wstring encoding = header(request.get(), WINHTTP_QUERY_CONTENT_ENCODING);
-    const bool checkLength = !lengthText.empty() && (encoding.empty() || encoding == L"identity");
+    const bool checkLength =
+        !lengthText.empty() && lengthCountsBody(core::win::fromWide(encoding));
     const unsigned long long declared =
         checkLength ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
     if (checkLength) sink.announced(declared);

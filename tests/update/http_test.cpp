@@ -156,6 +156,15 @@ void redirectChain(Network& network, int hops) {
       CannedResponse{false, 200, "", "done", false};
 }
 
+TEST(LengthCountsBody, OnlyWithoutAnEncodingOrWithIdentity) {
+  for (const char* counts : {"", " ", "identity", "Identity", " IDENTITY\r\n"}) {
+    EXPECT_TRUE(lengthCountsBody(counts)) << '"' << counts << '"';
+  }
+  for (const char* compressed : {"gzip", "identity, gzip", "identityx", "x-identity", "br\r\n"}) {
+    EXPECT_FALSE(lengthCountsBody(compressed)) << '"' << compressed << '"';
+  }
+}
+
 TEST(HttpClient, FollowsTenRedirectsButNotEleven) {
   for (const int hops : {0, 1, 10, 11}) {
     SCOPED_TRACE(hops);
