@@ -63,10 +63,7 @@ std::vector<RuntimeRegistration> runtimeRegistrations(const Channel& channel) {
 
 // An absolute folder from the environment, or empty.
 std::string environmentFolder(const wchar_t* name) {
-  wchar_t buffer[MAX_PATH] = {};
-  const DWORD length = GetEnvironmentVariableW(name, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::string();
-  const std::wstring folder(buffer, length);
+  const std::wstring folder = core::win::environmentVariable(name);
   const bool drive = folder.size() >= 3 && folder[1] == L':' && folder[2] == L'\\';
   const bool unc = folder.size() >= 3 && folder[0] == L'\\' && folder[1] == L'\\';
   return drive || unc ? core::win::fromWide(folder) : std::string();

@@ -14,6 +14,20 @@ Result<std::wstring> toWide(std::string_view text) {
 
 Result<std::wstring> toWidePath(std::string_view path) { return toWide(extendedWindowsPath(path)); }
 
+std::wstring environmentVariable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) {
+      value.resize(length);
+      return value;
+    }
+    value.resize(length);  // too small: `length` counts the terminating NUL
+  }
+}
+
 std::wstring wideText(std::string_view text) {
   Result<std::wstring> converted = toWide(text);
   return converted ? *converted : std::wstring();

@@ -23,6 +23,9 @@ Result<std::wstring> toWidePath(std::string_view path);
 // Our own texts for controls and titles: empty for a text holding a NUL, which none of ours do.
 std::wstring wideText(std::string_view text);
 
+// The value of an environment variable of this process; empty when it is not set.
+std::wstring environmentVariable(const wchar_t* name);
+
 // The user's temporary folder as Windows reports it (GetTempPath2W where the system has it),
 // without its trailing backslash unless it is a bare drive root. Empty when Windows gives none.
 std::wstring temporaryFolder();

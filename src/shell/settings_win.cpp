@@ -3,23 +3,6 @@
 #include "shell/settings.h"
 
 namespace shell {
-namespace {
-
-std::wstring environment(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) return {};
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);
-  }
-}
-
-}  // namespace
 
 // The folder lies in the user's own profile, closed to other users by Windows; what is checked is
 // that it is a real folder and no reparse point (a link or junction) leading elsewhere.
@@ -44,7 +27,7 @@ core::MaybeError secureSettingsFolder(const std::string& folder) {
 }
 
 std::string settingsRoot() {
-  std::wstring root = environment(L"LOCALAPPDATA");
+  std::wstring root = core::win::environmentVariable(L"LOCALAPPDATA");
   if (root.empty()) root = core::win::temporaryFolder();
   return core::win::fromWide(root);
 }
