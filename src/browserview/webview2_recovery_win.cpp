@@ -18,13 +18,8 @@ void WebView2View::processFailed(int kind) {
       // The runtime shows an error page in place of the document; the page, its scripts and
       // bindings come back with a new document in the same browser. Before the first document
       // there is nothing to load again.
-      if (!currentAddress_.empty() && recovery_.processEnded() == CrashAction::reload) {
-        core::writeLog(crashReloadLogLine(address));
-        if (message_ && message_->shown()) hideMessage();
+      if (comesBackAfterCrash(!currentAddress_.empty(), "Web process crashed", address)) {
         reloadPage();
-      } else {
-        core::writeLog(crashAgainLogLine("Web process crashed", address));
-        showMessage(false);
       }
       return;
     case wv::kBrowserProcessExited:
@@ -33,14 +28,7 @@ void WebView2View::processFailed(int kind) {
       ++generation_;
       releaseBrowser();
       pendingScripts_ = 0;
-      if (recovery_.processEnded() == CrashAction::reload) {
-        core::writeLog(crashReloadLogLine(address));
-        if (message_ && message_->shown()) hideMessage();
-        remakeBrowser();
-      } else {
-        core::writeLog(crashAgainLogLine("Browser process ended", address));
-        showMessage(false);
-      }
+      if (comesBackAfterCrash(true, "Browser process ended", address)) remakeBrowser();
       return;
     case wv::kRenderProcessUnresponsive:
       // Reported again every few seconds while the page hangs.
@@ -56,6 +44,18 @@ void WebView2View::processFailed(int kind) {
       core::logf("A browser process of kind %d ended; the page goes on", kind);
       return;
   }
+}
+
+bool WebView2View::comesBackAfterCrash(bool possible, const char* what,
+                                       const std::string& address) {
+  if (possible && recovery_.processEnded() == CrashAction::reload) {
+    core::writeLog(crashReloadLogLine(address));
+    if (message_ && message_->shown()) hideMessage();
+    return true;
+  }
+  core::writeLog(crashAgainLogLine(what, address));
+  showMessage(false);
+  return false;
 }
 
 void WebView2View::reloadPage() {

@@ -123,6 +123,9 @@ class WebView2View final : public BrowserView,
   // ---- When a process of the browser fails (webview2_recovery_win.cpp) ----
 
   void processFailed(int kind);
+  // After a crash (of `what`, for the log): true when the page is to come back, else the
+  // message is shown, as it is when it cannot come back at all (`possible` false).
+  bool comesBackAfterCrash(bool possible, const char* what, const std::string& address);
   // The current address again, in the browser there is, or in a new one when there is none.
   void reloadPage();
   // A new browser in the same window, with every start-up script and binding, then the
