@@ -31,8 +31,9 @@ run: linux
 
 test: test-linux test-windows
 
-# Tests that need a display get a virtual one.
-XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp"
+# Tests that need a display get a virtual one. -noreset: a server that resets when its last
+# client leaves drops a client connecting meanwhile, and the tests start and end many.
+XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset"
 
 test-linux: linux
 	$(XVFB) ctest --preset linux

@@ -9,10 +9,15 @@ DEV_SERVER = os.path.join(ROOT, "tools", "devserver", "server.py")
 
 
 def start_display(width=1920, height=1080):
-    """Starts Xvfb on a free display number; returns the process and the display's name."""
+    """Starts Xvfb on a free display number; returns the process and the display's name.
+
+    -noreset: by default Xvfb resets itself when its last client leaves, and a client that
+    connects during that reset has its connection dropped (XOpenDisplay fails). Between two
+    tests the last client is often gone for a moment (the old program killed, the new one
+    starting), so without it a program now and then could not open the display."""
     read, write = os.pipe()
     process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+                                "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
                                pass_fds=(write,), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     os.close(write)
