@@ -151,7 +151,7 @@ TEST_F(FileTest, AFileLargerThanAllowedIsAnError) {
 TEST(ProgramPath, NamesThisTestProgramsOwnFile) {
   core::Result<std::string> path = core::programPath();
   ASSERT_TRUE(path) << path.error().message();
-  const fs::path file(std::u8string(path->begin(), path->end()));
+  const fs::path file = testsupport::pathOf(*path);
   EXPECT_TRUE(file.is_absolute()) << *path;
   EXPECT_TRUE(fs::is_regular_file(file)) << *path;
   EXPECT_EQ(file.stem().string(), "unit_tests") << *path;

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "scoped_log.h"
@@ -16,13 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testsupport::fileContent;
 
 unsigned mode(const fs::path& path) {
   struct stat info;
@@ -77,8 +70,8 @@ TEST_F(SettingsFolder, AFolderOfAnotherUserIsNotUsed) {
   std::ofstream(folder_ / "techniker.log") << "their log";
   ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
   EXPECT_EQ(start({"-server", "https://mine.example"}), "https://default.example");
-  EXPECT_EQ(readText(folder_ / "techniker.log"), "their log");
-  EXPECT_EQ(readText(folder_ / "config.json"), shell::encodeConfig("https://attacker.example"));
+  EXPECT_EQ(fileContent(folder_ / "techniker.log"), "their log");
+  EXPECT_EQ(fileContent(folder_ / "config.json"), shell::encodeConfig("https://attacker.example"));
 }
 
 TEST_F(SettingsFolder, AFolderBelowOneThatOthersMayReplaceIsNotUsed) {
@@ -103,13 +96,13 @@ TEST_F(SettingsFolder, LinksInTheFolderLeadNoWriteElsewhere) {
   // The log stays on standard error; the folder itself is sound, so the settings are used.
   fs::create_symlink(base_ / "victim.txt", folder_ / "techniker.log");
   EXPECT_EQ(start({"-server", "https://new.example"}), "https://new.example");
-  EXPECT_EQ(readText(base_ / "victim.txt"), "other data");
+  EXPECT_EQ(fileContent(base_ / "victim.txt"), "other data");
 
   fs::remove(folder_ / "techniker.log");
   fs::remove(folder_ / "config.json");
   fs::create_symlink(base_ / "victim.txt", folder_ / "config.json");
   EXPECT_EQ(start({"-server", "https://new.example"}), "https://default.example");
-  EXPECT_EQ(readText(base_ / "victim.txt"), "other data");
+  EXPECT_EQ(fileContent(base_ / "victim.txt"), "other data");
 }
 
 TEST_F(SettingsFolder, AConfigThatIsNoPlainFileOrTooLongGivesTheDefaultPromptly) {

@@ -32,6 +32,9 @@ class TempFolder {
 std::string utf8Of(const std::filesystem::path& path);
 std::filesystem::path pathOf(std::string_view utf8);
 
+// The bytes of the file at `path` as they stand; empty when it cannot be read.
+std::string fileContent(const std::filesystem::path& path);
+
 // Removes `path` and, when it is a folder and no link, everything below it; a link is removed
 // itself. Returns the first entry that could not be removed, empty when all went.
 std::filesystem::path removeTree(const std::filesystem::path& path);

@@ -10,17 +10,18 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "scoped_environment.h"
+#include "temp_folder.h"
 #include "transfer/staging.h"
 #include "transfer/staging_platform.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::fileContent;
 
 // An unset variable as the tables write it: a null text.
 std::optional<std::string> textOrUnset(const char* value) {
@@ -112,19 +113,12 @@ void setOwnAge(const fs::path& path, std::chrono::seconds age) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // Every entry below `folder` with the content of its files, sorted; links are not followed.
 std::vector<std::string> contents(const fs::path& folder) {
   std::vector<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     std::string line = entry.path().lexically_relative(folder).string();
-    if (entry.is_regular_file()) line += "=" + readText(entry.path());
+    if (entry.is_regular_file()) line += "=" + fileContent(entry.path());
     entries.push_back(line);
   }
   std::sort(entries.begin(), entries.end());
@@ -239,7 +233,7 @@ TEST_F(PlantedStaging, LinksInTheRootOrInATransferFolderLeadNoWriteOutOfStaging)
   EXPECT_EQ(staging_.saveDone("u").error->message().rfind(
                 "open " + (root_ / "20261205-090307-u").string() + ": ", 0),
             0u);
-  EXPECT_EQ(readText(transfer / "sub" / "f"), "A");
+  EXPECT_EQ(fileContent(transfer / "sub" / "f"), "A");
 }
 
 TEST_F(PlantedStaging, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "file_age.h"
@@ -15,30 +14,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::fileContent;
+using testsupport::pathOf;
+using testsupport::utf8Of;
 using transfer::platform::kSeparator;
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-fs::path fsPathOf(const std::string& utf8Text) {
-  return fs::path(std::u8string(utf8Text.begin(), utf8Text.end()));
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // Every entry below `folder`, as relative paths with '/', sorted.
 std::vector<std::string> tree(const fs::path& folder) {
   std::vector<std::string> entries;
   if (!fs::exists(folder)) return entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    entries.push_back(utf8(entry.path().lexically_relative(folder).generic_u8string()));
+    entries.push_back(utf8Of(entry.path().lexically_relative(folder).generic_u8string()));
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -49,7 +35,7 @@ class StagingTest : public testing::Test {
   StagingTest()
       : root_(sandboxFolder_.path() / "root"),
         staging_(transfer::StagingSeams{
-            [this] { return utf8(root_); },
+            [this] { return utf8Of(root_); },
             [this] { return now_; },
             [this](const std::vector<std::string>& paths) -> core::MaybeError {
               handedOver_.push_back(paths);
@@ -58,7 +44,7 @@ class StagingTest : public testing::Test {
         }) {}
 
   // A staging folder's full path, as the page function reports it.
-  std::string folder(const std::string& name) const { return utf8(root_) + kSeparator + name; }
+  std::string folder(const std::string& name) const { return utf8Of(root_) + kSeparator + name; }
 
   std::string error(const core::MaybeError& error) {
     return error.failed() ? error->message() : "ok";
@@ -128,8 +114,8 @@ TEST_F(StagingTest, StoresChunksFoldersAndHandsTopLevelEntriesOver) {
                              "20261205-090307-20261205-1.a..b/a/b/c.txt",
                              "20261205-090307-20261205-1.a..b/empty",
                          }));
-  EXPECT_EQ(readFile(base / "a" / "b" / "c.txt"), "ABCD");
-  EXPECT_EQ(readFile(base / "empty"), "");
+  EXPECT_EQ(fileContent(base / "a" / "b" / "c.txt"), "ABCD");
+  EXPECT_EQ(fileContent(base / "empty"), "");
 
   const transfer::SaveDoneResult done = staging_.saveDone("20261205-1.a..b");
   EXPECT_EQ(done.count, 4);
@@ -170,7 +156,7 @@ TEST_F(StagingTest, FileSystemFailuresReachThePageAsTheyAre) {
   const std::string openFailure = error(staging_.saveChunk("t", "dir", "QQ==", false));
   EXPECT_EQ(openFailure.rfind("open " + folder("20261205-090307-t") + kSeparator + "dir: ", 0), 0u)
       << openFailure;
-  EXPECT_EQ(readFile(blocker), "A");
+  EXPECT_EQ(fileContent(blocker), "A");
 }
 
 TEST_F(StagingTest, SaveDoneReportsAMissingFolderAndClipboardFailures) {
@@ -200,19 +186,19 @@ TEST_F(StagingTest, TransfersAreKeptApartAndAFinishedIdStartsAnew) {
   EXPECT_EQ(error(staging_.saveChunk("second", "f", "Qg==", false)), "ok");
   now_.second += 1;  // later calls of a started transfer keep its folder
   EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
-  EXPECT_EQ(readFile(root_ / "20261205-090307-first" / "f"), "AA");
-  EXPECT_EQ(readFile(root_ / "20261205-090307-second" / "f"), "B");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-first" / "f"), "AA");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-second" / "f"), "B");
   EXPECT_EQ(staging_.saveDone("first").toResult().value(), 1);
 
   // Finished, then started again within the same second: the same folder, appended to.
   now_.second -= 1;
   EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
-  EXPECT_EQ(readFile(root_ / "20261205-090307-first" / "f"), "AAA");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-first" / "f"), "AAA");
   // A later second: a new folder.
   EXPECT_EQ(staging_.saveDone("first").count, 1);
   now_.minute = 4;
   EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
-  EXPECT_EQ(readFile(root_ / "20261205-090407-first" / "f"), "A");
+  EXPECT_EQ(fileContent(root_ / "20261205-090407-first" / "f"), "A");
 }
 
 TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
@@ -268,7 +254,7 @@ TEST_F(StagingTest, ALinkInATransferFolderLeadsNoWriteOut) {
   fs::create_symlink(outside / "kept.txt", transfer / "file-link", linkError);
   if (linkError) GTEST_SKIP() << "no file links here: " << linkError.message();
 
-  const std::string base = utf8(transfer) + kSeparator;
+  const std::string base = utf8Of(transfer) + kSeparator;
   const std::string intoFolder = error(staging_.saveChunk("t", "folder-link/x", "QQ==", false));
   EXPECT_EQ(intoFolder.rfind("mkdir " + base + "folder-link: ", 0), 0u) << intoFolder;
   const std::string asFolder = error(staging_.saveChunk("t", "folder-link/y", "", true));
@@ -276,7 +262,7 @@ TEST_F(StagingTest, ALinkInATransferFolderLeadsNoWriteOut) {
   const std::string intoFile = error(staging_.saveChunk("t", "file-link", "QQ==", false));
   EXPECT_EQ(intoFile.rfind("open " + base + "file-link: ", 0), 0u) << intoFile;
   EXPECT_EQ(tree(outside), std::vector<std::string>{"kept.txt"});
-  EXPECT_EQ(readFile(outside / "kept.txt"), "kept");
+  EXPECT_EQ(fileContent(outside / "kept.txt"), "kept");
 }
 
 // Windows' file systems take names that differ only in letter case for one name: the second
@@ -316,7 +302,7 @@ TEST_F(StagingTest, ANameThatDiffersFromAnEarlierOneOnlyInCaseIsRefused) {
   EXPECT_EQ(tree(base),
             (std::vector<std::string>{"Docs", "Docs/Plan.txt", "Docs/Sub", "Docs/Sub/a",
                                       "Readme.txt", "STRASSE", "straße", "Ärger.txt", "σ"}));
-  EXPECT_EQ(readFile(base / "Readme.txt"), "AA");
+  EXPECT_EQ(fileContent(base / "Readme.txt"), "AA");
   EXPECT_EQ(staging_.saveDone("t").count, 6);
 
   // A new transfer starts with no names taken, and another transfer's names are its own.
@@ -354,20 +340,20 @@ TEST_F(StagingTest, IdsThatDifferOnlyInCaseGetFoldersOfTheirOwn) {
                                       "20261205-090307~2-ABC", "20261205-090307~2-ABC/f",
                                       "20261205-090307~2-XY", "20261205-090307~2-XY/f",
                                       "20261205-090307~3-aBc", "20261205-090307~3-aBc/f"}));
-  EXPECT_EQ(readFile(root_ / "20261205-090307-abc" / "f"), "A");
-  EXPECT_EQ(readFile(root_ / "20261205-090307~2-ABC" / "f"), "B");
-  EXPECT_EQ(readFile(root_ / "20261205-090307~3-aBc" / "f"), "C");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-abc" / "f"), "A");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~2-ABC" / "f"), "B");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~3-aBc" / "f"), "C");
 
   // Finished and started again in the same second: each id finds its own folder again.
   for (const char* id : {"abc", "ABC", "aBc"}) EXPECT_EQ(staging_.saveDone(id).count, 1) << id;
   EXPECT_EQ(error(staging_.saveChunk("aBc", "f", "Qw==", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("ABC", "f", "Qg==", false)), "ok");
-  EXPECT_EQ(readFile(root_ / "20261205-090307~2-ABC" / "f"), "BB");
-  EXPECT_EQ(readFile(root_ / "20261205-090307~3-aBc" / "f"), "CC");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~2-ABC" / "f"), "BB");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~3-aBc" / "f"), "CC");
   EXPECT_EQ(staging_.saveDone("ABC").count, 1);
   ASSERT_FALSE(handedOver_.empty());
   EXPECT_EQ(handedOver_.back(),
-            std::vector<std::string>{utf8(root_ / "20261205-090307~2-ABC") + kSeparator + "f"});
+            std::vector<std::string>{utf8Of(root_ / "20261205-090307~2-ABC") + kSeparator + "f"});
 
   // Twins' folders are cleaned up like any other.
   testing_support::setAge(root_ / "20261205-090307~3-aBc", std::chrono::hours(49));
@@ -381,7 +367,7 @@ TEST_F(StagingTest, IdsThatDifferOnlyInCaseGetFoldersOfTheirOwn) {
 // chunk lost without a word. The call after that makes the folders anew.
 TEST_F(StagingTest, AFolderRemovedOrReplacedBetweenChunksFailsTheNextChunk) {
   const fs::path transfer = root_ / "20261205-090307-t";
-  const std::string base = utf8(transfer);
+  const std::string base = utf8Of(transfer);
   ASSERT_EQ(error(staging_.saveChunk("t", "sub/f", "QQ==", false)), "ok");
   ASSERT_EQ(error(staging_.saveChunk("t", "sub/f", "QQ==", false)), "ok");
 
@@ -390,14 +376,14 @@ TEST_F(StagingTest, AFolderRemovedOrReplacedBetweenChunksFailsTheNextChunk) {
   EXPECT_EQ(removed.rfind("open " + base + kSeparator + "sub", 0), 0u) << removed;
   EXPECT_FALSE(fs::exists(transfer / "sub"));
   EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "Qw==", false)), "ok");
-  EXPECT_EQ(readFile(transfer / "sub" / "f"), "C");
+  EXPECT_EQ(fileContent(transfer / "sub" / "f"), "C");
 
   // The whole staging folder, too.
   fs::remove_all(transfer);
   const std::string whole = error(staging_.saveChunk("t", "sub/f", "RA==", false));
   EXPECT_EQ(whole.rfind("open " + base, 0), 0u) << whole;
   EXPECT_EQ(error(staging_.saveChunk("t", "sub/f", "RQ==", false)), "ok");
-  EXPECT_EQ(readFile(transfer / "sub" / "f"), "E");
+  EXPECT_EQ(fileContent(transfer / "sub" / "f"), "E");
 
   // The staging root, when only folders are announced: made anew by the next call at the latest
   // (the held root on Linux fails the first one; Windows holds nothing between calls).
@@ -421,7 +407,7 @@ TEST_F(StagingTest, AFolderRemovedOrReplacedBetweenChunksFailsTheNextChunk) {
   const std::string again = error(staging_.saveChunk("t", "sub/f", "Rg==", false));
   EXPECT_EQ(again.rfind("mkdir " + base + kSeparator + "sub: ", 0), 0u) << again;
   EXPECT_EQ(tree(outside), std::vector<std::string>{"f"});
-  EXPECT_EQ(readFile(outside / "f"), "kept");
+  EXPECT_EQ(fileContent(outside / "f"), "kept");
 }
 
 // Windows' own limit of 260 characters for a path: a tree deeper than that arrives whole. (Wine
@@ -431,13 +417,13 @@ TEST_F(StagingTest, AFolderTreeDeeperThanMaxPathArrivesWhole) {
   std::string name;
   for (int level = 0; level < 14; ++level)
     name += "folder-of-the-received-tree-" + std::to_string(level) + "/";
-  ASSERT_GT(utf8(root_).size() + name.size(), 400u);
+  ASSERT_GT(utf8Of(root_).size() + name.size(), 400u);
   EXPECT_EQ(error(staging_.saveChunk("deep", name + "inner", "", true)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("deep", name + "file.txt", "QUI=", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("deep", name + "file.txt", "Qw==", false)), "ok");
-  const fs::path file = root_ / "20261205-090307-deep" / fsPathOf(name + "file.txt");
-  EXPECT_EQ(readFile(file), "ABC");
-  EXPECT_TRUE(fs::is_directory(root_ / "20261205-090307-deep" / fsPathOf(name + "inner")));
+  const fs::path file = root_ / "20261205-090307-deep" / pathOf(name + "file.txt");
+  EXPECT_EQ(fileContent(file), "ABC");
+  EXPECT_TRUE(fs::is_directory(root_ / "20261205-090307-deep" / pathOf(name + "inner")));
   EXPECT_EQ(staging_.saveDone("deep").count, 1);
   // The cleanup reaches to the bottom of it.
   testing_support::setAge(root_ / "20261205-090307-deep", std::chrono::hours(49));
@@ -469,8 +455,9 @@ TEST_F(StagingTest, TransfersOfSeveralThreadsProceedSideBySide) {
   std::string expected;
   for (int chunk = 0; chunk < kChunks; ++chunk) expected += "ABC";
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(readFile(root_ / ("20261205-090307-own" + std::to_string(t)) / "data"), expected);
-    EXPECT_EQ(readFile(root_ / "20261205-090307-shared" / ("from" + std::to_string(t))), expected);
+    EXPECT_EQ(fileContent(root_ / ("20261205-090307-own" + std::to_string(t)) / "data"), expected);
+    EXPECT_EQ(fileContent(root_ / "20261205-090307-shared" / ("from" + std::to_string(t))),
+              expected);
   }
   EXPECT_EQ(staging_.saveDone("shared").count, kThreads);
 }

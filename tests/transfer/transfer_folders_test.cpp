@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "temp_folder.h"
@@ -12,13 +11,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+using testsupport::fileContent;
 
 std::string error(const core::MaybeError& error) {
   return error.failed() ? error->message() : "ok";
@@ -53,7 +46,7 @@ TEST_F(TransferFoldersTest, RemembersItsFoldersUntilAnOpenFindsOneGone) {
   EXPECT_TRUE(fs::is_directory(sub));
   ASSERT_EQ(error(folders_.appendToFile(file_, "C")), "ok");
   ASSERT_EQ(error(folders_.appendToFile(file_, "D")), "ok");
-  EXPECT_EQ(readFile(sub / "f"), "CD");
+  EXPECT_EQ(fileContent(sub / "f"), "CD");
 }
 
 // A file removed from outside between two chunks is made again by the next chunk, as for its
@@ -63,10 +56,10 @@ TEST_F(TransferFoldersTest, AFileRemovedBetweenChunksIsMadeAgain) {
   ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
   ASSERT_EQ(error(folders_.appendToFile(file_, "A")), "ok");
   ASSERT_EQ(error(folders_.appendToFile(file_, "B")), "ok");
-  EXPECT_EQ(readFile(file), "AB");
+  EXPECT_EQ(fileContent(file), "AB");
   fs::remove(file);
   ASSERT_EQ(error(folders_.appendToFile(file_, "C")), "ok");
-  EXPECT_EQ(readFile(file), "C");
+  EXPECT_EQ(fileContent(file), "C");
 }
 
 // An announced folder is made whether it is remembered or not.
@@ -91,7 +84,7 @@ TEST_F(TransferFoldersTest, AFileWhereAFolderIsWantedFails) {
   fs::remove(transfer / "sub");
   ASSERT_EQ(error(folders_.createParentFolders(file_)), "ok");
   ASSERT_EQ(error(folders_.appendToFile(file_, "A")), "ok");
-  EXPECT_EQ(readFile(transfer / "sub" / "f"), "A");
+  EXPECT_EQ(fileContent(transfer / "sub" / "f"), "A");
 }
 
 }  // namespace

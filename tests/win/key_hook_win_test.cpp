@@ -11,11 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,18 +228,15 @@ TEST(KeyHook, FailedInstallationWritesTheLogLineAndEndsTheThread) {
   EXPECT_FALSE(reported);
 
   destination.reset();  // closes the file, which Windows would not remove while it is open
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream content;
-  content << file.rdbuf();
-  file.close();
+  const std::string content = testsupport::fileContent(path);
   const std::string text = core::win::errorText(lastError);
   EXPECT_NE(lastError, 0u);
-  EXPECT_TRUE(std::regex_match(content.str(),
-                               std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tastatur-Hook nicht )"
-                                          "möglich: ([^\r\n]+)\n")))
-      << content.str();
-  EXPECT_NE(content.str().find("Tastatur-Hook nicht möglich: " + text + "\n"), std::string::npos)
-      << content.str();
+  EXPECT_TRUE(
+      std::regex_match(content, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Tastatur-Hook nicht )"
+                                           "möglich: ([^\r\n]+)\n")))
+      << content;
+  EXPECT_NE(content.find("Tastatur-Hook nicht möglich: " + text + "\n"), std::string::npos)
+      << content;
 }
 
 TEST(ErrorText, SystemTextWithoutLineBreaksOrTheCodeWhereThereIsNone) {
