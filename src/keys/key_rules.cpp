@@ -80,6 +80,14 @@ void KeyRules::releaseForwarded(HeldKey& key) {
   key = HeldKey{};
 }
 
+void KeyRules::releaseAll() {
+  for (HeldKey& key : heldKeys_) {
+    if (key.state != Held::forwarded) continue;
+    releaseForwarded(key);
+    key.state = Held::released;
+  }
+}
+
 Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags) {
   const bool down = wParam == kKeyDown || wParam == kSysKeyDown;
   const bool up = wParam == kKeyUp || wParam == kSysKeyUp;
@@ -101,6 +109,9 @@ Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, st
       case Held::passedOn:
         key = HeldKey{};
         return Verdict::passOn;
+      case Held::released:
+        key = HeldKey{};
+        return Verdict::withhold;
       case Held::none:
         break;
     }

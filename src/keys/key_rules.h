@@ -88,8 +88,16 @@ class KeyRules {
     return decideNamedKey(wParam, vkCode, flags);
   }
 
-  // What is remembered of one key: where its last key-down went.
-  enum class Held : std::uint8_t { none, forwarded, passedOn };
+  // Ends every key a page holds: each key-down forwarded to a page gets its key-up there now
+  // (when the page is still there), and the key's own key-up, should it still come here later,
+  // is withheld without being forwarded. For the moments after which key-ups may never come
+  // here: the session window lost the focus, the desktop switched or locked, the capture was
+  // set anew. Keys the system got are left as they are. Same thread as decide().
+  void releaseAll();
+
+  // What is remembered of one key: where its last key-down went (`released`: to a page that
+  // has had its key-up from releaseAll()).
+  enum class Held : std::uint8_t { none, forwarded, passedOn, released };
   Held held(std::uint32_t vkCode) const;
   // The page a held key went to (null when none, or when that page is gone).
   std::shared_ptr<browserview::BrowserView> heldBy(std::uint32_t vkCode) const;

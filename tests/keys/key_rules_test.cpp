@@ -36,6 +36,9 @@ struct Step {
   std::string held = "";
   int nCode = 0;
   bool closeA = false;  // session window A closes (its view is gone) before this event
+  // Before this event, after closeA: releaseAll(), and what it sends to the pages.
+  bool releaseAll = false;
+  std::vector<std::string> released = {};
 };
 
 struct Case {
@@ -155,6 +158,30 @@ const std::vector<Case> kCases = {
       {'A', kDown, keys::kVkLeftWin, kInjected, false, kHold, {"A down MetaLeft"}, "9>A 91>A"},
       {'A', kUp, keys::kVkLeftWin, kInjected, false, kHold, {"A up MetaLeft"}, "9>A"},
       {'A', kUp, keys::kVkTab, kInjected, false, kHold, {"A up Tab"}}}},
+    // The page gets its ups at once; the keys' own ups later are withheld, not sent again; a
+    // key the system got is left alone; a new key-down decides afresh.
+    {"release_all_ends_every_forwarded_key",
+     {{'A', kSysDown, keys::kVkTab, kAlt, false, kHold, {"A down Tab"}, "9>A"},
+      {'-', kDown, keys::kVkLeftWin, 0, false, kPass, {}, "9>A 91>system"},
+      {'B', kDown, keys::kVkRightWin, 0, false, kHold, {"B down MetaRight"}, "9>A 91>system 92>B"},
+      {'-',
+       kUp,
+       keys::kVkTab,
+       0,
+       false,
+       kHold,
+       {},
+       "91>system 92>released",
+       0,
+       false,
+       true,
+       {"A up Tab", "B up MetaRight"}},
+      {'-', kUp, keys::kVkLeftWin, 0, false, kPass, {}, "92>released"},
+      {'B', kDown, keys::kVkRightWin, 0, false, kHold, {"B down MetaRight"}, "92>B"}}},
+    // A page that closed gets nothing; its key is still ended.
+    {"release_all_after_the_page_closed",
+     {{'A', kSysDown, keys::kVkEscape, kAlt, false, kHold, {"A down Escape"}, "27>A"},
+      {'A', kSysUp, keys::kVkEscape, kAlt, false, kHold, {}, "", 0, true, true, {}}}},
     // Only the four message identifiers are key-downs or key-ups.
     {"other_messages_pass_on",
      {{'A', 258, keys::kVkLeftWin, 0, false, kPass},
@@ -172,6 +199,9 @@ std::string heldText(const KeyRules& rules,
         continue;
       case KeyRules::Held::passedOn:
         where = "system";
+        break;
+      case KeyRules::Held::released:
+        where = "released";
         break;
       case KeyRules::Held::forwarded:
         where = "gone";
@@ -213,6 +243,17 @@ TEST_P(KeyRulesTable, DecisionsScriptsAndHeldKeys) {
   for (const Step& step : GetParam().steps) {
     SCOPED_TRACE("step " + std::to_string(index++));
     if (step.closeA) sessions['A'].reset();
+    if (step.releaseAll) {
+      pages.clear();
+      rules.releaseAll();
+      EXPECT_TRUE(pages.empty());
+      for (auto& [letter, view] : sessions) {
+        if (view) view->runPosted();
+      }
+      std::vector<std::string> expected;
+      for (const auto& sent : step.released) expected.push_back(script(sent));
+      EXPECT_EQ(pages, expected) << "sent by releaseAll";
+    }
     front = step.front;
     ctrl = step.ctrl;
     ctrlQueries = 0;
