@@ -4,14 +4,13 @@
 #include "core/format.h"
 #include "core/json.h"
 #include "core/quote.h"
+#include "update/document_signature.h"
 #include "update/download_writer.h"
+#include "update/platform.h"
 #include "update/progress.h"
 
 namespace update {
 namespace {
-
-constexpr char kVersionPath[] = "/tech/version";
-constexpr char kProgramPath[] = "/tech/VeskRemoteTechniker.exe";
 
 // Finds where the first JSON value of a text ends, fed piece by piece, without parsing it: the
 // parser then judges what was found.
@@ -130,20 +129,25 @@ class DownloadSink : public ResponseSink {
   // Each chunk goes to the file first, then to the hash.
   bool data(std::string_view chunk) override {
     if (progress_.skipped() || !writer_ || !writer_->add(chunk)) return false;
+    if (head_.size() < kProgramHeadBytes) {
+      head_.append(chunk.substr(0, kProgramHeadBytes - head_.size()));
+    }
     progress_.received(chunk.size());
     return true;
   }
   void announced(std::uint64_t total) override { progress_.announced(total); }
   bool cancelled() const override { return progress_.skipped(); }
-  // Waits until every byte received is written and hashed, and closes the file; false when a
-  // write failed. The file is null when none was created.
+  // Waits until every byte received is written and hashed, puts the file on the disk and
+  // closes it; false when a write or the flush failed. The file is null when none was created.
   bool close() {
-    const bool written = writer_ && !writer_->finish().failed();
+    const bool written = writer_ && !writer_->finish().failed() && !file_->flush().failed();
     writer_.reset();
     if (file_) file_->close();
     return written;
   }
   OutputFile* file() const { return file_.get(); }
+  // The file's first bytes, kProgramHeadBytes at most.
+  std::string_view head() const { return head_; }
 
  private:
   UpdateSystem& system_;
@@ -152,6 +156,7 @@ class DownloadSink : public ResponseSink {
   UpdateProgress& progress_;
   std::unique_ptr<OutputFile> file_;
   std::unique_ptr<DownloadWriter> writer_;
+  std::string head_;
 };
 
 // The digest written as 64 lower-case hexadecimal digits equals the announced one without
@@ -180,12 +185,16 @@ std::string hexDigest(const std::array<std::uint8_t, 32>& digest) {
   return out;
 }
 
-Result<versionInfo> decodeVersionInfo(std::string_view body) {
+Result<versionInfo> decodeVersionInfo(std::string_view body, bool withSignature) {
   Result<core::JsonValue> value = core::parseFirstJsonValue(body);
   if (!value) return value.error();
   versionInfo info;
   MaybeError error =
-      core::decodeTextFields(*value, {{"version", &info.Version}, {"sha256", &info.SHA256}});
+      withSignature
+          ? core::decodeTextFields(*value, {{"version", &info.Version},
+                                            {"sha256", &info.SHA256},
+                                            {"signature", &info.Signature}})
+          : core::decodeTextFields(*value, {{"version", &info.Version}, {"sha256", &info.SHA256}});
   if (error.failed()) return std::move(error).error();
   return info;
 }
@@ -198,6 +207,12 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
 bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system,
                 UpdateProgress& progress) {
   if (settings.appVersion == "dev") return false;
+  const std::optional<UpdatePlatform> platform = updatePlatform(settings.platform);
+  if (!platform) return false;
+  // A build that names a key takes only documents signed with it; a key it cannot read makes
+  // every document fail rather than none be checked.
+  std::optional<Result<P256PublicKey>> key;
+  if (!settings.updateKey.empty()) key = parseUpdateKey(settings.updateKey);
   // The window goes whichever way the update ends.
   struct Finish {
     UpdateProgress& progress;
@@ -209,13 +224,21 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   BodyCollector versionBody(progress);
   // A body cut short after a complete document still counts, so only a failure before the
   // response arrived ends the check here; decoding judges the rest.
-  if (client->get(server + kVersionPath, versionBody).failed() && !versionBody.answered()) {
+  if (client->get(server + platform->versionPath, versionBody).failed() &&
+      !versionBody.answered()) {
     return false;
   }
   if (versionBody.tooLong() || progress.skipped()) return false;
-  Result<versionInfo> info = decodeVersionInfo(versionBody.body());
+  Result<versionInfo> info = decodeVersionInfo(versionBody.body(), key.has_value());
   if (!info || info->Version.empty() || info->Version == settings.appVersion ||
       info->SHA256.size() != 64) {
+    return false;
+  }
+  // Before anything is downloaded: the platform in the signed text keeps a document for
+  // another platform from being taken here.
+  if (key && (!*key || checkDocumentSignature(key->value(), platform->name, info->Version,
+                                              info->SHA256, info->Signature)
+                           .failed())) {
     return false;
   }
 
@@ -239,7 +262,7 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   const std::string oldFile = *programFile + ".old";
   const std::unique_ptr<Sha256> hash = system.newSha256();
   DownloadSink download(system, newFile, *hash, progress);
-  const MaybeError failure = client->get(server + kProgramPath, download);
+  const MaybeError failure = client->get(server + platform->programPath, download);
   const bool complete = download.close();
   OutputFile* written = download.file();
   // Its connections are not handed down to the new process.
@@ -249,8 +272,18 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   // version.
   // The removals below clean up after a failed update; the start goes on with the running
   // version either way, and a leftover ".new" or ".old" is removed by the next update.
-  if (failure.failed() || !complete || progress.skipped() || !matches(*hash, info->SHA256) ||
-      system.checkReplacement(*programFile, newFile, settings.expectedPublisher).failed()) {
+  if (failure.failed() || !complete || progress.skipped() || !matches(*hash, info->SHA256)) {
+    (void)system.removeFile(newFile);
+    return false;
+  }
+  // A file of another system or machine would leave a program file that never starts again,
+  // and so no update that could mend it.
+  if (!isProgramFor(download.head(), platform->program)) {
+    system.log(kNotAProgramLine);
+    (void)system.removeFile(newFile);
+    return false;
+  }
+  if (system.checkReplacement(*programFile, newFile, settings.expectedPublisher).failed()) {
     (void)system.removeFile(newFile);
     return false;
   }
@@ -268,9 +301,14 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
     (void)system.renameReplacing(oldFile, *programFile);
     return false;
   }
-  // The new process may update in its turn.
-  lock->reset();
-  return !system.startProcess(*programFile, settings.arguments).failed();
+  // The lock is held until the start's outcome is known, so that the way back below cannot
+  // meet another process's swap; a new version that asks for it meanwhile goes on starting.
+  if (!system.startProcess(*programFile, settings.arguments).failed()) return true;
+  if (platform->startFailureUndoesSwap) {
+    // The running version takes its place again; the file that cannot run goes with it.
+    (void)system.renameReplacing(oldFile, *programFile);
+  }
+  return false;
 }
 
 bool selfUpdate(const std::string& server, std::string_view appVersion,

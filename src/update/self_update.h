@@ -25,10 +25,13 @@ class UpdateProgress;
 struct versionInfo {
   std::string Version;
   std::string SHA256;
+  // Base64 of the document's signature; read only by builds that name an update key; for the
+  // others "signature" is a key like any other they do not know.
+  std::string Signature;
 };
 
 // The first JSON value of the body; what follows it is ignored.
-Result<versionInfo> decodeVersionInfo(std::string_view body);
+Result<versionInfo> decodeVersionInfo(std::string_view body, bool withSignature = false);
 
 // The version document is read only up to the end of its first JSON value and to this size
 // (after decompression); a longer one is not decoded.
@@ -47,7 +50,12 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;  // closes; an error of closing is ignored
   virtual MaybeError write(std::string_view data) = 0;
-  // Ends the writing; an error of closing is ignored. The file stays known to moveTo.
+  // Puts what was written on the disk itself (not only in the system's cache), so that the
+  // file survives a power cut once it has taken the program's place. An error fails the update
+  // like a failed write.
+  virtual MaybeError flush() = 0;
+  // Ends the writing; an error of closing is ignored. The file stays known to moveTo, which
+  // also puts the new name on the disk.
   virtual void close() = 0;
   // Renames the very file that was written to `target`, replacing that: when another file has
   // taken its name meanwhile, nothing is renamed and the result is an error.
@@ -116,7 +124,16 @@ struct UpdateSettings {
   std::chrono::milliseconds downloadTimeout{std::chrono::seconds(300)};
   // The publisher whose signature a new version must carry; empty where the build names none.
   std::string expectedPublisher{buildPublisher};
+  // The key whose signature the version document must carry; empty where the build names none.
+  std::string updateKey{buildUpdateKey};
+  // Which program of the service is installed (update/platform.h).
+  std::string platform{buildPlatform};
 };
+
+// The one line logged of a failure: a served file that cannot run here is refused on every
+// start, and the operator needs to see why each start downloads in vain.
+inline constexpr char kNotAProgramLine[] =
+    "Update verworfen: keine Programmdatei für dieses System";
 
 // True when a new process runs the new version and this one has to end.
 bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system);

@@ -19,16 +19,34 @@ namespace {
 using core::posix::Descriptor;
 using core::posix::fileError;
 
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A rename is on the disk once its folder is. An error is ignored: the rename has happened
+// either way, and nothing better can be done about a folder that cannot be synced.
+void syncFolderOf(const std::string& path) {
+  const Descriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) (void)::fsync(folder.get());
+}
+
 // A file this process made: its identity is known, so that only it is renamed later.
 class FileOutput : public OutputFile {
  public:
   FileOutput(int fd, std::string path, dev_t device, ino_t inode)
-      : file_(core::File::adopt(fd, path)),
+      : fd_(fd),
+        file_(core::File::adopt(fd, path)),
         path_(std::move(path)),
         device_(device),
         inode_(inode) {}
 
   MaybeError write(std::string_view data) override { return file_.write(data); }
+  MaybeError flush() override {
+    if (::fsync(fd_) != 0) return fileError("fsync", path_, errno);
+    return std::nullopt;
+  }
   void close() override { file_.close(); }
   MaybeError moveTo(const std::string& target) override {
     struct stat info;
@@ -37,10 +55,12 @@ class FileOutput : public OutputFile {
       return fileError("rename", path_, ESTALE);
     }
     if (::rename(path_.c_str(), target.c_str()) != 0) return fileError("rename", path_, errno);
+    syncFolderOf(target);
     return std::nullopt;
   }
 
  private:
+  int fd_;  // owned by file_, used before it is closed
   core::File file_;
   std::string path_;
   dev_t device_;
@@ -55,12 +75,6 @@ class FolderLock : public UpdateLock {
  private:
   Descriptor folder_;  // closing it releases the lock
 };
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 class LinuxSystem : public ProcessSystemBase {
  public:
@@ -96,6 +110,7 @@ class LinuxSystem : public ProcessSystemBase {
 
   MaybeError renameReplacing(const std::string& from, const std::string& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return fileError("rename", from, errno);
+    syncFolderOf(to);
     return std::nullopt;
   }
 
@@ -113,6 +128,7 @@ class LinuxSystem : public ProcessSystemBase {
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     pid_t child = 0;
+    // The start reports a failed exec (no program, a format this system cannot run) itself.
     const int code = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (code != 0) return fileError("exec", program, code);
     return std::nullopt;

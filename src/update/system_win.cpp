@@ -69,12 +69,17 @@ std::optional<FileIdentity> identityAt(const std::wstring& path) {
 class FileOutput : public OutputFile {
  public:
   FileOutput(OwnedHandle handle, std::string path, std::wstring widePath, FileIdentity identity)
-      : file_(core::File::adopt(reinterpret_cast<std::intptr_t>(handle.release()), path)),
+      : handle_(handle.get()),
+        file_(core::File::adopt(reinterpret_cast<std::intptr_t>(handle.release()), path)),
         path_(std::move(path)),
         widePath_(std::move(widePath)),
         identity_(identity) {}
 
   MaybeError write(std::string_view data) override { return file_.write(data); }
+  MaybeError flush() override {
+    if (!FlushFileBuffers(handle_)) return lastFileError("flush", path_);
+    return std::nullopt;
+  }
   // Closed before the signature check and the rename, which open the file by its name.
   void close() override { file_.close(); }
   MaybeError moveTo(const std::string& target) override {
@@ -85,12 +90,14 @@ class FileOutput : public OutputFile {
         (current->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return core::win::fileError("rename", path_, ERROR_FILE_INVALID);
     }
-    // This rename puts the new version in place: it is on the disk when the call returns.
+    // The file's bytes were flushed before it was closed; written through, the rename is on
+    // the disk too when the call returns.
     return moveFile(widePath_, *wideTarget, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH,
                     path_);
   }
 
  private:
+  HANDLE handle_;  // owned by file_, used before it is closed
   core::File file_;
   std::string path_;
   std::wstring widePath_;
@@ -241,7 +248,7 @@ class WindowsSystem : public ProcessSystemBase {
     Result<std::wstring> wideTo = toWide(to);
     if (!wideFrom) return wideFrom.error();
     if (!wideTo) return wideTo.error();
-    return moveFile(*wideFrom, *wideTo, MOVEFILE_REPLACE_EXISTING, from);
+    return moveFile(*wideFrom, *wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH, from);
   }
 
   // The hash comes from the same server as the file and proves only that it arrived whole;
@@ -263,13 +270,25 @@ class WindowsSystem : public ProcessSystemBase {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    // The environment and the working folder are this process's own.
-    if (!CreateProcessW(wideProgram->c_str(), commandLine->data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &process)) {
+    // The environment and the working folder are this process's own. Suspended until it may
+    // bring its window to the front: this process's right to do so, which the technician gave
+    // it by starting it, passes on only to a process named before it asks.
+    if (!CreateProcessW(wideProgram->c_str(), commandLine->data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process)) {
       return lastFileError("exec", program);
     }
     OwnedHandle processHandle(process.hProcess);
     OwnedHandle threadHandle(process.hThread);
+    using AllowForeground = BOOL(WINAPI*)(DWORD);
+    static const auto allowForeground =
+        core::win::systemFunction<AllowForeground>(L"user32.dll", "AllowSetForegroundWindow");
+    // Without the right the new version still starts, only behind other windows.
+    if (allowForeground != nullptr) (void)allowForeground(process.dwProcessId);
+    if (ResumeThread(threadHandle.get()) == static_cast<DWORD>(-1)) {
+      const Error error = lastFileError("exec", program);
+      TerminateProcess(processHandle.get(), 1);
+      return error;
+    }
     return std::nullopt;
   }
 };

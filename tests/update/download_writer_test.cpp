@@ -50,6 +50,7 @@ class RecordingFile : public OutputFile {
     content.append(data);
     return std::nullopt;
   }
+  MaybeError flush() override { return std::nullopt; }
   void close() override {}
   MaybeError moveTo(const std::string&) override { return Error("not here"); }
 };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "fake_transport.h"
+#include "program_heads.h"
 #include "update/progress.h"
 
 namespace update {
@@ -17,13 +18,28 @@ using fakes::CannedResponse;
 using fakes::FakeTransport;
 
 constexpr char kServer[] = "http://update.test";
-constexpr char kVersionUrl[] = "http://update.test/tech/version";
-constexpr char kProgramUrl[] = "http://update.test/tech/VeskRemoteTechniker.exe";
+constexpr char kVersionUrl[] = "http://update.test/tech/linux-x86_64/version";
+constexpr char kProgramUrl[] = "http://update.test/tech/linux-x86_64/vesktech";
+constexpr char kWindowsVersionUrl[] = "http://update.test/tech/version";
+constexpr char kWindowsProgramUrl[] = "http://update.test/tech/VeskRemoteTechniker.exe";
 constexpr char kProgram[] = "/app/vesktech";
 constexpr char kNew[] = "/app/vesktech.new";
 constexpr char kOld[] = "/app/vesktech.old";
 constexpr char kRunning[] = "running program";
-constexpr char kServed[] = "new program, in more than one chunk";
+constexpr char kBody[] = "new program, in more than one chunk";
+// The served programs: an x86-64 Linux program and a Windows one. The fake network delivers a
+// body in two halves, so the ELF header arrives split.
+const std::string kServed = fakes::elfHead() + kBody;
+const std::string kServedWindows = fakes::peHead() + kBody;
+
+// The table's update runs as a Linux x86-64 build without an update key, whatever this build is.
+UpdateSettings linuxSettings() {
+  UpdateSettings settings;
+  settings.appVersion = "1.0";
+  settings.platform = "linux-x86_64";
+  settings.updateKey.clear();
+  return settings;
+}
 
 std::string sha256Of(std::string_view data) {
   const std::unique_ptr<Sha256> hash = newPlatformSha256();
@@ -52,6 +68,7 @@ class FakeSystem : public UpdateSystem {
   bool programFileFails = false;
   bool createFails = false;
   bool writeFails = false;
+  bool flushFails = false;
   bool replacementRejected = false;
   bool startFails = false;
   bool lockTaken = false;                 // another process updates
@@ -98,7 +115,9 @@ class FakeSystem : public UpdateSystem {
     return std::nullopt;
   }
   MaybeError renameReplacing(const std::string& from, const std::string& to) override {
-    if (renameFails.count(from) || !files.count(from)) return Error("rename " + from);
+    if (renameFails.count(from) || renameFails.count(from + ">" + to) || !files.count(from)) {
+      return Error("rename " + from);
+    }
     files[to] = files[from];
     files.erase(from);
     return std::nullopt;
@@ -139,11 +158,20 @@ class FakeSystem : public UpdateSystem {
     MaybeError write(std::string_view data) override {
       if (system_.writeFails) return Error("write " + path_ + ": disk full");
       EXPECT_FALSE(closed_);
+      EXPECT_FALSE(flushed_);
       system_.files[path_].append(data);
+      return std::nullopt;
+    }
+    MaybeError flush() override {
+      EXPECT_FALSE(closed_);
+      if (system_.flushFails) return Error("fsync " + path_ + ": Input/output error");
+      flushed_ = true;
       return std::nullopt;
     }
     void close() override { closed_ = true; }
     MaybeError moveTo(const std::string& target) override {
+      // Only a file on the disk may take the program's place.
+      EXPECT_TRUE(flushed_);
       EXPECT_TRUE(closed_);
       if (system_.locked) system_.lockedDuring.push_back("move " + path_ + " " + target);
       return system_.renameReplacing(path_, target);
@@ -153,6 +181,7 @@ class FakeSystem : public UpdateSystem {
     FakeSystem& system_;
     std::string path_;
     bool closed_ = false;
+    bool flushed_ = false;
   };
 };
 
@@ -168,6 +197,7 @@ struct Case {
   std::vector<std::string> requests;  // paths asked for, in order
   bool logged;
   Disk disk;
+  bool refusedAsNoProgram = false;  // the refusal's line follows the "Update" line
 };
 
 const std::string kServedSha = sha256Of(kServed);
@@ -183,8 +213,46 @@ void serveUpdate(FakeSystem& system) {
   serveProgram(system);
 }
 
-const std::vector<std::string> kOneRequest = {"/tech/version"};
-const std::vector<std::string> kBoth = {"/tech/version", "/tech/VeskRemoteTechniker.exe"};
+const std::vector<std::string> kOneRequest = {"/tech/linux-x86_64/version"};
+const std::vector<std::string> kBoth = {"/tech/linux-x86_64/version",
+                                        "/tech/linux-x86_64/vesktech"};
+const std::vector<std::string> kWindowsBoth = {"/tech/version", "/tech/VeskRemoteTechniker.exe"};
+
+// The test key's signatures over "<platform>\n2.0\n<SHA-256 of the served file>\n"
+// (openssl dgst -sha256 -sign; the private half is not kept).
+constexpr char kTestKey[] =
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9IBc2QMV57VLzODSeQTxFTM9Cb6FNfYtG2q46fkcZEPQsoLkSBOQ4Dhv"
+    "vu9bZTV9fJwC/e5etD+sOO+o/Bok7g==";
+constexpr char kLinuxSignature[] =
+    "MEUCID1SnqcFXb4gSxdn9MjyGdtQnHaOJAorpQCJYBjQq28OAiEA1HyTDfUJLxYdCzHJGsbR3akrcVx8MqmUrNYFP8pF"
+    "Y6E=";
+// "windows-x64\n2.0\n" and the hash of the Linux file: a Windows document replayed to Linux.
+constexpr char kWindowsSignatureOverLinuxFile[] =
+    "MEQCIAyeZ7lpY5aCndTCXdy6xAPGjKezajkDtY1PcJveQ6WsAiAzGfHotweInEjrQPu4/k2RMQbG42ivKddNOxRnZOOG"
+    "zQ==";
+constexpr char kWindowsSignature[] =
+    "MEQCICi1A3ax01IICQnpU7hnBgQIYdYmbeDDR+7+KKRB0OXsAiBmnKhYsKcQ5Iq7/rE8m7xllDu3p2I1MVeV9OrGXUf0"
+    "EA==";
+// "linux-x86_64\n3.0\n" and the hash: right key, other version.
+constexpr char kOtherVersionSignature[] =
+    "MEUCIQDzriAZf0i4BRCleNWhHkQbEftTFWrYAovxdDqbD9XvmwIgRsH9ljFBzSf/9s5vwvT8MP7kt748Sr1Y8N/bIEl1"
+    "fyA=";
+
+std::string signedDocument(std::string_view sha, std::string_view signature) {
+  return "{\"version\":\"2.0\",\"sha256\":\"" + std::string(sha) + "\",\"signature\":\"" +
+         std::string(signature) + "\"}";
+}
+void serveSigned(FakeSystem& system, UpdateSettings& settings, std::string_view signature) {
+  settings.updateKey = kTestKey;
+  serveVersion(system, signedDocument(kServedSha, signature));
+  serveProgram(system);
+}
+void serveWindows(FakeSystem& system, UpdateSettings& settings, std::string body) {
+  settings.platform = "windows-x64";
+  system.responses[kWindowsVersionUrl] =
+      CannedResponse{false, 200, "", document("2.0", sha256Of(body)), false};
+  system.responses[kWindowsProgramUrl] = CannedResponse{false, 200, "", std::move(body), false};
+}
 const Disk kUntouched = {kRunning, std::nullopt, std::nullopt};
 const Disk kUpdated = {kServed, std::nullopt, kRunning};
 
@@ -401,12 +469,126 @@ const Case kCases[] = {
      kBoth,
      true,
      {std::nullopt, kServed, kRunning}},
-    {"StartFails",
+    // Linux: a program whose exec fails is swapped out again.
+    {"StartFailsAndTheSwapIsUndone",
      [](FakeSystem& s, UpdateSettings&) {
        serveUpdate(s);
        s.startFails = true;
      },
-     false, kBoth, true, kUpdated},
+     false, kBoth, true, kUntouched},
+    {"StartFailsAndTheWayBackToo",
+     [](FakeSystem& s, UpdateSettings&) {
+       serveUpdate(s);
+       s.startFails = true;
+       s.renameFails.insert(std::string(kOld) + ">" + kProgram);
+     },
+     false,
+     kBoth,
+     true,
+     {kServed, std::nullopt, kRunning}},
+    // Windows: a failed start need not be the file's fault; the new version stays.
+    {"StartFailsOnWindowsKeepsTheNewVersion",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveWindows(s, u, kServedWindows);
+       s.startFails = true;
+     },
+     false,
+     kWindowsBoth,
+     true,
+     {kServedWindows, std::nullopt, kRunning}},
+    {"WindowsProgramOnWindows",
+     [](FakeSystem& s, UpdateSettings& u) { serveWindows(s, u, kServedWindows); },
+     true,
+     kWindowsBoth,
+     true,
+     {kServedWindows, std::nullopt, kRunning}},
+    // Nothing that cannot run here takes the program's place.
+    {"WindowsProgramOnLinux",
+     [](FakeSystem& s, UpdateSettings&) {
+       serveVersion(s, document("2.0", sha256Of(kServedWindows)));
+       serveProgram(s, kServedWindows);
+     },
+     false, kBoth, true, kUntouched, true},
+    {"LinuxProgramOnWindows", [](FakeSystem& s, UpdateSettings& u) { serveWindows(s, u, kServed); },
+     false, kWindowsBoth, true, kUntouched, true},
+    {"ProgramOfAnotherMachine",
+     [](FakeSystem& s, UpdateSettings&) {
+       const std::string arm = fakes::elfHead({2, 1, 183}) + kBody;
+       serveVersion(s, document("2.0", sha256Of(arm)));
+       serveProgram(s, arm);
+     },
+     false, kBoth, true, kUntouched, true},
+    {"NotAProgramAtAll",
+     [](FakeSystem& s, UpdateSettings&) {
+       serveVersion(s, document("2.0", sha256Of(kBody)));
+       serveProgram(s, kBody);
+     },
+     false, kBoth, true, kUntouched, true},
+    {"NewFileCannotBeFlushed",
+     [](FakeSystem& s, UpdateSettings&) {
+       serveUpdate(s);
+       s.flushFails = true;
+     },
+     false, kBoth, true, kUntouched},
+    // With an update key the document must be signed for this platform, version and file;
+    // otherwise nothing is downloaded, and nothing logged.
+    {"SignedDocument", [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kLinuxSignature); },
+     true, kBoth, true, kUpdated},
+    {"SignatureMissing",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveUpdate(s);
+       u.updateKey = kTestKey;
+     },
+     false, kOneRequest, false, kUntouched},
+    {"SignatureNotAText",
+     [](FakeSystem& s, UpdateSettings& u) {
+       u.updateKey = kTestKey;
+       serveVersion(s, "{\"version\":\"2.0\",\"sha256\":\"" + kServedSha + "\",\"signature\":1}");
+       serveProgram(s);
+     },
+     false, kOneRequest, false, kUntouched},
+    {"SignatureWrong",
+     [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kOtherVersionSignature); }, false,
+     kOneRequest, false, kUntouched},
+    {"SignatureForAnotherPlatform",
+     [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kWindowsSignatureOverLinuxFile); },
+     false, kOneRequest, false, kUntouched},
+    {"SignedDocumentOnWindows",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveWindows(s, u, kServedWindows);
+       u.updateKey = kTestKey;
+       s.responses[kWindowsVersionUrl].body =
+           signedDocument(sha256Of(kServedWindows), kWindowsSignature);
+     },
+     true,
+     kWindowsBoth,
+     true,
+     {kServedWindows, std::nullopt, kRunning}},
+    {"LinuxSignatureOnWindows",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveWindows(s, u, kServedWindows);
+       u.updateKey = kTestKey;
+       s.responses[kWindowsVersionUrl].body =
+           signedDocument(sha256Of(kServedWindows), kLinuxSignature);
+     },
+     false,
+     {"/tech/version"},
+     false,
+     kUntouched},
+    // A build without a key ignores the signature, whatever it is.
+    {"SignatureIgnoredWithoutAKey",
+     [](FakeSystem& s, UpdateSettings&) {
+       serveVersion(s, "{\"version\":\"2.0\",\"sha256\":\"" + kServedSha + "\",\"signature\":[1]}");
+       serveProgram(s);
+     },
+     true, kBoth, true, kUpdated},
+    // A key the build cannot read takes no document at all.
+    {"UnreadableKey",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.updateKey = "MFkw";
+     },
+     false, kOneRequest, false, kUntouched},
     {"Success", [](FakeSystem& s, UpdateSettings&) { serveUpdate(s); }, true, kBoth, true,
      kUpdated},
     {"AnotherProcessUpdates",
@@ -429,8 +611,7 @@ TEST_P(SelfUpdateOutcome, LeavesDiskResultAndLogAsExpected) {
   const Case& c = GetParam();
   FakeSystem system;
   system.files[kProgram] = kRunning;
-  UpdateSettings settings;
-  settings.appVersion = "1.0";
+  UpdateSettings settings = linuxSettings();
   settings.arguments = {"-server", "http://update.test"};
   c.arrange(system, settings);
 
@@ -440,8 +621,11 @@ TEST_P(SelfUpdateOutcome, LeavesDiskResultAndLogAsExpected) {
   for (const Exchange& exchange : system.exchanges) requests.push_back(exchange.url.target);
   EXPECT_EQ(requests, c.requests);
   if (c.logged) {
-    EXPECT_EQ(system.logLines,
-              std::vector<std::string>{"Update " + settings.appVersion + " -> 2.0"});
+    std::vector<std::string> lines{"Update " + settings.appVersion + " -> 2.0"};
+    if (c.refusedAsNoProgram) {
+      lines.push_back("Update verworfen: keine Programmdatei für dieses System");
+    }
+    EXPECT_EQ(system.logLines, lines);
   } else {
     EXPECT_TRUE(system.logLines.empty());
   }
@@ -463,8 +647,7 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
   FakeSystem system;
   system.files[kProgram] = kRunning;
   serveUpdate(system);
-  UpdateSettings settings;
-  settings.appVersion = "1.0";
+  UpdateSettings settings = linuxSettings();
   settings.versionTimeout = std::chrono::milliseconds(8000);
   settings.downloadTimeout = std::chrono::milliseconds(300000);
   const auto before = Clock::now();
@@ -476,16 +659,17 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
   EXPECT_GT(system.exchanges[1].deadline - before, std::chrono::milliseconds(299000));
 }
 
-TEST(SelfUpdate, DownloadsAndSwapsUnderTheLockAndStartsTheNewVersionAfterIt) {
+// Held through the start, so that the way back after a failed start meets no other swap.
+TEST(SelfUpdate, DownloadsSwapsAndStartsUnderTheLock) {
   FakeSystem system;
   system.files[kProgram] = kRunning;
   serveUpdate(system);
-  UpdateSettings settings;
-  settings.appVersion = "1.0";
+  UpdateSettings settings = linuxSettings();
   ASSERT_TRUE(selfUpdate(kServer, settings, system));
   EXPECT_EQ(system.lockedDuring,
             (std::vector<std::string>{"log", "create " + std::string(kNew),
-                                      "move " + std::string(kNew) + " " + std::string(kProgram)}));
+                                      "move " + std::string(kNew) + " " + std::string(kProgram),
+                                      "start"}));
   EXPECT_FALSE(system.locked);
 }
 
@@ -497,8 +681,7 @@ TEST(SelfUpdate, ControlCharactersOfTheServersVersionAreEscapedInTheLog) {
                "\"sha256\":\"" +
                    kServedSha + "\"}");
   serveProgram(system);
-  UpdateSettings settings;
-  settings.appVersion = "1.0";
+  UpdateSettings settings = linuxSettings();
   EXPECT_TRUE(selfUpdate(kServer, settings, system));
   EXPECT_EQ(system.logLines,
             std::vector<std::string>{
@@ -591,8 +774,7 @@ TEST(SelfUpdate, TheVersionDocumentIsReadToItsEndAndToSixtyFourKibibytesAtMost) 
     system.versionDocument = row.document;
     system.tail = row.tail;
     serveProgram(system);
-    UpdateSettings settings;
-    settings.appVersion = "1.0";
+    UpdateSettings settings = linuxSettings();
     EXPECT_EQ(selfUpdate(kServer, settings, system), row.updated);
     EXPECT_LE(system.delivered, row.mostDelivered);
   }
@@ -751,8 +933,7 @@ FakeSystem updatingSystem() {
 }
 
 UpdateSettings runningSettings() {
-  UpdateSettings settings;
-  settings.appVersion = "1.0";
+  UpdateSettings settings = linuxSettings();
   return settings;
 }
 

@@ -51,8 +51,17 @@ class Holder {
   std::thread thread_;
 };
 
-const milliseconds kShort{300};  // well within the retries
-const milliseconds kLong = update::kRenameAttempts * update::kRenamePause + milliseconds(2000);
+milliseconds retriesInAll() {
+  milliseconds total{0};
+  for (const milliseconds pause : update::renamePauses()) total += pause;
+  return total;
+}
+
+const milliseconds kShort{300};  // within the first pauses
+// Longer than a second of retries, as a scanner on a busy machine holds a file: the back-off
+// waits it out.
+const milliseconds kSeconds{2500};
+const milliseconds kLong = retriesInAll() + milliseconds(700);
 
 struct Row {
   const char* name;
@@ -61,9 +70,14 @@ struct Row {
   bool renamed;
 };
 const Row kRows[] = {
-    {"source released in time", false, kShort, true},
+    {"source released after seconds", false, kSeconds, true},
     {"source held too long", false, kLong, false},
     {"replaced file released in time", true, kShort, true},
+    {"replaced file held too long", true, kLong, false},
+};
+// The final rename: fewer rows, the same rules.
+const Row kMoveRows[] = {
+    {"source released after seconds", false, kSeconds, true},
     {"replaced file held too long", true, kLong, false},
 };
 
@@ -86,7 +100,7 @@ TEST(UpdateRename, RenameReplacingWaitsForAFileHeldOpenForAMoment) {
     EXPECT_EQ(!error.failed(), row.renamed) << (error.failed() ? error->message() : "");
     if (row.renamed) {
       // It waited for the holder rather than succeeding by chance.
-      EXPECT_GE(Clock::now() - start, kShort - milliseconds(50));
+      EXPECT_GE(Clock::now() - start, row.hold - milliseconds(50));
       EXPECT_EQ(readFile(program), "<missing>");
       EXPECT_EQ(readFile(old), "running");
     } else {
@@ -102,13 +116,14 @@ TEST(UpdateRename, TheNewVersionTakesThePlaceOfAFileHeldOpenForAMoment) {
   const std::string program = folder + "\\vesktech.exe";
   const std::string fresh = program + ".new";
   const std::unique_ptr<update::UpdateSystem> system = update::newPlatformSystem();
-  for (const Row& row : kRows) {
+  for (const Row& row : kMoveRows) {
     SCOPED_TRACE(row.name);
     DeleteFileW(wide(program).c_str());
     if (row.holdTarget) writeFile(program, "leftover");
     core::Result<std::unique_ptr<update::OutputFile>> file = system->createFile(fresh);
     ASSERT_TRUE(file.ok()) << file.error().message();
     ASSERT_FALSE((*file)->write("new version").failed());
+    ASSERT_FALSE((*file)->flush().failed());
     (*file)->close();
     core::MaybeError error;
     {
