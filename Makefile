@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
 
-.PHONY: run test bench deps linux windows test-linux test-windows
+.PHONY: run test bench deps linux windows test-linux test-windows release
 
 deps:
 	@scripts/install-deps.sh
@@ -30,6 +30,19 @@ run: linux
 	  LOCALAPPDATA=$(CURDIR)/build/linux/run-data build/linux/bin/vesktech -server "$$base" $(ARGS)
 
 test: test-linux test-windows
+
+# The service's folder for a release: both programs as release builds of VERSION (with KEY's
+# public half as their update key, and every version document signed with KEY, when given),
+# in RELEASE_OUT (default build/release/service). The build folders build/release-linux and
+# build/release-windows are kept for the next release. KEY is the private key's file; it is only
+# read, by openssl.
+RELEASE_OUT ?= build/release/service
+
+release: deps
+	@if [ -z "$(VERSION)" ]; then \
+	  echo "usage: make release VERSION=1.2.0 [KEY=private.pem] [RELEASE_OUT=folder]" >&2; exit 2; fi
+	python3 tools/release/release.py build --version "$(VERSION)" \
+	  $(if $(KEY),--key "$(KEY)") --out "$(RELEASE_OUT)"
 
 # Tests that need a display get a virtual one. -noreset: a server that resets when its last
 # client leaves drops a client connecting meanwhile, and the tests start and end many.

@@ -5,9 +5,10 @@ records the arguments it was started with. After every failing case the program 
 unchanged and still run.
 
     loopback_test.py --probe P --stand-in S --server server.py --platform linux|win
-                     [--runner wine-run.sh]
+                     --update-platform windows-x64|linux-<machine> [--runner wine-run.sh]
 """
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -17,6 +18,13 @@ import sys
 import tempfile
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_heads  # noqa: E402
+
+# The update resources of the platform under test (set from --update-platform).
+V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
+REFUSED = "Update verworfen: keine Programmdatei für dieses System"
 
 NASTY_ARGUMENTS = ["-server", "http://127.0.0.1:1/with blank", "", "quote\"inside",
                    "trailing\\", "trailing blank\\", "\\\\server\\share", "ümlaut €", "a\tb"]
@@ -96,9 +104,10 @@ class Harness:
                 f.write(leftover_new)
             os.chmod(self.program + ".new", 0o644)
 
-    def probe_command(self, server, version_ms, download_ms):
-        command = [self.args.probe, server, self.native(self.program), "1.0", str(version_ms),
-                   str(download_ms)] + NASTY_ARGUMENTS
+    def probe_command(self, server, version_ms, download_ms, key=None):
+        command = [self.args.probe] + (["--key", key] if key else []) + [
+            server, self.native(self.program), "1.0", str(version_ms),
+            str(download_ms)] + NASTY_ARGUMENTS
         return [self.args.runner] + command if self.args.runner else command
 
     def start_probe(self, server, version_ms=8000, download_ms=300000):
@@ -110,8 +119,8 @@ class Harness:
         return self.outcome(subprocess.CompletedProcess(process.args, process.returncode,
                                                         stdout, stderr))
 
-    def probe(self, server, version_ms, download_ms, env):
-        completed = subprocess.run(self.probe_command(server, version_ms, download_ms),
+    def probe(self, server, version_ms, download_ms, env, key=None):
+        completed = subprocess.run(self.probe_command(server, version_ms, download_ms, key),
                                    capture_output=True, env=env, timeout=120)
         return self.outcome(completed)
 
@@ -243,15 +252,89 @@ def signature_cases(h, server, work):
             with open(h.served_path, "wb") as f:
                 f.write(h.served)
             run_case(h, server, "signed_update_%s_by_%s" % (running, served), {}, expect, [
-                "/tech/version", "/tech/VeskRemoteTechniker.exe"])
+                V, X])
     finally:
         h.run([h.args.trust_root, "remove", h.native(files["ca.der"])])
+
+
+def serve_file(h, work, name, content):
+    """Serves `content` as the program file for one case; the harness's own served file stays."""
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    return path
+
+
+def foreign_program_cases(h, server, work):
+    """A file that is no program for this system and machine is refused after the download,
+    with one log line, and the program file stays byte for byte."""
+    with open(h.args.stand_in, "rb") as f:
+        stand_in = f.read()
+    if h.args.platform == "linux":
+        # The Windows program's first bytes, and a real program patched to another machine.
+        foreign = [("windows_program", program_heads.pe_head() + b"\0" * 65536),
+                   ("other_machine_aarch64", program_heads.with_machine(stand_in, 183)),
+                   ("elf_32_bit", program_heads.elf_head(cls=1, machine=3) + b"\0" * 4096)]
+    else:
+        # A real Linux program, the stand-in patched to ARM64, and a console program.
+        with open(os.path.realpath(shutil.which("true") or sys.executable), "rb") as f:
+            linux_program = f.read()
+        patched = bytearray(stand_in)
+        pe = int.from_bytes(patched[0x3c:0x40], "little")
+        patched[pe + 4:pe + 6] = (0xaa64).to_bytes(2, "little")
+        with open(h.args.probe, "rb") as f:
+            console = f.read()
+        foreign = [("linux_program", linux_program), ("other_machine_arm64", bytes(patched)),
+                   ("console_program", console)]
+    for name, content in foreign:
+        path = serve_file(h, work, name + ".bin", content)
+        run_case(h, server, name, {"file": path}, False, [V, X], refused=True)
+    if h.args.platform == "linux":
+        # A program of the right kind whose exec fails (its program headers are missing): the
+        # swap is undone and the running version is the program file again.
+        path = serve_file(h, work, "unrunnable.bin", program_heads.elf_head() + b"x" * 4096)
+        run_case(h, server, "exec_fails_swap_undone", {"file": path}, False, [V, X])
+
+
+def document_signature_cases(h, server, work):
+    """A build with an update key takes only a document signed for its platform, version and
+    file; without a valid signature nothing is downloaded."""
+    folder = tempfile.mkdtemp(dir=work)
+    key = os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", key],
+                   check=True, stdout=subprocess.DEVNULL)
+    public = subprocess.run(["openssl", "ec", "-in", key, "-pubout"], check=True,
+                            capture_output=True).stdout.decode()
+    public_key = "".join(l for l in public.splitlines() if not l.startswith("-----"))
+    sha = subprocess.run(["openssl", "dgst", "-sha256", "-r", h.served_path], check=True,
+                         capture_output=True).stdout.decode().split()[0]
+
+    def signature(platform, version="2.0"):
+        text = os.path.join(folder, "signed.txt")
+        with open(text, "w") as f:
+            f.write("%s\n%s\n%s\n" % (platform, version, sha))
+        der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, text], check=True,
+                             capture_output=True).stdout
+        return base64.b64encode(der).decode()
+
+    other = "linux-x86_64" if h.args.update_platform == "windows-x64" else "windows-x64"
+    run_case(h, server, "signed_document", {"signature": signature(h.args.update_platform)},
+             True, [V, X], key=public_key)
+    run_case(h, server, "signature_missing", {}, False, [V], logged=False, key=public_key)
+    run_case(h, server, "signature_of_other_version",
+             {"signature": signature(h.args.update_platform, "2.1")}, False, [V], logged=False,
+             key=public_key)
+    run_case(h, server, "signature_for_" + other, {"signature": signature(other)}, False, [V],
+             logged=False, key=public_key)
+    # Upper case in the document, lower case in the signed text.
+    run_case(h, server, "signed_document_upper_case_hash",
+             {"sha256": "upper", "signature": signature(h.args.update_platform)}, True, [V, X],
+             key=public_key)
 
 
 def version_stream_cases(h, server):
     """Version documents that do not end: the check ends with the document, or after 64 KiB of
     decompressed text, and closes the connection itself."""
-    V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
     endless = 8 << 30
     table = [
         # The server keeps the connection open after a complete document, for less time than
@@ -286,7 +369,6 @@ def concurrent_cases(h, server):
     starting, and the program file is only ever the old or the new version, never a mix."""
     slow = {"reset": True, "version": "2.0", "file": h.served_path, "trickle": 0.1,
             "trickle_piece": 65536}
-    X = "/tech/VeskRemoteTechniker.exe"
 
     def wait_for_download(limit=60):
         end = time.monotonic() + limit
@@ -334,7 +416,6 @@ def concurrent_cases(h, server):
 def leftover_new_cases(h, server, work):
     """Whatever has the name of the download target is removed, never written through; when it
     cannot be removed, the update is abandoned."""
-    V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
     if h.args.platform != "win":  # Wine makes no Windows link of a Unix one
         victim = os.path.join(work, "victim")
         with open(victim, "wb") as f:
@@ -368,10 +449,9 @@ def leftover_new_cases(h, server, work):
 def https_downgrade_case(h, https, plain, env=None, address=None):
     """An https server that sends the program file's request on to an http address: the file
     and its hash would travel unprotected, so the redirect is not followed."""
-    X = "/tech/VeskRemoteTechniker.exe"
     plain.control({"reset": True, "version": "2.0", "file": h.served_path})
     run_case(h, https, "https_to_http_redirect", {"program_location": plain.base + X}, False,
-             ["/tech/version", X], env=env, address=address)
+             [V, X], env=env, address=address)
     h.check("https_to_http_redirect", plain.seen()["requests"] == [],
             "the http server was asked: %r" % (plain.seen()["requests"],))
 
@@ -407,7 +487,7 @@ def foreign_link_case(h, server, work):
                                capture_output=True, timeout=120, preexec_fn=as_user)
     result, logs = h.outcome(completed)
     h.check(name, not result, "updated")
-    h.check(name, server.seen()["requests"] == ["/tech/version", "/tech/VeskRemoteTechniker.exe"],
+    h.check(name, server.seen()["requests"] == [V, X],
             "requests %r" % (server.seen()["requests"],))
     with open(victim, "rb") as f:
         h.check(name, f.read() == b"the user's own data", "written through the link")
@@ -419,13 +499,15 @@ def foreign_link_case(h, server, work):
 
 
 def run_case(h, server, name, changes, expect, requests=None, logged=True, version_ms=8000,
-             download_ms=300000, env=None, leftover_new=None, address=None, keep_files=False):
+             download_ms=300000, env=None, leftover_new=None, address=None, keep_files=False,
+             refused=False, key=None):
     server.control(dict({"reset": True, "version": "2.0", "file": h.served_path}, **changes))
     if not keep_files:
         h.reset_files(leftover_new)
-    result, logs = h.probe(address or server.base, version_ms, download_ms, env)
+    result, logs = h.probe(address or server.base, version_ms, download_ms, env, key)
     h.check(name, result == expect, "result %s, expected %s" % (result, expect))
-    h.check(name, logs == (["Update 1.0 -> 2.0"] if logged else []), "log %r" % logs)
+    expected_log = (["Update 1.0 -> 2.0"] if logged else []) + ([REFUSED] if refused else [])
+    h.check(name, logs == expected_log, "log %r" % logs)
     seen = server.seen()
     if requests is not None:
         h.check(name, seen["requests"] == requests, "requests %r" % seen["requests"])
@@ -457,16 +539,20 @@ def main():
     parser.add_argument("--stand-in", required=True)
     parser.add_argument("--server", required=True, help="the development server's script")
     parser.add_argument("--platform", choices=["linux", "win"], required=True)
+    parser.add_argument("--update-platform", required=True)
     parser.add_argument("--runner")
     parser.add_argument("--trust-root", help="Windows: program that adds/removes a trusted root")
     args = parser.parse_args()
+    global V, X
+    if args.update_platform != "windows-x64":
+        V, X = ("/tech/%s/version" % args.update_platform,
+                "/tech/%s/vesktech" % args.update_platform)
 
     work = tempfile.mkdtemp(prefix="vesk-update-")
     h = Harness(args, work)
     server = Server(args.server, work)
     https = None
     try:
-        V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
         run_case(h, server, "same_version", {"version": "1.0"}, False, [V], logged=False)
         run_case(h, server, "update", {}, True, [V, X])
         run_case(h, server, "not_found", {"file_status": 404}, False, [V, X])
@@ -510,6 +596,8 @@ def main():
         run_case(h, server, "leftover_new", {}, True, [V, X], leftover_new=b"x" * (1 << 22))
         run_case(h, server, "invalid_address", {}, False, [], logged=False,
                  address="127.0.0.1:1/no-scheme")
+        foreign_program_cases(h, server, work)
+        document_signature_cases(h, server, work)
         version_stream_cases(h, server)
         concurrent_cases(h, server)
         leftover_new_cases(h, server, work)

@@ -2,8 +2,10 @@
 """The update resources of the development server: the version document, the program file and
 a control endpoint through which tests shape the answers. Standard library only.
 
-    GET  /tech/version                  the version document
-    GET  /tech/VeskRemoteTechniker.exe  the program file
+    GET  /tech/version                  the version document (the Windows program's)
+    GET  /tech/VeskRemoteTechniker.exe  the program file (the Windows program)
+    GET  /tech/linux-<machine>/version  the same for a Linux program of that machine
+    GET  /tech/linux-<machine>/vesktech
     GET  /tech/redirect/<n>/<path>      a redirect chain of n more steps ending at <path>
     GET  /control/update                also "version_streams": for each version document sent
                                         as a stream (version_flood, version_hold), the bytes sent
@@ -13,6 +15,10 @@ a control endpoint through which tests shape the answers. Standard library only.
     GET  /control/update                the current behaviour, the /tech requests seen and the
                                         User-Agent of each ("agents")
 
+Both platforms' paths serve the same shaped answers. With --release DIR they serve the files of
+a service folder instead, as `make release` writes it (DIR/tech/version, ...), read afresh on
+each request; the control endpoint still records the requests.
+
 tools/devserver/server.py serves them, before its own routes.
 """
 import copy
@@ -20,6 +26,7 @@ import gzip
 import hashlib
 import json
 import os
+import re
 import select
 import socket
 import struct
@@ -29,6 +36,16 @@ import zlib
 
 VERSION_PATH = "/tech/version"
 PROGRAM_PATH = "/tech/VeskRemoteTechniker.exe"
+LINUX_VERSION_PATH = re.compile(r"^/tech/linux-[a-z0-9_]+/version$")
+LINUX_PROGRAM_PATH = re.compile(r"^/tech/linux-[a-z0-9_]+/vesktech$")
+
+
+def is_version_path(path):
+    return path == VERSION_PATH or LINUX_VERSION_PATH.match(path) is not None
+
+
+def is_program_path(path):
+    return path == PROGRAM_PATH or LINUX_PROGRAM_PATH.match(path) is not None
 REDIRECT_PREFIX = "/tech/redirect/"
 CONTROL_PATH = "/control/update"
 MAX_CONTROL_BODY = 1 << 20
@@ -37,6 +54,7 @@ CHUNK = 1 << 20
 DEFAULTS = {
     "version": "dev",          # "version" of the document; null leaves the key out
     "sha256": "right",         # right | upper | short (63) | long (65) | wrong | nothex | any text
+    "signature": None,         # "signature" of the document (left out when null)
     "version_body": None,      # the document's body verbatim instead of the generated one
     "version_suffix": "",      # text after the JSON object
     "version_status": 200,
@@ -95,13 +113,18 @@ class UpdateResources:
         group.add_argument("--update-version", default=DEFAULTS["version"],
                            help="version named by /tech/version (default: dev)")
         group.add_argument("--update-file", metavar="FILE",
-                           help="program file served as /tech/VeskRemoteTechniker.exe")
+                           help="program file served as /tech/VeskRemoteTechniker.exe and "
+                                "/tech/linux-<machine>/vesktech")
+        group.add_argument("--release", metavar="DIR",
+                           help="serve the service folder DIR (as `make release` writes it) "
+                                "under /tech/ instead")
 
     def __init__(self, args):
         self.lock = threading.Lock()
         self.initial = dict(DEFAULTS)
         self.initial["version"] = getattr(args, "update_version", DEFAULTS["version"])
         self.initial["file"] = getattr(args, "update_file", None)
+        self.release = getattr(args, "release", None)
         self.state = dict(self.initial)
         self.requests = []
         self.agents = []
@@ -127,25 +150,28 @@ class UpdateResources:
                             "version_streams": list(self.version_streams)}
                 self.send(handler, 200, json.dumps(body).encode(), "application/json")
             return True
-        if path not in (VERSION_PATH, PROGRAM_PATH) and not path.startswith(REDIRECT_PREFIX):
+        if not (is_version_path(path) or is_program_path(path) or
+                path.startswith(REDIRECT_PREFIX)):
             return False
         with self.lock:
             self.requests.append(path)
             self.agents.append(handler.headers.get("User-Agent"))
             state = copy.deepcopy(self.state)
         send_body = handler.command != "HEAD"
-        if path.startswith(REDIRECT_PREFIX):
+        if self.release and not path.startswith(REDIRECT_PREFIX):
+            self.release_file(handler, path, send_body)
+        elif path.startswith(REDIRECT_PREFIX):
             self.redirect_step(handler, path[len(REDIRECT_PREFIX):])
-        elif path == VERSION_PATH:
+        elif is_version_path(path):
             if state["version_redirects"] > 0:
-                self.redirect(handler, state["version_redirects"], VERSION_PATH)
+                self.redirect(handler, state["version_redirects"], path)
             else:
                 self.version(handler, state, send_body)
         else:
             if state["program_location"]:
                 self.send_redirect(handler, state["program_location"])
             elif state["redirects"] > 0:
-                self.redirect(handler, state["redirects"], PROGRAM_PATH)
+                self.redirect(handler, state["redirects"], path)
             else:
                 self.program(handler, state, send_body)
         return True
@@ -177,6 +203,24 @@ class UpdateResources:
 
     # -- the resources ---------------------------------------------------------------------
 
+    def release_file(self, handler, path, send_body):
+        """A file of the service folder: only the update paths, only regular files inside it."""
+        root = os.path.realpath(self.release)
+        file = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        if not file.startswith(root + os.sep) or not os.path.isfile(file):
+            self.send(handler, 404, b"not found\n", send_body=send_body)
+            return
+        size = os.path.getsize(file)
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/json" if is_version_path(path)
+                            else "application/octet-stream")
+        handler.send_header("Content-Length", str(size))
+        handler.end_headers()
+        if send_body:
+            with open(file, "rb") as f:
+                for block in iter(lambda: f.read(CHUNK), b""):
+                    handler.wfile.write(block)
+
     def version(self, handler, state, send_body):
         if state["version_body"] is not None:
             body = state["version_body"].encode()
@@ -185,6 +229,8 @@ class UpdateResources:
             if state["version"] is not None:
                 document["version"] = state["version"]
             document["sha256"] = self.announced_sha256(state)
+            if state["signature"] is not None:
+                document["signature"] = state["signature"]
             body = (json.dumps(document) + state["version_suffix"]).encode()
         if state["version_flood"] or state["version_hold"]:
             self.version_stream(handler, state, body, send_body)
@@ -355,7 +401,7 @@ class UpdateResources:
         # The last step serves the resource itself, so the chain length is what the client sees.
         with self.lock:
             state = copy.deepcopy(self.state)
-        if target == VERSION_PATH:
+        if is_version_path(target):
             self.version(handler, state, handler.command != "HEAD")
         else:
             self.program(handler, state, handler.command != "HEAD")

@@ -5,6 +5,8 @@
 // "result true" or "result false".
 //   update_probe --window SERVER ... as above, with the progress window on screen; while the
 // window is visible it also prints "bar <thousandths or moving>" every 200 ms.
+//   update_probe --key KEY SERVER ... as above, for a build whose update key is KEY (the Base64
+// of the public key); may come before or after --window.
 //   update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]
 #include <atomic>
 #include <cstdio>
@@ -65,8 +67,19 @@ class ProbeSystem : public update::UpdateSystem {
 
 int programMain(const std::vector<std::string>& argv) {
   std::vector<std::string> args = argv;
-  const bool window = args.size() > 1 && args[1] == "--window";
-  if (window) args.erase(args.begin() + 1);
+  bool window = false;
+  std::string key;
+  for (;;) {
+    if (args.size() > 1 && args[1] == "--window") {
+      window = true;
+      args.erase(args.begin() + 1);
+    } else if (args.size() > 2 && args[1] == "--key") {
+      key = args[2];
+      args.erase(args.begin() + 1, args.begin() + 3);
+    } else {
+      break;
+    }
+  }
   // update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]: whether the system lets
   // the one file take the place of the other for a build that expects that publisher (none when
   // left out); prints "accepted" or "rejected <reason>".
@@ -86,6 +99,7 @@ int programMain(const std::vector<std::string>& argv) {
   ProbeSystem system(update::newPlatformSystem(), args[2]);
   update::UpdateSettings settings;
   settings.appVersion = args[3];
+  settings.updateKey = key;
   settings.versionTimeout = std::chrono::milliseconds(std::atoll(args[4].c_str()));
   settings.downloadTimeout = std::chrono::milliseconds(std::atoll(args[5].c_str()));
   settings.arguments.assign(args.begin() + 6, args.end());
