@@ -76,7 +76,8 @@ bench: linux
 	    --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true; \
 	  run keys $$bin/keys_bench $$bin/keys_bench --benchmark_color=false; \
 	  run update bench/update/update_bench.py \
-	    python3 bench/update/update_bench.py --probe $$bin/update_probe; \
+	    python3 bench/update/update_bench.py --probe $$bin/update_probe \
+	    --stand-in $$bin/update_stand_in; \
 	  run startup bench/startup/startup_bench.py \
 	    python3 bench/startup/startup_bench.py --program $$bin/vesktech \
 	    --minimal $$bin/startup_minimal_webkit --probe $$bin/update_probe; \

@@ -39,6 +39,13 @@ def main():
            "the runtime check says why")
     for check in ("Zwischenablage", "Tastatur-Hook"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
+    # The update's swap and restart run under Wine as on Windows; whether the restarted program
+    # may come to the front depends on wincheck's own window being in front first.
+    for check in ("Update-Tausch", "Neustart mit Argumenten"):
+        expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
+    expect(any(line.startswith(("PASS Vordergrund nach Neustart:",
+                                "SKIP Vordergrund nach Neustart:")) for line in lines),
+           "the foreground check passes or says why it cannot")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
     expect(result.returncode == 0, "exit code 0, not %d" % result.returncode)
     for failure in failures:

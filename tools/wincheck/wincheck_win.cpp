@@ -21,6 +21,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "update_check.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -302,6 +303,7 @@ void checkKeyboardHook(Report& report) {
 }  // namespace
 
 int wmain() {
+  if (const std::optional<int> code = wincheck::runUpdateRestartChild()) return *code;
   // As the program does: libraries from the system folder and folders added on purpose.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -314,6 +316,14 @@ int wmain() {
   checkBrowser(report, logPath);
   checkClipboard(report);
   checkKeyboardHook(report);
+  for (const wincheck::UpdateCheckResult& result : wincheck::checkUpdate()) {
+    if (result.outcome == wincheck::UpdateCheckResult::Outcome::skip) {
+      report.skip(result.name, result.detail);
+    } else {
+      report.check(result.name, result.outcome == wincheck::UpdateCheckResult::Outcome::pass,
+                   result.detail);
+    }
+  }
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
