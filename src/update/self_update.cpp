@@ -137,12 +137,11 @@ class DownloadSink : public ResponseSink {
   }
   void announced(std::uint64_t total) override { progress_.announced(total); }
   bool cancelled() const override { return progress_.skipped(); }
-  // Waits until every byte received is written and hashed, puts the file on the disk and
-  // closes it; false when a write or the flush failed. The file is null when none was created.
-  bool close() {
-    const bool written = writer_ && !writer_->finish().failed() && !file_->flush().failed();
+  // Waits until every byte received is written and hashed; false when a write failed. The
+  // file stays open (file() is null when none was created).
+  bool finish() {
+    const bool written = writer_ && !writer_->finish().failed();
     writer_.reset();
-    if (file_) file_->close();
     return written;
   }
   OutputFile* file() const { return file_.get(); }
@@ -263,23 +262,26 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   const std::unique_ptr<Sha256> hash = system.newSha256();
   DownloadSink download(system, newFile, *hash, progress);
   const MaybeError failure = client->get(server + platform->programPath, download);
-  const bool complete = download.close();
+  const bool complete = download.finish();
   OutputFile* written = download.file();
   // Its connections are not handed down to the new process.
   client.reset();
   if (written == nullptr) return false;
   // A skip that came as the last bytes arrived still counts: the technician chose the running
   // version.
-  // The removals below clean up after a failed update; the start goes on with the running
-  // version either way, and a leftover ".new" or ".old" is removed by the next update.
-  if (failure.failed() || !complete || progress.skipped() || !matches(*hash, info->SHA256)) {
-    (void)system.removeFile(newFile);
-    return false;
-  }
+  const bool verified =
+      !failure.failed() && complete && !progress.skipped() && matches(*hash, info->SHA256);
   // A file of another system or machine would leave a program file that never starts again,
   // and so no update that could mend it.
-  if (!isProgramFor(download.head(), platform->program)) {
-    system.log(kNotAProgramLine);
+  const bool runnable = verified && isProgramFor(download.head(), platform->program);
+  // Only a file that is to take the program's place is put on the disk; a flush that fails
+  // fails the update like a write.
+  const bool flushed = runnable && !written->flush().failed();
+  written->close();
+  // The removals below clean up after a failed update; the start goes on with the running
+  // version either way, and a leftover ".new" or ".old" is removed by the next update.
+  if (!flushed) {
+    if (verified && !runnable) system.log(kNotAProgramLine);
     (void)system.removeFile(newFile);
     return false;
   }
