@@ -44,10 +44,14 @@ class FileOutput : public OutputFile {
 
   MaybeError write(std::string_view data) override { return file_.write(data); }
   MaybeError flush() override {
+    if (closed_) return fileError("fsync", path_, EBADF);
     if (::fsync(fd_) != 0) return fileError("fsync", path_, errno);
     return std::nullopt;
   }
-  void close() override { file_.close(); }
+  void close() override {
+    file_.close();
+    closed_ = true;
+  }
   MaybeError moveTo(const std::string& target) override {
     struct stat info;
     if (::lstat(path_.c_str(), &info) != 0) return fileError("rename", path_, errno);
@@ -60,7 +64,8 @@ class FileOutput : public OutputFile {
   }
 
  private:
-  int fd_;  // owned by file_, used before it is closed
+  int fd_;  // owned by file_, used only until it is closed
+  bool closed_ = false;
   core::File file_;
   std::string path_;
   dev_t device_;

@@ -77,11 +77,15 @@ class FileOutput : public OutputFile {
 
   MaybeError write(std::string_view data) override { return file_.write(data); }
   MaybeError flush() override {
+    if (closed_) return core::win::fileError("flush", path_, ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(handle_)) return lastFileError("flush", path_);
     return std::nullopt;
   }
   // Closed before the signature check and the rename, which open the file by its name.
-  void close() override { file_.close(); }
+  void close() override {
+    file_.close();
+    closed_ = true;
+  }
   MaybeError moveTo(const std::string& target) override {
     Result<std::wstring> wideTarget = toWide(target);
     if (!wideTarget) return wideTarget.error();
@@ -97,7 +101,8 @@ class FileOutput : public OutputFile {
   }
 
  private:
-  HANDLE handle_;  // owned by file_, used before it is closed
+  HANDLE handle_;  // owned by file_, used only until it is closed
+  bool closed_ = false;
   core::File file_;
   std::string path_;
   std::wstring widePath_;
