@@ -21,6 +21,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "key_checks_win.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -314,6 +315,12 @@ int wmain() {
   checkBrowser(report, logPath);
   checkClipboard(report);
   checkKeyboardHook(report);
+  wincheck::checkSessionKeys(
+      {[&](const std::string& name, bool passed, const std::string& detail) {
+         report.check(name, passed, detail);
+       },
+       [&](const std::string& name, const std::string& reason) { report.skip(name, reason); },
+       [&](const std::string& text) { report.line(text); }, underWine()});
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
