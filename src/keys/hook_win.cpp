@@ -77,7 +77,8 @@ constexpr WPARAM kConsoleDisconnect = 0x2;  // WTS_CONSOLE_DISCONNECT
 constexpr WPARAM kRemoteDisconnect = 0x4;   // WTS_REMOTE_DISCONNECT
 constexpr WPARAM kSessionLock = 0x7;        // WTS_SESSION_LOCK
 
-// The window's own messages: the witness of a renewal has answered (wParam: it was called);
+// The window's own messages: the witness of a renewal has answered (wParam: it was called,
+// lParam: the witness's hook, to be removed now);
 // a closed view is to be forgotten (lParam: a ForgetRequest the message owns); a window of ours
 // became active (wParam 1) or stopped being the active one (wParam 0).
 constexpr UINT kWitnessAnswered = WM_APP + 1;
@@ -126,7 +127,11 @@ LRESULT CALLBACK keyboardHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   }
   const LRESULT result = callNextHook(nullptr, nCode, wParam, lParam);
   if (const std::optional<bool> called = thread.witnessState.passedOn()) {
-    PostMessageW(thread.window, kWitnessAnswered, *called ? 1 : 0, 0);
+    // The message takes the witness along: a renewal before it is handled keeps a witness of
+    // its own.
+    PostMessageW(thread.window, kWitnessAnswered, *called ? 1 : 0,
+                 reinterpret_cast<LPARAM>(thread.witness));
+    thread.witness = nullptr;
   }
   thread.witnessState.leave();
   return result;
@@ -154,9 +159,8 @@ void renewHook(HookThread& thread) {
   thread.rules->releaseAll();
 }
 
-void witnessAnswered(HookThread& thread, bool called) {
-  if (thread.witness != nullptr) user32().unhookWindowsHookEx(thread.witness);
-  thread.witness = nullptr;
+void witnessAnswered(HookThread& thread, bool called, HHOOK witness) {
+  if (witness != nullptr) user32().unhookWindowsHookEx(witness);
   if (thread.renewalLog.shouldLog(called, RenewalLog::Clock::now())) {
     core::writeLog("Tastatur-Hook neu gesetzt");
   }
@@ -181,7 +185,7 @@ LRESULT CALLBACK hookWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         }
         return 0;
       case kWitnessAnswered:
-        witnessAnswered(thread, wParam != 0);
+        witnessAnswered(thread, wParam != 0, reinterpret_cast<HHOOK>(lParam));
         return 0;
       case kActivation:
         activationChanged(thread, wParam != 0);
