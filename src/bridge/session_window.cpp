@@ -5,6 +5,7 @@
 
 #include "bridge/session_windows.h"
 #include "core/log.h"
+#include "keys/key_hook.h"
 
 namespace bridge {
 namespace {
@@ -16,7 +17,12 @@ class Registration {
   explicit Registration(std::shared_ptr<browserview::BrowserView> view) : view_(std::move(view)) {
     registerSessionWindow(view_);
   }
-  ~Registration() { unregisterSessionWindow(view_); }
+  // Out of the table first, so the key capture can find it no more; then the capture lets go of
+  // it, so the view is released here, on its own thread.
+  ~Registration() {
+    unregisterSessionWindow(view_);
+    keys::forgetSessionView(view_);
+  }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 

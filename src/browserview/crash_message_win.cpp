@@ -114,4 +114,10 @@ std::optional<LRESULT> CrashMessage::colour(WPARAM deviceContext, LPARAM control
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
 }
 
+// The reload button is shown exactly while the message is.
+bool crashMessageShown(HWND window) {
+  const HWND reload = window != nullptr ? GetDlgItem(window, kReloadId) : nullptr;
+  return reload != nullptr && IsWindowVisible(reload);
+}
+
 }  // namespace browserview::win

@@ -47,4 +47,8 @@ class CrashMessage {
   bool hanging_ = false;
 };
 
+// Whether `window` shows the message now. Any thread: asks only the window's controls, never
+// sends the window a message.
+bool crashMessageShown(HWND window);
+
 }  // namespace browserview::win

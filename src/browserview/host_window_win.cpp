@@ -1,5 +1,6 @@
 #include "browserview/host_window_win.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -9,6 +10,9 @@
 
 namespace browserview::win {
 namespace {
+
+std::atomic<KeyMenuFilter> keyMenuFilter{nullptr};
+std::atomic<ActivationListener> activationListener{nullptr};
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -21,6 +25,14 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     if (task && *task) (*task)();
     DestroyWindow(window);
     return 0;
+  }
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_KEYMENU && lParam == 0) {
+    const KeyMenuFilter filter = keyMenuFilter.load();
+    if (filter != nullptr && filter(window)) return 0;
+  }
+  if (message == WM_ACTIVATE) {
+    const ActivationListener listener = activationListener.load();
+    if (listener != nullptr) listener(window, LOWORD(wParam) != WA_INACTIVE);
   }
   auto* client = reinterpret_cast<WindowClient*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (client != nullptr) {
@@ -123,6 +135,10 @@ bool postOrphanTask(HWND window, std::function<void()> task) {
   delete message;
   return false;
 }
+
+void setKeyMenuFilter(KeyMenuFilter filter) { keyMenuFilter.store(filter); }
+
+void setActivationListener(ActivationListener listener) { activationListener.store(listener); }
 
 std::wstring titleText(const std::string& title) {
   core::Result<std::wstring> wide = core::win::toWide(windowTitle(title));

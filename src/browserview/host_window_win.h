@@ -48,6 +48,17 @@ void detachHostWindow(HWND window);
 // it could not be posted (the task was not run).
 bool postOrphanTask(HWND window, std::function<void()> task);
 
+// Asked on a window's thread before the window menu opens for a lone Alt (WM_SYSCOMMAND with
+// SC_KEYMENU and no character): true swallows it. Set once, before the windows are made.
+using KeyMenuFilter = bool (*)(HWND window);
+void setKeyMenuFilter(KeyMenuFilter filter);
+
+// Told on a window's thread when a top-level window of ours becomes active or stops being the
+// active one (WM_ACTIVATE), before the window's own handling. Set once, before the windows are
+// made.
+using ActivationListener = void (*)(HWND window, bool active);
+void setActivationListener(ActivationListener listener);
+
 // The text Windows gets for a title asked for (see windowTitle()).
 std::wstring titleText(const std::string& title);
 

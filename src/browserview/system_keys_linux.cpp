@@ -48,6 +48,8 @@ void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer) {
     g_idle_add_full(G_PRIORITY_DEFAULT, inhibitWhenIdle, g_object_ref(window), g_object_unref);
     return;
   }
+  const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
+  if (handler != nullptr && handler->windowInactive != nullptr) handler->windowInactive();
   if (g_object_get_data(G_OBJECT(window), kInhibitedKey) == nullptr) return;
   g_object_set_data(G_OBJECT(window), kInhibitedKey, nullptr);
   if (GdkToplevel* toplevel = toplevelOf(window)) gdk_toplevel_restore_system_shortcuts(toplevel);

@@ -14,6 +14,9 @@ struct SystemKeyHandler {
   // Asked once a window has become active: true when the window in front now should get the
   // system's shortcuts (Alt+Tab and the like) for as long as it stays active. Display thread.
   bool (*wantsSystemShortcuts)();
+  // A window of ours stopped being the active one; key-ups typed from now on go elsewhere.
+  // Display thread.
+  void (*windowInactive)();
 };
 
 // Installs the handler for every window, present and future. The handler must live as long as

@@ -6,7 +6,12 @@
 
 #include <gdk/gdk.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "browserview/system_keys_linux.h"
+#include "display/display_thread_linux.h"
 #include "keys/key_hook.h"
 #include "keys/key_rules.h"
 
@@ -59,9 +64,31 @@ bool onKey(bool pressed, unsigned keyval, unsigned modifiers) {
 
 bool wantsSystemShortcuts() { return foreground() != nullptr; }
 
-constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts};
+// The keys a page holds get their key-up now: the window system sends the rest of their events
+// to the window that is active next.
+void windowInactive() {
+  if (foreground != nullptr) rules().releaseAll();
+}
+
+constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts, windowInactive};
 
 }  // namespace
+
+void forgetSessionView(const std::weak_ptr<browserview::BrowserView>& view) {
+  if (foreground == nullptr || !display::available()) return;
+  if (display::onDisplayThread()) {
+    rules().forget(view);
+    return;
+  }
+  // The rules live on the display thread; it runs the request between two key events.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> answered = done->get_future();
+  display::post([view, done] {
+    rules().forget(view);
+    done->set_value();
+  });
+  (void)answered.wait_for(std::chrono::seconds(5));
+}
 
 void startKeyHook(ForegroundSession foregroundSession) {
   if (foregroundSession == nullptr || foreground != nullptr) return;

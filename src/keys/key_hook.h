@@ -16,4 +16,10 @@ using ForegroundSession = std::shared_ptr<browserview::BrowserView> (*)();
 // a capture that cannot be installed is logged, and the program goes on without it.
 void startKeyHook(ForegroundSession foregroundSession);
 
+// The view's window has closed and the view is out of the session table. Returns once the
+// capture holds no reference to it, strong or weak, and can take none again, so the caller's
+// reference decides where the view is released: on its own thread, not on the capture's.
+// Called on the view's own thread; waits for the capture's thread, at most a few seconds.
+void forgetSessionView(const std::weak_ptr<browserview::BrowserView>& view);
+
 }  // namespace keys

@@ -88,6 +88,18 @@ void KeyRules::releaseAll() {
   }
 }
 
+void KeyRules::forget(const std::weak_ptr<browserview::BrowserView>& view) {
+  for (HeldKey& key : heldKeys_) {
+    // Compared by owner, so the view is never locked here: this thread takes no reference.
+    if (key.state != Held::forwarded || key.view.owner_before(view) ||
+        view.owner_before(key.view)) {
+      continue;
+    }
+    key = HeldKey{};
+    key.state = Held::released;
+  }
+}
+
 Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags) {
   const bool down = wParam == kKeyDown || wParam == kSysKeyDown;
   const bool up = wParam == kKeyUp || wParam == kSysKeyUp;

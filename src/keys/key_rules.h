@@ -95,6 +95,11 @@ class KeyRules {
   // set anew. Keys the system got are left as they are. Same thread as decide().
   void releaseAll();
 
+  // The view's window has closed: the rules keep no reference to it from now on. Its keys are
+  // ended without a key-up (the page is gone), and their own key-ups, should they still come,
+  // are withheld, as after releaseAll(). Same thread as decide().
+  void forget(const std::weak_ptr<browserview::BrowserView>& view);
+
   // What is remembered of one key: where its last key-down went (`released`: to a page that
   // has had its key-up from releaseAll()).
   enum class Held : std::uint8_t { none, forwarded, passedOn, released };

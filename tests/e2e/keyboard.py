@@ -35,10 +35,14 @@ class Keyboard:
             raise RuntimeError("cannot open display " + display_name)
 
     def tap(self, keysym):
+        self.keys(keysym, (1, 0))
+
+    def keys(self, keysym, presses):
+        """Presses (1) and releases (0) one key in the order given."""
         code = self._x.XKeysymToKeycode(self._display, self._x.XStringToKeysym(keysym.encode()))
         if code == 0:
             raise AssertionError("no key for " + keysym)
-        for press in (1, 0):
+        for press in presses:
             self._xtst.XTestFakeKeyEvent(self._display, code, press, 0)
             self._x.XFlush(self._display)
         self._x.XSync(self._display, 0)
@@ -71,8 +75,12 @@ def focus(display, window, page):
 
 
 def send(display, keyboard, step):
-    """One step: "tap <keysym>" through XTEST, anything else as xdotool's arguments."""
+    """One step: "tap <keysym>", "press <keysym>" or "release <keysym>" through XTEST,
+    anything else as xdotool's arguments."""
     if step.startswith("tap "):
         keyboard.tap(step[4:])
+    elif step.startswith("press ") or step.startswith("release "):
+        verb, keysym = step.split()
+        keyboard.keys(keysym, (1,) if verb == "press" else (0,))
     else:
         xdotool(display, *step.split())

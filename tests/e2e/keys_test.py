@@ -112,6 +112,25 @@ class KeyCapture(unittest.TestCase):
             self.assertIn("down Tab", seen)
             self.assertEqual(seen.count("down Escape"), 2)
 
+    def test_a_held_key_ends_on_the_page_when_its_window_stops_being_active(self):
+        with self.screenshot_on_failure():
+            self.focus(self.session_window, self.session)
+            before = len(self.session.state()["calls"])
+
+            def calls():
+                return self.session.state()["calls"][before:]
+
+            send(self.display, self.keyboard, "press Super_L")
+            wait_until("the key-down", lambda: calls() == ["down MetaLeft"])
+            self.focus(self.other_window, self.other)
+            wait_until("the key-up once the window is no longer active",
+                       lambda: calls() == ["down MetaLeft", "up MetaLeft"])
+            other_calls, seen, elsewhere = self.type(self.other, "release Super_L")
+            # The key's own key-up goes nowhere: not to the page again, nor to the other window.
+            self.assertEqual(elsewhere, [])
+            self.assertEqual(other_calls, [])
+            self.assertNotIn("up MetaLeft", seen)
+
     def screenshot_on_failure(self):
         return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)
 

@@ -37,7 +37,13 @@ def main():
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,
            "the runtime check says why")
-    for check in ("Zwischenablage", "Tastatur-Hook"):
+    for check in ("Sitzungstaste Alt+Tab", "Sitzungstaste Alt+Esc"):
+        expect(any(line.startswith("SKIP " + check + ":") for line in lines),
+               check + " is skipped under Wine")
+    expect(any(line.startswith("Info LowLevelHooksTimeout: ") for line in lines),
+           "the hooks' time-out is reported")
+    for check in ("Zwischenablage", "Tastatur-Hook", "Sitzungstaste Strg+Esc",
+                  "Sitzungstaste Win links", "Gesperrte Sitzung"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
     # The update's swap and restart run under Wine as on Windows; whether the restarted program
     # may come to the front depends on wincheck's own window being in front first.

@@ -22,6 +22,7 @@
 #include "core/log.h"
 #include "core/win32_win.h"
 #include "update_check.h"
+#include "key_checks_win.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -324,6 +325,12 @@ int wmain() {
                    result.detail);
     }
   }
+  wincheck::checkSessionKeys(
+      {[&](const std::string& name, bool passed, const std::string& detail) {
+         report.check(name, passed, detail);
+       },
+       [&](const std::string& name, const std::string& reason) { report.skip(name, reason); },
+       [&](const std::string& text) { report.line(text); }, underWine()});
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
