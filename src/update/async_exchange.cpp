@@ -16,8 +16,7 @@ Result<StepResult> runStep(AsyncRequest& request, Step step, std::size_t size,
   if (sink.cancelled()) return cancelled();
   if (MaybeError error = request.begin(step, size); error.failed()) return std::move(error).error();
   for (;;) {
-    std::optional<StepResult> result =
-        request.wait(std::min(deadline, Clock::now() + kCancelPoll));
+    std::optional<StepResult> result = request.wait(std::min(deadline, Clock::now() + kCancelPoll));
     if (result) {
       if (result->step != step) return Error("unerwarteter Abschluss eines HTTP-Schritts");
       if (result->failure) {
@@ -66,7 +65,8 @@ MaybeError runExchange(AsyncRequest& request, Clock::time_point deadline, std::s
   if (declared) sink.announced(*declared);
   std::uint64_t received = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     request.limitStep(std::max(left, std::chrono::milliseconds(1)));
     // Only what has arrived: a read of more waits for it, and a server that keeps the connection
     // open after what the sink needs would hold the exchange until the deadline.

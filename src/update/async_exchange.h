@@ -20,8 +20,8 @@ enum class Step { send, receive, queryData, read };
 
 struct StepResult {
   Step step = Step::send;
-  std::uint64_t bytes = 0;       // queryData: bytes available; read: bytes read (0: the end)
-  std::optional<Error> failure;  // the client's text of a failed step
+  std::uint64_t bytes = 0;         // queryData: bytes available; read: bytes read (0: the end)
+  std::optional<Error> failure{};  // the client's text of a failed step
 };
 
 struct ResponseHead {

@@ -39,6 +39,9 @@ def main():
            "the runtime check says why")
     for check in ("Zwischenablage", "Tastatur-Hook"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
+    for check in ("Update-Frist bei stummem Server", "Update-Überspringen beim blockierten Lesen",
+                  "Update-Anfragen danach, Prozess lebt"):
+        expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
     expect(result.returncode == 0, "exit code 0, not %d" % result.returncode)
     for failure in failures:

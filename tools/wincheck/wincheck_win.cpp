@@ -21,6 +21,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "update_http_check_win.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -314,6 +315,10 @@ int wmain() {
   checkBrowser(report, logPath);
   checkClipboard(report);
   checkKeyboardHook(report);
+  wincheck::checkUpdateHttp(
+      [&report](const std::string& name, bool passed, const std::string& detail) {
+        report.check(name, passed, detail);
+      });
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
