@@ -192,8 +192,11 @@ WinHttpRequest::~WinHttpRequest() { (void)close(); }
 
 ClosingWatch WinHttpRequest::close() {
   if (request_ != nullptr) {
-    // WinHTTP ends a step still running on an asynchronous request whose handle is closed; the
-    // handle is never used again, by any thread.
+    // Closing an asynchronous request is WinHTTP's documented way to end a step still running
+    // on it; after the close no thread may use the handle. Whether another thread may close it
+    // while this one is inside a call on it is not said, so neither the skip nor the deadline
+    // closes anything: they end the wait for the step, and this thread closes the handle
+    // between calls.
     winhttp().closeHandle(request_);
     request_ = nullptr;
   }

@@ -27,7 +27,7 @@ int remainingMs(Clock::time_point deadline) {
 
 // How long dropping the client waits for WinHTTP to let go of requests closed while a step of
 // theirs still ran.
-constexpr std::chrono::seconds kClosingWait{1};
+constexpr std::chrono::milliseconds kClosingWait{250};
 
 // The WinHTTP session for one proxy ("host:port"), or for direct connections (empty), in the
 // asynchronous mode: no call waits for the network, so the update's own thread waits for a

@@ -1,5 +1,7 @@
 #include "loopback_listener_win.h"
 
+#include <algorithm>
+
 // Before windows.h, which the build keeps lean.
 #include <winsock2.h>
 #include <ws2tcpip.h>
