@@ -1,132 +1,22 @@
-#include "core/win32_win.h"
-// After windows.h:
-#include <winhttp.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <cwchar>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "update/async_exchange.h"
 #include "update/http.h"
+#include "update/http_request_win.h"
 
 namespace update {
 namespace {
 
-using core::win::errorText;
 using core::win::toWide;
+using win::ClosingWatch;
+using win::InternetHandle;
+using win::winhttp;
+using win::WinHttpRequest;
 
-struct WinHttpApi {
-  decltype(&::WinHttpOpen) open;
-  decltype(&::WinHttpConnect) connect;
-  decltype(&::WinHttpOpenRequest) openRequest;
-  decltype(&::WinHttpSetOption) setOption;
-  decltype(&::WinHttpSetTimeouts) setTimeouts;
-  decltype(&::WinHttpSendRequest) sendRequest;
-  decltype(&::WinHttpReceiveResponse) receiveResponse;
-  decltype(&::WinHttpQueryHeaders) queryHeaders;
-  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable;
-  decltype(&::WinHttpReadData) readData;
-  decltype(&::WinHttpCloseHandle) closeHandle;
-
-  bool complete() const {
-    return open && connect && openRequest && setOption && setTimeouts && sendRequest &&
-           receiveResponse && queryHeaders && queryDataAvailable && readData && closeHandle;
-  }
-};
-
-const WinHttpApi& winhttp() {
-  static const WinHttpApi api = [] {
-    const wchar_t* dll = L"winhttp.dll";
-    using core::win::systemFunction;
-    return WinHttpApi{
-        systemFunction<decltype(&::WinHttpOpen)>(dll, "WinHttpOpen"),
-        systemFunction<decltype(&::WinHttpConnect)>(dll, "WinHttpConnect"),
-        systemFunction<decltype(&::WinHttpOpenRequest)>(dll, "WinHttpOpenRequest"),
-        systemFunction<decltype(&::WinHttpSetOption)>(dll, "WinHttpSetOption"),
-        systemFunction<decltype(&::WinHttpSetTimeouts)>(dll, "WinHttpSetTimeouts"),
-        systemFunction<decltype(&::WinHttpSendRequest)>(dll, "WinHttpSendRequest"),
-        systemFunction<decltype(&::WinHttpReceiveResponse)>(dll, "WinHttpReceiveResponse"),
-        systemFunction<decltype(&::WinHttpQueryHeaders)>(dll, "WinHttpQueryHeaders"),
-        systemFunction<decltype(&::WinHttpQueryDataAvailable)>(dll, "WinHttpQueryDataAvailable"),
-        systemFunction<decltype(&::WinHttpReadData)>(dll, "WinHttpReadData"),
-        systemFunction<decltype(&::WinHttpCloseHandle)>(dll, "WinHttpCloseHandle")};
-  }();
-  return api;
-}
-
-struct InternetClose {
-  void operator()(HINTERNET handle) const { winhttp().closeHandle(handle); }
-};
-using InternetHandle = core::win::Owned<InternetClose, HINTERNET>;
-
-Error lastError() { return Error(errorText(GetLastError())); }
-
-// Owns a request handle and closes it at the deadline from a thread of its own, whatever call
-// on it is waiting then: WinHTTP's own time-outs count per step (resolving, connecting,
-// sending, each read), so together they could outlast the deadline. Closing a request handle
-// is WinHTTP's documented way to end a call that waits on it; the call then fails. A sink that
-// is cancelled ends the exchange the same way, within a tenth of a second.
-class DeadlineGuard {
- public:
-  DeadlineGuard(HINTERNET request, Clock::time_point deadline, const ResponseSink& sink)
-      : request_(request) {
-    if (request_ == nullptr) return;
-    watcher_ = std::thread([this, deadline, &sink] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      for (;;) {
-        const Clock::time_point wake =
-            std::min(deadline, Clock::now() + std::chrono::milliseconds(100));
-        if (changed_.wait_until(lock, wake, [this] { return done_; })) return;
-        if (Clock::now() >= deadline) break;
-        if (sink.cancelled()) {
-          cancelled_ = true;
-          break;
-        }
-      }
-      expired_ = true;
-      winhttp().closeHandle(request_);
-    });
-  }
-  ~DeadlineGuard() {
-    if (watcher_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-      }
-      changed_.notify_all();
-      watcher_.join();
-    }
-    if (request_ != nullptr && !expired_) winhttp().closeHandle(request_);
-  }
-  DeadlineGuard(const DeadlineGuard&) = delete;
-  DeadlineGuard& operator=(const DeadlineGuard&) = delete;
-
-  HINTERNET get() const { return request_; }
-  bool expired() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return expired_;
-  }
-  // The error of a failed call: the time-out once the deadline closed the handle.
-  Error failure() {
-    const DWORD code = GetLastError();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cancelled_) return Error("abgebrochen");
-    return expired_ ? Error("Zeitüberschreitung") : Error(errorText(code));
-  }
-
- private:
-  HINTERNET request_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;       // under mutex_
-  bool expired_ = false;    // under mutex_; read alone once the watcher has ended; the handle
-                            // is closed
-  bool cancelled_ = false;  // under mutex_: closed because the sink was cancelled
-  std::thread watcher_;
-};
+Error lastError() { return Error(core::win::errorText(GetLastError())); }
 
 // Milliseconds left until the deadline, as WinHTTP takes them; at least 1.
 int remainingMs(Clock::time_point deadline) {
@@ -135,30 +25,24 @@ int remainingMs(Clock::time_point deadline) {
   return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
 }
 
-std::wstring header(HINTERNET request, DWORD query) {
-  DWORD size = 0;
-  winhttp().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                         &size, WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!winhttp().queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                              WINHTTP_NO_HEADER_INDEX)) {
-    return {};
-  }
-  value.resize(size / sizeof(wchar_t));
-  return value;
-}
+// How long dropping the client waits for WinHTTP to let go of requests closed while a step of
+// theirs still ran.
+constexpr std::chrono::milliseconds kClosingWait{250};
 
-// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty). No
-// User-Agent: the requests carry no header of the program's own. The proxy is set on the session
-// rather than on each request: Wine's WinHTTP honours only that.
+// The WinHTTP session for one proxy ("host:port"), or for direct connections (empty), in the
+// asynchronous mode: no call waits for the network, so the update's own thread waits for a
+// step's completion together with the deadline and the skip, and a request is closed only by
+// that thread, never from another while a call on it runs (WinHTTP forbids that for
+// synchronous requests: the handle value may already be reused). No User-Agent: the requests
+// carry no header of the program's own. The proxy is set on the session rather than on each
+// request: Wine's WinHTTP honours only that.
 HINTERNET openSession(const std::wstring& proxy) {
   const wchar_t* agent = nullptr;
-  HINTERNET session = proxy.empty()
-                          ? winhttp().open(agent, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                          : winhttp().open(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                           WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session =
+      proxy.empty() ? winhttp().open(agent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                    : winhttp().open(agent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (session == nullptr) return nullptr;
   // WinHTTP asks for gzip and undoes it itself. Where it cannot (before Windows 8.1, and
   // under Wine), gzip is simply not asked for, so the body still arrives as the file's bytes.
@@ -169,9 +53,26 @@ HINTERNET openSession(const std::wstring& proxy) {
 
 class WinHttpTransport : public Transport {
  public:
+  ~WinHttpTransport() override {
+    const Clock::time_point until = Clock::now() + kClosingWait;
+    bool released = false;
+    for (Closed& request : closed_) {
+      if (!request.closing.waitClosed(until)) {
+        // WinHTTP still holds the request (Wine ends a step only when the network does): its
+        // connection and session stay open rather than be closed under it. Once, at the end
+        // of the update.
+        request.connection.release();
+        released = true;
+      }
+    }
+    if (released) {
+      for (auto& entry : sessions_) entry.second.release();
+    }
+  }
+
   MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) override {
-    const WinHttpApi& api = winhttp();
-    if (!api.complete()) return Error("WinHTTP ist nicht verfügbar");
+    if (!winhttp().complete()) return Error("WinHTTP ist nicht verfügbar");
+    dropLetGo();
     std::wstring proxyName;
     if (!exchange.proxy.empty()) {
       const std::optional<Url> proxy = parseUrl(exchange.proxy);
@@ -183,85 +84,64 @@ class WinHttpTransport : public Transport {
       if (!name) return Error("ungültiger Proxy");
       proxyName = std::move(*name);
     }
-    std::unique_ptr<InternetHandle>& session = sessions_[proxyName];
-    if (!session || session->get() == nullptr) {
-      session = std::make_unique<InternetHandle>(openSession(proxyName));
-      if (session->get() == nullptr) return lastError();
+    InternetHandle& session = sessions_[proxyName];
+    if (session.get() == nullptr) {
+      session = InternetHandle(openSession(proxyName));
+      if (session.get() == nullptr) return lastError();
     }
     Result<std::wstring> host = toWide(exchange.url.host);
     Result<std::wstring> target = toWide(exchange.url.target);
     if (!host || !target) return Error("ungültige Adresse");
-    InternetHandle connection(api.connect(session->get(), host->c_str(),
-                                          static_cast<INTERNET_PORT>(exchange.url.port), 0));
+    InternetHandle connection(winhttp().connect(session.get(), host->c_str(),
+                                                static_cast<INTERNET_PORT>(exchange.url.port), 0));
     if (connection.get() == nullptr) return lastError();
     const DWORD flags =
         WINHTTP_FLAG_ESCAPE_DISABLE | (exchange.url.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
     if (Clock::now() >= exchange.deadline) return Error("Zeitüberschreitung");
-    DeadlineGuard request(api.openRequest(connection.get(), L"GET", target->c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags),
-                          exchange.deadline, sink);
-    if (request.get() == nullptr) return lastError();
-
-    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-    api.setOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-    const int left = remainingMs(exchange.deadline);
-    const int connect =
-        static_cast<int>(std::min<long long>(left, exchange.connectTimeout.count()));
-    if (!api.setTimeouts(request.get(), left, std::max(connect, 1), left, left))
-      return request.failure();
-
-    if (!api.sendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                         0, 0, 0) ||
-        !api.receiveResponse(request.get(), nullptr)) {
-      return request.failure();
-    }
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!api.queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return request.failure();
-    }
-    location = core::win::fromWide(header(request.get(), WINHTTP_QUERY_LOCATION));
-    if (!sink.status(static_cast<int>(status))) return Error("abgebrochen");
-
-    // A body cut short before its declared length is a failure; with compression the length
-    // counts the compressed bytes, which the decompressor's own end check covers.
-    const std::wstring lengthText = header(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-    const std::wstring encoding = header(request.get(), WINHTTP_QUERY_CONTENT_ENCODING);
-    const bool checkLength =
-        !lengthText.empty() && lengthCountsBody(core::win::fromWide(encoding));
-    const unsigned long long declared =
-        checkLength ? std::wcstoull(lengthText.c_str(), nullptr, 10) : 0;
-    if (checkLength) sink.announced(declared);
-    unsigned long long received = 0;
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-      if (Clock::now() >= exchange.deadline) return Error("Zeitüberschreitung");
-      DWORD timeout = static_cast<DWORD>(remainingMs(exchange.deadline));
-      api.setOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-      // Only what has arrived: a read of more waits for it, and a server that keeps the
-      // connection open after what the sink needs would hold the exchange until the deadline.
-      DWORD available = 0;
-      if (!api.queryDataAvailable(request.get(), &available)) return request.failure();
-      if (available == 0) break;
-      DWORD read = 0;
-      if (!api.readData(request.get(), buffer.data(),
-                        std::min(available, static_cast<DWORD>(buffer.size())), &read)) {
-        return request.failure();
-      }
-      if (read == 0) break;
-      received += read;
-      if (!sink.data(std::string_view(buffer.data(), read))) return Error("abgebrochen");
-    }
-    // A body that seemed to end when the deadline or a cancel closed the request.
-    if (request.expired()) return request.failure();
-    if (checkLength && received != declared) return Error("unvollständige Antwort");
-    return std::nullopt;
+    Result<std::unique_ptr<WinHttpRequest>> request =
+        WinHttpRequest::open(connection.get(), *target, flags);
+    if (!request) return std::move(request).error();
+    MaybeError outcome = run(**request, exchange, location, sink);
+    ClosingWatch closing = (*request)->close();
+    if (!closing.closed()) closed_.push_back(Closed{std::move(closing), std::move(connection)});
+    return outcome;
   }
 
  private:
-  // By proxy.
-  std::map<std::wstring, std::unique_ptr<InternetHandle>> sessions_;
+  // A request closed while WinHTTP still held it, with the connection it came from.
+  struct Closed {
+    ClosingWatch closing;
+    InternetHandle connection;
+  };
+
+  static MaybeError run(WinHttpRequest& request, const Exchange& exchange, std::string& location,
+                        ResponseSink& sink) {
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    winhttp().setOption(request.handle(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    // WinHTTP's own time-outs count per step (resolving, connecting, sending, each read); the
+    // deadline is kept by the wait for each step, so they are a backstop past it, except the
+    // connection's limit when that ends before the deadline.
+    const int left = remainingMs(exchange.deadline);
+    const int backstop = static_cast<int>(
+        std::min<long long>(static_cast<long long>(left) + win::kBackstop.count(), 0x7fffffff));
+    const int connect =
+        exchange.connectTimeout.count() < left
+            ? static_cast<int>(std::max<long long>(exchange.connectTimeout.count(), 1))
+            : backstop;
+    if (!winhttp().setTimeouts(request.handle(), backstop, connect, backstop, backstop)) {
+      return lastError();
+    }
+    return runExchange(request, exchange.deadline, location, sink);
+  }
+
+  // Closes the connections of requests WinHTTP has let go of since.
+  void dropLetGo() {
+    std::erase_if(closed_, [](const Closed& request) { return request.closing.closed(); });
+  }
+
+  // By proxy. Declared first: dropped last, after the connections made in them.
+  std::map<std::wstring, InternetHandle> sessions_;
+  std::vector<Closed> closed_;
 };
 
 }  // namespace

@@ -583,15 +583,12 @@ def main():
         run_case(h, server, "version_stalls", {"version_stall": 5}, False, [V], logged=False,
                  version_ms=1500)
         # Every read gets a byte within its own time-out, but the whole head would take about
-        # 20 s: the request still ends at its deadline. Wine difference: Wine's WinHTTP does not
-        # end a waiting synchronous call when its request handle is closed from another thread
-        # (Windows does, and the client closes it at the deadline), so under Wine the request
-        # runs until the head is complete and only the outcome is checked.
+        # 20 s: the request still ends at its deadline (the client's own wait for each step
+        # keeps it, on Windows and under Wine alike).
         run_case(h, server, "version_head_trickles", {"version_head_trickle": 0.2}, False, [V],
                  logged=False, version_ms=1500)
-        if args.platform != "win":
-            h.check("version_head_trickles", h.last_elapsed_ms is not None and
-                    h.last_elapsed_ms < 5000, "the request took %s ms" % h.last_elapsed_ms)
+        h.check("version_head_trickles", h.last_elapsed_ms is not None and
+                h.last_elapsed_ms < 5000, "the request took %s ms" % h.last_elapsed_ms)
         # Longer than the download, and not executable: both must not survive.
         run_case(h, server, "leftover_new", {}, True, [V, X], leftover_new=b"x" * (1 << 22))
         run_case(h, server, "invalid_address", {}, False, [], logged=False,

@@ -52,6 +52,9 @@ def main():
     expect(any(line.startswith(("PASS Vordergrund nach Neustart:",
                                 "SKIP Vordergrund nach Neustart:")) for line in lines),
            "the foreground check passes or says why it cannot")
+    for check in ("Update-Frist bei stummem Server", "Update-Überspringen beim blockierten Lesen",
+                  "Update-Anfragen danach, Prozess lebt"):
+        expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
     expect(result.returncode == 0, "exit code 0, not %d" % result.returncode)
     for failure in failures:

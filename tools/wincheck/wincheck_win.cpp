@@ -23,6 +23,7 @@
 #include "core/win32_win.h"
 #include "update_check.h"
 #include "key_checks_win.h"
+#include "update_http_check_win.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -331,6 +332,10 @@ int wmain() {
        },
        [&](const std::string& name, const std::string& reason) { report.skip(name, reason); },
        [&](const std::string& text) { report.line(text); }, underWine()});
+  wincheck::checkUpdateHttp(
+      [&report](const std::string& name, bool passed, const std::string& detail) {
+        report.check(name, passed, detail);
+      });
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";

@@ -1,0 +1,318 @@
+#include "update/async_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace update {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the client does with one step: when its result comes, and what it is.
+struct Planned {
+  enum class Delivery { inside, later, never, refused };
+  Step step;
+  Delivery delivery = Delivery::later;
+  std::uint64_t bytes = 0;
+  std::string data{};                // a read's bytes
+  std::string failure{};             // a failed step's text; for `refused`, why it did not begin
+  std::optional<Step> reportedAs{};  // a completion that names another step
+};
+
+// A request as strict as the asynchronous client: a result comes from a thread of its own
+// after the step began (or inside begin), a step may begin only once the one before has
+// completed, and a read may ask no more than the last query said had arrived.
+class StrictRequest : public AsyncRequest {
+ public:
+  StrictRequest(std::vector<Planned> plan, ResponseHead head)
+      : plan_(plan.begin(), plan.end()), head_(std::move(head)) {}
+  ~StrictRequest() override {
+    if (deliverer_.joinable()) deliverer_.join();
+  }
+
+  MaybeError begin(Step step, std::size_t size) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (pending_) violations.push_back("a step began while another ran");
+    if (plan_.empty()) {
+      violations.push_back("a step beyond the plan");
+      return Error("nicht geplant");
+    }
+    Planned planned = plan_.front();
+    plan_.pop_front();
+    if (planned.step != step) violations.push_back("steps out of order");
+    if (step == Step::read && size > available_)
+      violations.push_back("a read of more than arrived");
+    if (step == Step::read && planned.data.size() > size) planned.data.resize(size);
+    begun.push_back(step);
+    if (planned.delivery == Planned::Delivery::refused) return Error(planned.failure);
+    pending_ = true;
+    if (planned.delivery == Planned::Delivery::inside) {
+      complete(planned);
+    } else if (planned.delivery == Planned::Delivery::later) {
+      lock.unlock();
+      if (deliverer_.joinable()) deliverer_.join();
+      deliverer_ = std::thread([this, planned] {
+        std::this_thread::sleep_for(5ms);
+        std::lock_guard<std::mutex> guard(mutex_);
+        complete(planned);
+      });
+    }
+    return std::nullopt;
+  }
+
+  std::optional<StepResult> wait(Clock::time_point until) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    longestWait = std::max(longestWait, until - Clock::now());
+    if (!changed_.wait_until(lock, until, [this] { return result_.has_value(); })) {
+      return std::nullopt;
+    }
+    StepResult result = std::move(*result_);
+    result_.reset();
+    pending_ = false;
+    return result;
+  }
+
+  Result<ResponseHead> head() override { return head_; }
+  std::string_view readBytes() const override { return lastRead_; }
+
+  std::vector<Step> begun;
+  std::vector<std::string> violations;
+  Clock::duration longestWait{};
+
+ private:
+  // Under mutex_.
+  void complete(const Planned& planned) {
+    StepResult result;
+    result.step = planned.reportedAs.value_or(planned.step);
+    result.bytes = planned.step == Step::read ? planned.data.size() : planned.bytes;
+    if (!planned.failure.empty()) result.failure = Error(planned.failure);
+    if (planned.step == Step::queryData) available_ = planned.bytes;
+    if (planned.step == Step::read) lastRead_ = planned.data;
+    result_ = std::move(result);
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Planned> plan_;
+  ResponseHead head_;
+  bool pending_ = false;
+  std::uint64_t available_ = 0;
+  std::optional<StepResult> result_;
+  std::string lastRead_;
+  std::thread deliverer_;
+};
+
+class Recorder : public ResponseSink {
+ public:
+  bool status(int code) override {
+    statuses.push_back(code);
+    return acceptStatus;
+  }
+  bool data(std::string_view chunk) override {
+    body.append(chunk);
+    return true;
+  }
+  void announced(std::uint64_t total) override { announcedLength = total; }
+  bool cancelled() const override { return skipped.load(); }
+
+  bool acceptStatus = true;
+  std::atomic<bool> skipped{false};
+  std::vector<int> statuses;
+  std::string body;
+  std::optional<std::uint64_t> announcedLength;
+};
+
+using D = Planned::Delivery;
+
+std::vector<Planned> bodyOf(std::vector<std::string> pieces, D delivery = D::later) {
+  std::vector<Planned> plan{{Step::send, delivery}, {Step::receive, delivery}};
+  for (const std::string& piece : pieces) {
+    plan.push_back({Step::queryData, delivery, piece.size()});
+    plan.push_back({Step::read, delivery, 0, piece});
+  }
+  plan.push_back({Step::queryData, delivery, 0});
+  return plan;
+}
+
+TEST(RunExchange, StepsDeadlineSkipAndEveryOutcome) {
+  struct Row {
+    const char* name;
+    std::vector<Planned> plan;
+    ResponseHead head;
+    const char* error = nullptr;  // nullptr: success
+    std::string body{};
+    std::optional<std::uint64_t> announced{};
+    bool headSeen = true;  // the sink got the status, `location` the head's Location
+    std::chrono::milliseconds deadline = 10s;
+    std::optional<std::chrono::milliseconds> skipAfter{};
+    bool refuseStatus = false;
+  };
+  const ResponseHead plain{200, "/next", "", ""};
+  const ResponseHead six{200, "", " 6\r\n", "identity"};
+  std::vector<Planned> readsTooMuch = bodyOf({"abc"});
+  readsTooMuch[3].data = "abcdef";  // more than arrived: the fake hands over only what was asked
+  const std::vector<Planned> stallsAfterAbc = {{Step::send},
+                                               {Step::receive},
+                                               {Step::queryData, D::later, 3},
+                                               {Step::read, D::later, 0, "abc"},
+                                               {Step::queryData, D::never}};
+  const std::vector<Row> rows = {
+      {.name = "completions later",
+       .plan = bodyOf({"abc", "def"}),
+       .head = six,
+       .body = "abcdef",
+       .announced = 6},
+      {.name = "completions inside the call",
+       .plan = bodyOf({"abc", "def"}, D::inside),
+       .head = six,
+       .body = "abcdef",
+       .announced = 6},
+      {.name = "a read asks no more than arrived",
+       .plan = readsTooMuch,
+       .head = plain,
+       .body = "abc"},
+      {.name = "an empty body", .plan = bodyOf({}), .head = {204, "", "0", ""}, .announced = 0},
+      {.name = "shorter than declared",
+       .plan = bodyOf({"abc"}),
+       .head = {200, "", "10", ""},
+       .error = "unvollständige Antwort",
+       .body = "abc",
+       .announced = 10},
+      {.name = "longer than declared",
+       .plan = bodyOf({"abc", "d"}),
+       .head = {200, "", "3", ""},
+       .error = "unvollständige Antwort",
+       .body = "abcd",
+       .announced = 3},
+      {.name = "a compressed length is not the body's",
+       .plan = bodyOf({"abc"}),
+       .head = {200, "", "10", "gzip"},
+       .body = "abc"},
+      {.name = "a length that is no number is not checked",
+       .plan = bodyOf({"abc"}),
+       .head = {200, "", "1x", ""},
+       .body = "abc"},
+      {.name = "the send fails",
+       .plan = {{Step::send, D::later, 0, "", "The connection was reset"}},
+       .head = plain,
+       .error = "The connection was reset",
+       .headSeen = false},
+      {.name = "the receive does not begin",
+       .plan = {{Step::send}, {Step::receive, D::refused, 0, "", "refused"}},
+       .head = plain,
+       .error = "refused",
+       .headSeen = false},
+      {.name = "a read fails",
+       .plan = {{Step::send},
+                {Step::receive},
+                {Step::queryData, D::later, 3},
+                {Step::read, D::later, 0, "", "The server returned an invalid response"}},
+       .head = plain,
+       .error = "The server returned an invalid response"},
+      {.name = "the head never comes: the deadline",
+       .plan = {{Step::send}, {Step::receive, D::never}},
+       .head = plain,
+       .error = "Zeitüberschreitung",
+       .headSeen = false,
+       .deadline = 300ms},
+      {.name = "the body stalls: the deadline",
+       .plan = stallsAfterAbc,
+       .head = plain,
+       .error = "Zeitüberschreitung",
+       .body = "abc",
+       .deadline = 300ms},
+      {.name = "a skip while the head is awaited",
+       .plan = {{Step::send}, {Step::receive, D::never}},
+       .head = plain,
+       .error = "abgebrochen",
+       .headSeen = false,
+       .deadline = 60s,
+       .skipAfter = 150ms},
+      {.name = "a skip during a blocked read",
+       .plan = stallsAfterAbc,
+       .head = plain,
+       .error = "abgebrochen",
+       .body = "abc",
+       .deadline = 60s,
+       .skipAfter = 150ms},
+      {.name = "a completion of another step",
+       .plan = {{Step::send}, {Step::receive, D::later, 0, "", "", Step::read}},
+       .head = plain,
+       .error = "unerwarteter Abschluss eines HTTP-Schritts",
+       .headSeen = false},
+      {.name = "the sink refuses the status",
+       .plan = {{Step::send}, {Step::receive}},
+       .head = plain,
+       .error = "abgebrochen",
+       .refuseStatus = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StrictRequest request(row.plan, row.head);
+    Recorder sink;
+    sink.acceptStatus = !row.refuseStatus;
+    std::thread skipper;
+    if (row.skipAfter) {
+      skipper = std::thread([&sink, after = *row.skipAfter] {
+        std::this_thread::sleep_for(after);
+        sink.skipped = true;
+      });
+    }
+    std::string location = "stale";
+    const Clock::time_point deadline = Clock::now() + row.deadline;
+    const MaybeError error = runExchange(request, deadline, location, sink);
+    const Clock::time_point ended = Clock::now();
+    if (skipper.joinable()) skipper.join();
+    if (row.error == nullptr) {
+      EXPECT_FALSE(error.failed()) << error->message();
+    } else {
+      ASSERT_TRUE(error.failed());
+      EXPECT_EQ(error->message(), row.error);
+    }
+    EXPECT_EQ(sink.body, row.body);
+    EXPECT_EQ(sink.announcedLength, row.announced);
+    EXPECT_EQ(sink.statuses, row.headSeen ? std::vector<int>{row.head.status} : std::vector<int>{});
+    EXPECT_EQ(location, row.headSeen ? row.head.location : "stale");
+    EXPECT_EQ(request.violations, std::vector<std::string>{});
+    // No wait outlasts the deadline, and the skip is looked at often enough.
+    EXPECT_LE(request.longestWait, kCancelPoll + 5ms);
+    if (row.deadline < 1s) {
+      EXPECT_GE(ended, deadline);
+    }
+  }
+}
+
+TEST(RunExchange, NothingBeginsOnceTheDeadlineHasPassedOrTheSkipCame) {
+  for (const bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "skipped" : "too late");
+    StrictRequest request(bodyOf({"abc"}), ResponseHead{200, "", "", ""});
+    Recorder sink;
+    sink.skipped = skip;
+    std::string location;
+    const MaybeError error =
+        runExchange(request, Clock::now() + (skip ? 10s : -1ms), location, sink);
+    ASSERT_TRUE(error.failed());
+    EXPECT_EQ(error->message(), skip ? "abgebrochen" : "Zeitüberschreitung");
+    EXPECT_TRUE(request.begun.empty());
+  }
+}
+
+TEST(DeclaredLength, DigitsOnlyAndOnlyWhenTheyCountTheBody) {
+  EXPECT_EQ(declaredLength("123", ""), 123u);
+  EXPECT_EQ(declaredLength(" 0 ", "identity"), 0u);
+  EXPECT_EQ(declaredLength("18446744073709551615", ""), 18446744073709551615u);
+  for (const char* invalid : {"", " ", "-1", "+1", "1 2", "0x10", "18446744073709551616"}) {
+    EXPECT_EQ(declaredLength(invalid, ""), std::nullopt) << '"' << invalid << '"';
+  }
+  EXPECT_EQ(declaredLength("123", "gzip"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace update
