@@ -230,6 +230,7 @@ TEST_F(PlantedStaging, LinksInTheRootOrInATransferFolderLeadNoWriteOutOfStaging)
   EXPECT_EQ(error(staging_.saveChunk("u", "f", "QQ==", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("u", "d", "", true)), "ok");
   EXPECT_EQ(staging_.saveDone("u").count, 2);
+  ASSERT_FALSE(handedOver_.empty());
   EXPECT_EQ(handedOver_.back(),
             (std::vector<std::string>{(root_ / "20261205-090307~2-u" / "d").string(),
                                       (root_ / "20261205-090307~2-u" / "f").string()}));
