@@ -125,11 +125,11 @@ core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::st
   const std::string root = seams_.saveBase();
   const core::LocalTime now = seams_.localNow();
 
-  // A transfer's folder is its own: a name that is taken already, by anything in the root or by a
-  // transfer whose folder is not made yet, is passed over for the next twin. That keeps a
-  // finished id's next transfer in the same second out of the earlier one's folder, whose files
-  // it would append to. Where names differ only in letter case they name one folder on Windows,
-  // so they count as taken on every system.
+  // A transfer's folder is its own: a name that is taken already, by anything in the root or by
+  // another running transfer (whose folder may be gone meanwhile), is passed over for the next
+  // twin. That keeps a finished id's next transfer in the same second out of the earlier one's
+  // folder, whose files it would append to. Where names differ only in letter case they name one
+  // folder on Windows, so they count as taken on every system.
   std::set<std::string> taken;  // case-folded
   for (const std::string& name : inRoot) taken.insert(core::foldNameCase(name));
   for (const auto& [otherId, other] : transferDirs_) {
@@ -144,7 +144,7 @@ core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::st
     if (!liesInside(folder + name, root)) return invalidName(id);
     auto transfer = std::make_shared<ActiveTransfer>(folder + name, parentOf(folder + name));
     // Making the folder claims the name; what the listing could not see (another process's
-    // transfer begun meanwhile, say) makes this fail, and the next twin is tried.
+    // transfer begun meanwhile, say) makes it find the name taken, and the next twin is tried.
     core::Result<bool> made = transfer->folders.createNewFolder(name);
     if (!made) return made.error();
     if (!*made) continue;
