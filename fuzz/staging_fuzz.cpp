@@ -75,8 +75,8 @@ transfer::Staging& staging() {
 
 // Every folder on the way to the root holds only the next one, and the root holds only staging
 // folders. A folder on the way is listed only when its modification time says it changed.
-// The time, then "-" and the id; ids that differ from another only in letter case have "~" and a
-// number between the two.
+// The time, then "-" and the id; a folder whose plain name was taken (by an id that differs only
+// in letter case, or by the id's earlier transfer) has "~" and a number between the two.
 bool isStagingFolderName(const std::string& folder) {
   const std::string_view time = std::string_view(kStamp).substr(0, 15);
   if (folder.rfind(time, 0) != 0 || folder.size() <= time.size()) return false;

@@ -32,9 +32,9 @@ bool liesInside(const std::string& inner, const std::string& outer) {
   return *relative.begin() != fs::path("..");
 }
 
-// The staging folder's name: the time, and the id. A folder whose id has a twin that differs
-// only in letter case gets "~" and a number after the time, which no other id's folder can have
-// there.
+// The staging folder's name: the time, and the id. A folder whose plain name is taken (by an
+// earlier transfer of the id in the same second, or by an id that differs only in letter case)
+// gets "~" and a number after the time, which no plain name can have there.
 std::string folderName(const core::LocalTime& time, const std::string& id, int twin) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", time.year, time.month, time.day,
@@ -125,30 +125,32 @@ core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::st
   const std::string root = seams_.saveBase();
   const core::LocalTime now = seams_.localNow();
 
-  // Where names differ only in letter case they name one folder on Windows: a name that is taken
-  // in another spelling, by a folder in the root or by a transfer whose folder is not made yet,
-  // belongs to another id. The same spelling is this id's own earlier folder, appended to.
-  std::map<std::string, std::set<std::string>> taken;  // folded -> spellings
-  for (const std::string& name : inRoot) taken[core::foldNameCase(name)].insert(name);
+  // A transfer's folder is its own: a name that is taken already, by anything in the root or by
+  // another running transfer (whose folder may be gone meanwhile), is passed over for the next
+  // twin. That keeps a finished id's next transfer in the same second out of the earlier one's
+  // folder, whose files it would append to. Where names differ only in letter case they name one
+  // folder on Windows, so they count as taken on every system.
+  std::set<std::string> taken;  // case-folded
+  for (const std::string& name : inRoot) taken.insert(core::foldNameCase(name));
   for (const auto& [otherId, other] : transferDirs_) {
-    const std::string name = other->folder.substr(other->folder.rfind(platform::kSeparator) + 1);
-    taken[core::foldNameCase(name)].insert(name);
+    taken.insert(
+        core::foldNameCase(other->folder.substr(other->folder.rfind(platform::kSeparator) + 1)));
   }
-  std::string name;
-  for (int twin = 1;; ++twin) {
-    name = folderName(now, id, twin);
-    const auto spellings = taken.find(core::foldNameCase(name));
-    if (spellings == taken.end()) break;
-    if (spellings->second.size() == 1 && spellings->second.count(name) == 1) break;
-  }
-
   std::string folder = root;
   if (folder.empty() || folder.back() != platform::kSeparator) folder += platform::kSeparator;
-  folder += name;
-  if (!liesInside(folder, root)) return invalidName(id);
-  auto transfer = std::make_shared<ActiveTransfer>(folder, parentOf(folder));
-  transferDirs_.emplace(id, transfer);
-  return transfer;
+  for (int twin = 1;; ++twin) {
+    const std::string name = folderName(now, id, twin);
+    if (!taken.insert(core::foldNameCase(name)).second) continue;
+    if (!liesInside(folder + name, root)) return invalidName(id);
+    auto transfer = std::make_shared<ActiveTransfer>(folder + name, parentOf(folder + name));
+    // Making the folder claims the name; what the listing could not see (another process's
+    // transfer begun meanwhile, say) makes it find the name taken, and the next twin is tried.
+    core::Result<bool> made = transfer->folders.createNewFolder(name);
+    if (!made) return made.error();
+    if (!*made) continue;
+    transferDirs_.emplace(id, transfer);
+    return transfer;
+  }
 }
 
 core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name,

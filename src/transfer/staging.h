@@ -34,8 +34,10 @@ struct StagingSeams {
 // A transfer that has begun: its staging folder and what its calls have made there.
 struct ActiveTransfer;
 
-// Received files, staged in one folder per transfer under the staging root. Safe to use from
-// any thread; transfers with different ids proceed side by side.
+// Received files, staged in one folder per transfer under the staging root. Each transfer makes
+// a folder of its own when it starts: where its name is taken (by an earlier transfer of the
+// same id in the same second, say), it takes the next twin name, "<time>~2-<id>" and on. Safe to
+// use from any thread; transfers with different ids proceed side by side.
 //
 // Names are compared the way Windows' file systems compare them, without regard to letter case,
 // on every system so a page meets the same answers everywhere: within one transfer a name that

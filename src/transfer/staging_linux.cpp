@@ -128,6 +128,17 @@ struct RootAccess::State {
   std::string root;
   std::mutex mu;                    // guards top
   std::shared_ptr<Descriptor> top;  // the checked root; null until a call needs it
+
+  // The checked root, opened (and repaired) first when nothing is held.
+  core::Result<std::shared_ptr<Descriptor>> heldRoot() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!top) {
+      core::Result<Descriptor> opened = openRoot(root, true);
+      if (!opened) return opened.error();
+      top = std::make_shared<Descriptor>(std::move(*opened));
+    }
+    return top;
+  }
 };
 
 namespace {
@@ -173,19 +184,22 @@ void RootAccess::drop() {
 }
 
 core::MaybeError RootAccess::createFolders(std::span<const std::string> elements) {
-  std::shared_ptr<Descriptor> top;
-  {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    if (!state_->top) {
-      core::Result<Descriptor> opened = openRoot(state_->root, true);
-      if (!opened) return opened.error();
-      state_->top = std::make_shared<Descriptor>(std::move(*opened));
-    }
-    top = state_->top;
-  }
-  core::Result<Descriptor> made = walk(top->get(), state_->root, elements, true, "mkdir");
+  core::Result<std::shared_ptr<Descriptor>> top = state_->heldRoot();
+  if (!top) return top.error();
+  core::Result<Descriptor> made = walk((*top)->get(), state_->root, elements, true, "mkdir");
   if (!made) return made.error();
   return std::nullopt;
+}
+
+core::Result<bool> RootAccess::createNewFolder(const std::string& name) {
+  core::Result<std::shared_ptr<Descriptor>> top = state_->heldRoot();
+  if (!top) return top.error();
+  // mkdirat follows no link in its last element: whatever stands there, it fails with EEXIST.
+  if (::mkdirat((*top)->get(), name.c_str(), 0755) == 0) return true;
+  const int code = errno;
+  if (code == EEXIST) return false;
+  return fileError("mkdir", pathBelow(state_->root, std::span<const std::string>(&name, 1), '/'),
+                   code);
 }
 
 core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {

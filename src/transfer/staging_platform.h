@@ -42,6 +42,12 @@ class RootAccess {
   // exists must be a real folder. Errors read "mkdir path: ...".
   core::MaybeError createFolders(std::span<const std::string> elements);
 
+  // Makes the folder `name` directly in the root where nothing of that name is yet (a file or a
+  // link, dangling or not, counts as there): a transfer claims its folder's name by making it, so
+  // no other transfer, thread or process can take the same name meanwhile. True when made, false
+  // when the name is taken. Errors read "mkdir path: ...".
+  core::Result<bool> createNewFolder(const std::string& name);
+
   // Opens the file `elements` below the root for appending (created with 0644 when missing, never
   // truncated), reaching it from the root through no link. The folders on the way must be real
   // folders. The file must be a regular file: what the open does not refuse itself (a pipe or a

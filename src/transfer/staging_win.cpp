@@ -143,6 +143,20 @@ core::MaybeError RootAccess::createFolders(std::span<const std::string> elements
   return std::nullopt;
 }
 
+core::Result<bool> RootAccess::createNewFolder(const std::string& name) {
+  // The root stays open meanwhile, so it cannot be swapped for a link under the new folder.
+  core::Result<OwnedHandle> root = openFolder(state_->root, true, "mkdir");
+  if (!root) return root.error();
+  const std::string path = pathBelow(state_->root, std::span<const std::string>(&name, 1), '\\');
+  core::Result<std::wstring> wide = core::win::toWidePath(path);
+  if (!wide) return core::fileError("mkdir", path, wide.error().message());
+  // CreateDirectoryW makes nothing where any entry of that name is, a reparse point included.
+  if (CreateDirectoryW(wide->c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return false;
+  return fileError("mkdir", path, code);
+}
+
 core::Result<core::File> RootAccess::openAppending(std::span<const std::string> elements) {
   const std::string& root = state_->root;
   const std::string path = pathBelow(root, elements, '\\');

@@ -31,6 +31,19 @@ core::MaybeError TransferFolders::createFolders(std::span<const std::string> ele
   return std::nullopt;
 }
 
+core::Result<bool> TransferFolders::createNewFolder(const std::string& name) {
+  core::Result<bool> made = access_.createNewFolder(name);
+  if (!made) {
+    forget();
+    return made;
+  }
+  if (*made) {
+    std::lock_guard<std::mutex> lock(knownMu_);
+    known_.insert(name);
+  }
+  return made;
+}
+
 core::MaybeError TransferFolders::createParentFolders(std::span<const std::string> elements) {
   if (elements.size() < 2) return std::nullopt;
   const std::span<const std::string> parents = elements.first(elements.size() - 1);

@@ -25,6 +25,10 @@ class TransferFolders {
   // remembered or not. Errors read "mkdir path: ...".
   core::MaybeError createFolders(std::span<const std::string> elements);
 
+  // Makes the folder `name` directly in the root only where nothing of that name is yet, and
+  // remembers it: true when made, false when the name is taken. Errors read "mkdir path: ...".
+  core::Result<bool> createNewFolder(const std::string& name);
+
   // Creates the folders above the file `elements` unless they are remembered.
   core::MaybeError createParentFolders(std::span<const std::string> elements);
 

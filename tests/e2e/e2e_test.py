@@ -479,6 +479,40 @@ class EndToEnd(unittest.TestCase):
                 display.request_close(int(main))
             self.assertEqual(program.process.wait(timeout=WAIT), 0)
 
+    def test_a_finished_ids_next_transfer_in_the_same_second_gets_a_folder_of_its_own(self):
+        address, key = self.case("repeat")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            program.window(MAIN_TITLE)
+            rounds = self.server.wait_report(key + "repeat")
+            stored = {"resolved": None}
+            for seen in rounds:
+                self.assertEqual(seen["first"], [stored, stored], seen["id"])
+                self.assertEqual(seen["firstDone"], {"resolved": 2}, seen["id"])
+                self.assertEqual(seen["second"], [stored, stored], seen["id"])
+                self.assertEqual(seen["secondDone"], {"resolved": 1}, seen["id"])
+            last = rounds[-1]
+            self.assertTrue(last["sameSecond"], "no round's transfers fitted in one second")
+            # The clipboard names the second transfer's file alone, byte for byte as sent.
+            (file,) = file_uris(self.display)
+            self.assertEqual(os.path.basename(file), "a.txt")
+            with open(file, "rb") as f:
+                self.assertEqual(f.read(), b"two\x00\xff")
+            # Both folders bear the same second; the second transfer's has the twin number.
+            own = re.compile(r"^(\d{8}-\d{6})(~2)?-%s$" % re.escape(last["id"]))
+            folders = [name for name in program.staged() if own.match(name)]
+            self.assertEqual(len(folders), 2, program.staged())
+            first, second = folders
+            self.assertEqual(second, own.match(first).group(1) + "~2-" + last["id"])
+            self.assertEqual(os.path.basename(os.path.dirname(file)), second)
+            root = os.path.join(program.runtime, "VeskRemoteTechniker")
+            self.assertEqual(os.listdir(os.path.join(root, second)), ["a.txt"])
+            # The first transfer's files are as it sent them.
+            self.assertEqual(sorted(os.listdir(os.path.join(root, first))), ["a.txt", "nur-erste.txt"])
+            for name, content in (("a.txt", b"one"), ("nur-erste.txt", b"erste")):
+                with open(os.path.join(root, first, name), "rb") as f:
+                    self.assertEqual(f.read(), content, name)
+
     def test_pages_of_another_origin_get_nothing_through(self):
         other = DevServer()
         self.addCleanup(other.stop)

@@ -206,7 +206,7 @@ TEST_F(PlantedStaging, LinksInTheRootOrInATransferFolderLeadNoWriteOutOfStaging)
   fs::create_directory_symlink(victim_, transfer / "sub" / "deeper-link");
   fs::create_symlink(victim_ / "thesis.txt", transfer / "file-link");
   fs::create_symlink(victim_ / "new.txt", transfer / "dangling-link");
-  // The staging folder of the next transfer, planted before it starts.
+  // The staging folder of the next transfer, planted before it starts: passed over.
   fs::create_directory_symlink(victim_, root_ / "20261205-090307-u");
 
   struct Case {
@@ -222,17 +222,20 @@ TEST_F(PlantedStaging, LinksInTheRootOrInATransferFolderLeadNoWriteOutOfStaging)
       {"t", "sub/deeper-link/x", false, "mkdir " + t + "/sub/deeper-link: "},
       {"t", "file-link", false, "open " + t + "/file-link: "},
       {"t", "dangling-link", false, "open " + t + "/dangling-link: "},
-      {"u", "f", false, "mkdir " + (root_ / "20261205-090307-u").string() + ": "},
-      {"u", "d", true, "mkdir " + (root_ / "20261205-090307-u").string() + ": "},
   };
   for (const Case& c : cases) {
     const std::string failure = error(staging_.saveChunk(c.id, c.name, "QQ==", c.isDir));
     EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.name << ": " << failure;
   }
+  EXPECT_EQ(error(staging_.saveChunk("u", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("u", "d", "", true)), "ok");
+  EXPECT_EQ(staging_.saveDone("u").count, 2);
+  ASSERT_FALSE(handedOver_.empty());
+  EXPECT_EQ(handedOver_.back(),
+            (std::vector<std::string>{(root_ / "20261205-090307~2-u" / "d").string(),
+                                      (root_ / "20261205-090307~2-u" / "f").string()}));
+  EXPECT_TRUE(fs::is_symlink(root_ / "20261205-090307-u"));
   EXPECT_EQ(contents(victim_), kVictim);
-  EXPECT_EQ(staging_.saveDone("u").error->message().rfind(
-                "open " + (root_ / "20261205-090307-u").string() + ": ", 0),
-            0u);
   EXPECT_EQ(fileContent(transfer / "sub" / "f"), "A");
 }
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "file_age.h"
@@ -181,7 +186,7 @@ TEST_F(StagingTest, SaveDoneReportsAMissingFolderAndClipboardFailures) {
   EXPECT_TRUE(fs::exists(root_ / "20261205-090307-u" / "one"));
 }
 
-TEST_F(StagingTest, TransfersAreKeptApartAndAFinishedIdStartsAnew) {
+TEST_F(StagingTest, TransfersAreKeptApartAndChunksOfOneGoToItsOneFolder) {
   EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("second", "f", "Qg==", false)), "ok");
   now_.second += 1;  // later calls of a started transfer keep its folder
@@ -189,16 +194,190 @@ TEST_F(StagingTest, TransfersAreKeptApartAndAFinishedIdStartsAnew) {
   EXPECT_EQ(fileContent(root_ / "20261205-090307-first" / "f"), "AA");
   EXPECT_EQ(fileContent(root_ / "20261205-090307-second" / "f"), "B");
   EXPECT_EQ(staging_.saveDone("first").toResult().value(), 1);
+  EXPECT_EQ(tree(root_),
+            (std::vector<std::string>{"20261205-090307-first", "20261205-090307-first/f",
+                                      "20261205-090307-second", "20261205-090307-second/f"}));
+}
 
-  // Finished, then started again within the same second: the same folder, appended to.
-  now_.second -= 1;
-  EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
-  EXPECT_EQ(fileContent(root_ / "20261205-090307-first" / "f"), "AAA");
-  // A later second: a new folder.
-  EXPECT_EQ(staging_.saveDone("first").count, 1);
-  now_.minute = 4;
-  EXPECT_EQ(error(staging_.saveChunk("first", "f", "QQ==", false)), "ok");
-  EXPECT_EQ(fileContent(root_ / "20261205-090407-first" / "f"), "A");
+// A console may use one id for every transfer. A finished id's next transfer must not land in
+// the earlier one's folder, which has the same name when both start in the same second: its
+// files would be appended to and handed over mixed, as if they were what was sent.
+TEST_F(StagingTest, AFinishedIdsNextTransferGetsAFolderOfItsOwn) {
+  const core::LocalTime at{2026, 12, 5, 9, 3, 7};
+  const core::LocalTime nextDay{2026, 12, 6, 9, 3, 7};
+  const core::LocalTime beforeMidnight{2026, 12, 5, 23, 59, 59};
+  const core::LocalTime afterMidnight{2026, 12, 6, 0, 0, 0};
+  struct Transfer {
+    core::LocalTime start;
+    std::string folder;  // the folder it must get
+  };
+  struct Case {
+    std::string what;
+    std::vector<Transfer> transfers;
+  };
+  const Case cases[] = {
+      {"two in one second", {{at, "20261205-090307-up"}, {at, "20261205-090307~2-up"}}},
+      {"three in one second",
+       {{at, "20261205-090307-up"}, {at, "20261205-090307~2-up"}, {at, "20261205-090307~3-up"}}},
+      {"the next day at the same time",
+       {{at, "20261205-090307-up"}, {nextDay, "20261206-090307-up"}}},
+      {"over midnight, then twice in one second",
+       {{beforeMidnight, "20261205-235959-up"},
+        {afterMidnight, "20261206-000000-up"},
+        {afterMidnight, "20261206-000000~2-up"}}},
+  };
+  // What each transfer sends as a.txt: text, then bytes that are no text.
+  struct Sent {
+    std::string base64, bytes;
+  };
+  const Sent sent[] = {
+      {"b25l", "one"}, {"dHdvAP8=", std::string("two\0\xff", 5)}, {"dGhyZWUK", "three\n"}};
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_ = sandbox_ / ("root" + std::to_string(++run));
+    handedOver_.clear();
+    std::vector<std::string> expectedTree;
+    for (std::size_t i = 0; i < c.transfers.size(); ++i) {
+      const Transfer& transfer = c.transfers[i];
+      now_ = transfer.start;
+      const std::string own = "only" + std::to_string(i) + ".txt";
+      // a.txt in two chunks; the clock moves on between them, the folder does not.
+      EXPECT_EQ(error(staging_.saveChunk("up", "a.txt", sent[i].base64, false)), "ok");
+      now_.second += 1;
+      EXPECT_EQ(error(staging_.saveChunk("up", "a.txt", "LQ==", false)), "ok");
+      EXPECT_EQ(error(staging_.saveChunk("up", own, "", false)), "ok");
+      EXPECT_EQ(staging_.saveDone("up").toResult().value(), 2);
+      // The clipboard names this transfer's entries alone.
+      ASSERT_EQ(handedOver_.size(), i + 1);
+      EXPECT_EQ(handedOver_.back(),
+                (std::vector<std::string>{folder(transfer.folder) + kSeparator + "a.txt",
+                                          folder(transfer.folder) + kSeparator + own}));
+      expectedTree.insert(expectedTree.end(), {transfer.folder, transfer.folder + "/a.txt",
+                                               transfer.folder + "/" + own});
+    }
+    std::sort(expectedTree.begin(), expectedTree.end());
+    EXPECT_EQ(tree(root_), expectedTree);
+    // Every transfer's file holds what it sent, byte for byte, and nothing of another's.
+    for (std::size_t i = 0; i < c.transfers.size(); ++i) {
+      EXPECT_EQ(fileContent(root_ / c.transfers[i].folder / "a.txt"), sent[i].bytes + "-") << i;
+    }
+  }
+}
+
+TEST_F(StagingTest, TwinFoldersOfOneIdAreCleanedUpByAgeLikeAnyOther) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(error(staging_.saveChunk("up", "f", "QQ==", false)), "ok");
+    EXPECT_FALSE(staging_.saveDone("up").error.failed());
+  }
+  testing_support::setAge(root_ / "20261205-090307-up", std::chrono::hours(47));
+  testing_support::setAge(root_ / "20261205-090307~2-up",
+                          std::chrono::hours(48) + std::chrono::seconds(1));
+  testing_support::setAge(root_ / "20261205-090307~3-up", std::chrono::hours(49));
+  now_.day += 2;
+  EXPECT_EQ(error(staging_.saveChunk("up", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(tree(root_), (std::vector<std::string>{"20261205-090307-up", "20261205-090307-up/f",
+                                                   "20261207-090307-up", "20261207-090307-up/f"}));
+}
+
+// Whatever stands in the root under a transfer's name (another run of the program sharing the
+// root, a file, a link) is passed over, never entered or appended to.
+TEST_F(StagingTest, ANameTakenOnDiskIsPassedOver) {
+  const fs::path outside = sandbox_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "a.txt") << "kept";
+  struct Case {
+    std::string what;
+    std::function<bool(const fs::path&)> plant;  // false: cannot be made here
+    std::vector<std::string> planted;            // the root's tree the plant leaves
+  };
+  transfer::Staging otherRun(transfer::StagingSeams{
+      [this] { return utf8Of(root_); },
+      [this] { return now_; },
+      [](const std::vector<std::string>&) -> core::MaybeError { return std::nullopt; },
+  });
+  const Case cases[] = {
+      {"another run's unfinished transfer",
+       [&](const fs::path&) {
+         return !otherRun.saveChunk("up", "a.txt", "b3RoZXI=", false).failed();
+       },
+       {"20261205-090307-up", "20261205-090307-up/a.txt"}},
+      {"a file",
+       [](const fs::path& at) { return static_cast<bool>(std::ofstream(at) << "file"); },
+       {"20261205-090307-up"}},
+      {"a link to a folder outside",
+       [&](const fs::path& at) {
+         std::error_code linkError;
+         fs::create_directory_symlink(outside, at, linkError);
+         return !linkError;  // Wine 8 makes no links
+       },
+       {"20261205-090307-up"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root_ = sandbox_ / ("root" + std::to_string(++run));
+    fs::create_directories(root_);
+    if (!c.plant(root_ / "20261205-090307-up")) {
+      std::printf("not tried here: %s\n", c.what.c_str());
+      continue;
+    }
+    EXPECT_EQ(error(staging_.saveChunk("up", "a.txt", "bWluZQ==", false)), "ok");
+    EXPECT_EQ(staging_.saveDone("up").count, 1);
+    std::vector<std::string> expected = c.planted;
+    expected.insert(expected.end(), {"20261205-090307~2-up", "20261205-090307~2-up/a.txt"});
+    EXPECT_EQ(tree(root_), expected);
+    EXPECT_EQ(fileContent(root_ / "20261205-090307~2-up" / "a.txt"), "mine");
+  }
+  // The other run's transfer goes on in its own folder.
+  root_ = sandbox_ / "root1";
+  EXPECT_EQ(error(otherRun.saveChunk("up", "a.txt", "Kw==", false)), "ok");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-up" / "a.txt"), "other+");
+  EXPECT_EQ(tree(outside), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(fileContent(outside / "a.txt"), "kept");
+}
+
+// Runs of the program that share the root and start a transfer of one id in the same second at
+// once: each gets a folder of its own, even where none of them saw the others' in the root.
+TEST_F(StagingTest, RunsStartingOneIdAtOnceGetFoldersOfTheirOwn) {
+  constexpr int kRuns = 6;
+  std::vector<std::unique_ptr<transfer::Staging>> runs;
+  std::vector<std::vector<std::string>> handed(kRuns);
+  for (int r = 0; r < kRuns; ++r) {
+    runs.push_back(std::make_unique<transfer::Staging>(transfer::StagingSeams{
+        [this] { return utf8Of(root_); },
+        [this] { return now_; },
+        [&handed, r](const std::vector<std::string>& paths) -> core::MaybeError {
+          handed[r] = paths;
+          return std::nullopt;
+        },
+    }));
+  }
+  std::atomic<int> ready{0};
+  std::vector<std::string> failures(kRuns);
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRuns; ++r) {
+    threads.emplace_back([&, r] {
+      ready.fetch_add(1);
+      while (ready.load() < kRuns) std::this_thread::yield();
+      // Each run's own byte, "0" to "5", in Base64.
+      const char* const data[] = {"MA==", "MQ==", "Mg==", "Mw==", "NA==", "NQ=="};
+      const std::string stored = error(runs[r]->saveChunk("up", "a.txt", data[r], false));
+      const std::string done = error(runs[r]->saveDone("up").error);
+      if (stored != "ok" || done != "ok") failures[r] = stored + ", " + done;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>(kRuns));
+  std::set<std::string> folders;
+  for (int r = 0; r < kRuns; ++r) {
+    ASSERT_EQ(handed[r].size(), 1u) << r;
+    const fs::path file = pathOf(handed[r][0]);
+    folders.insert(utf8Of(file.parent_path()));
+    EXPECT_EQ(fileContent(file), std::string(1, static_cast<char>('0' + r))) << r;
+  }
+  EXPECT_EQ(folders.size(), static_cast<std::size_t>(kRuns));
+  EXPECT_EQ(tree(root_).size(), 2u * kRuns);
 }
 
 TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
@@ -344,16 +523,18 @@ TEST_F(StagingTest, IdsThatDifferOnlyInCaseGetFoldersOfTheirOwn) {
   EXPECT_EQ(fileContent(root_ / "20261205-090307~2-ABC" / "f"), "B");
   EXPECT_EQ(fileContent(root_ / "20261205-090307~3-aBc" / "f"), "C");
 
-  // Finished and started again in the same second: each id finds its own folder again.
+  // Finished and started again in the same second: each id gets the next number no folder has.
   for (const char* id : {"abc", "ABC", "aBc"}) EXPECT_EQ(staging_.saveDone(id).count, 1) << id;
   EXPECT_EQ(error(staging_.saveChunk("aBc", "f", "Qw==", false)), "ok");
   EXPECT_EQ(error(staging_.saveChunk("ABC", "f", "Qg==", false)), "ok");
-  EXPECT_EQ(fileContent(root_ / "20261205-090307~2-ABC" / "f"), "BB");
-  EXPECT_EQ(fileContent(root_ / "20261205-090307~3-aBc" / "f"), "CC");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~2-ABC" / "f"), "B");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~3-aBc" / "f"), "C");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~4-aBc" / "f"), "C");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307~5-ABC" / "f"), "B");
   EXPECT_EQ(staging_.saveDone("ABC").count, 1);
   ASSERT_FALSE(handedOver_.empty());
   EXPECT_EQ(handedOver_.back(),
-            std::vector<std::string>{utf8Of(root_ / "20261205-090307~2-ABC") + kSeparator + "f"});
+            std::vector<std::string>{utf8Of(root_ / "20261205-090307~5-ABC") + kSeparator + "f"});
 
   // Twins' folders are cleaned up like any other.
   testing_support::setAge(root_ / "20261205-090307~3-aBc", std::chrono::hours(49));
