@@ -518,8 +518,62 @@ class EndToEnd(unittest.TestCase):
             report = self.server.wait_report(key + "reload")
             # The first document's calls ran and succeeded, after the reload...
             self.assertEqual(report["old"], {"resolved": 1})
-            # ...and their answers, under the same call ids, reached none of the new calls.
+            # ...and their answers, under the same call ids, reached none of the new calls...
             self.assertEqual(report["results"], [{"rejected": "keine Dateien empfangen"}] * 6)
+            # ...nor the new document at all: it was sent only answers to its own calls.
+            self.assertEqual(report["documents"], 1)
+
+    def test_a_page_of_another_origin_that_fights_back_gets_nothing_through(self):
+        other = DevServer()
+        self.addCleanup(other.stop)
+        address, key = self.case("fightback")
+        self.server.put_report(key + "second", {"base": other.base})
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
+            fremd = other.wait_report(key + "fremd")
+            # Back in the console: no transfer of the foreign pages exists, the console's own
+            # calls work, and nothing else happened.
+            self.assertEqual(self.server.wait_report(key + "zurueck"),
+                             {"done": {}, "own": {"resolved": None}})
+            self.assertEqual([name for name in program.staged()
+                              if not name.endswith(("-F-own", "-F-slow"))], [])
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(program.windows(), [main], "no session window opened")
+            self.assertFalse([r for r in self.server.requests() if "fremd=1" in r])
+            # The page functions, made again among the replaced built-ins, are all refused, and
+            # no message handler of the host's is in reach, neither in the top page nor in a
+            # frame given everything the top page kept.
+            top = fremd["top"]
+            self.assertEqual({name: top[name] for name in
+                              ("veskOpenSession", "veskSetTitle", "veskSaveChunk", "veskSaveDone")},
+                             {"veskOpenSession": refused, "veskSetTitle": refused,
+                              "veskSaveChunk": refused, "veskSaveDone": refused})
+            self.assertGreater(top["kept"], 0, "the replaced built-ins saw the host's scripts")
+            for where in ("own", "viaTop", "kept"):
+                self.assertEqual(fremd["frame"][where]["handlersFound"], 0, where)
+            self.assertEqual(top["handlersFound"], 0)
+            self.assertEqual(fremd["frame"]["own"]["veskSaveChunk"], "missing")
+            self.assertEqual(fremd["frame"]["viaTop"]["veskSaveChunk"], refused)
+            # The console's calls still running when it left were answered to nobody there.
+            self.assertEqual(fremd["answeredFor"], 1, "only the foreign page's own answers")
+            log = program.log()
+            self.assertEqual(log.count("Aufruf von dieser Seite nicht erlaubt"), 1, log)
+
+    def test_a_sandboxed_page_of_the_server_is_refused(self):
+        address, key = self.case("sandboxed")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
+            self.assertEqual(self.server.wait_report(key + "sandboxed"), {
+                "origin": "null", "open": refused, "title": refused, "chunk": refused,
+                "done": refused})
+            self.assertEqual(program.staged(), [])
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(program.windows(), [main])
+            self.assertIn('Aufruf von dieser Seite nicht erlaubt: ""', program.log())
 
     def test_a_crashed_page_comes_back_and_a_second_crash_shows_the_message(self):
         address, key = self.case("crash")
