@@ -12,8 +12,9 @@
 // reply to the script that posted, in the document that posted, or nowhere.
 //
 // Further script of the bridge's world goes through addWorldScript(); it finds the bridge as
-// `window.veskBridge` of that world, with toPage(kind, text) to hand a text to the page world
-// (see pageWorldScript() in the .cpp for the kinds the page world takes).
+// `window.veskBridge` of that world, with toPage(kind, text) to hand a text to the page world.
+// The kinds the page world takes are the `takers` of kPageScript in the .cpp ("answer": a
+// call's answer); a new kind gets its taker there.
 //
 // Display thread only, like every GTK and WebKit call.
 
