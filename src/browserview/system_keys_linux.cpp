@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "browserview/webkitgtk_bridge_linux.h"
+
 namespace browserview {
 namespace {
 
@@ -55,6 +57,20 @@ void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer) {
   if (GdkToplevel* toplevel = toplevelOf(window)) gdk_toplevel_restore_system_shortcuts(toplevel);
 }
 
+// The page of a window became the server's or stopped being it (a navigation, a crash) while
+// the window may stay active: the shortcuts follow, as they do an activation.
+void onTrustChanged(GtkWindow* window) {
+  if (!gtk_window_is_active(window)) return;
+  if (g_object_get_data(G_OBJECT(window), kInhibitedKey) == nullptr) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, inhibitWhenIdle, g_object_ref(window), g_object_unref);
+    return;
+  }
+  const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
+  if (handler != nullptr && handler->wantsSystemShortcuts()) return;
+  g_object_set_data(G_OBJECT(window), kInhibitedKey, nullptr);
+  if (GdkToplevel* toplevel = toplevelOf(window)) gdk_toplevel_restore_system_shortcuts(toplevel);
+}
+
 }  // namespace
 
 void setSystemKeyHandler(const SystemKeyHandler* handler) {
@@ -67,6 +83,7 @@ void attachSystemKeys(GtkWindow* window) {
   g_signal_connect(keys, "event", G_CALLBACK(onEvent), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), nullptr);
+  webkit_bridge::setTrustChangedHandler(onTrustChanged);
 }
 
 }  // namespace browserview

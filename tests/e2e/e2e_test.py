@@ -327,7 +327,8 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(report["posted"], {"resolved": ",".join(str(i) for i in range(20))},
                              "tasks posted from another thread run in order")
             self.assertEqual(report["after"], {"resolved": "danach"})
-            # Three messages the host does not take, one line: at most one per document.
+            self.assertEqual(report["handlerInPage"], "undefined")
+            # Messages the host does not take, one line: at most one per document.
             errors = host.errors()
             self.assertEqual(len(re.findall(r"invalid RPC message: ", errors)), 1, errors)
 
@@ -359,9 +360,8 @@ class EndToEnd(unittest.TestCase):
             top = self.server.wait_report(key + "top")
             # Had the frame's message been taken, its record would come first.
             self.assertEqual(top, {"recorded": "oben"})
-            if child["handlerPost"] == "reached":
-                self.assertIn("invalid RPC message: the message does not come from the page's top "
-                              "document", host.errors())
+            # The host's message handler lives in a script world of its own, in no page's.
+            self.assertEqual(child["handlerPost"], "blocked")
 
     def test_windows_of_other_threads_share_cookies_and_storage_and_close_alone(self):
         address, key = self.case("shared")
@@ -552,8 +552,62 @@ class EndToEnd(unittest.TestCase):
             report = self.server.wait_report(key + "reload")
             # The first document's calls ran and succeeded, after the reload...
             self.assertEqual(report["old"], {"resolved": 1})
-            # ...and their answers, under the same call ids, reached none of the new calls.
+            # ...and their answers, under the same call ids, reached none of the new calls...
             self.assertEqual(report["results"], [{"rejected": "keine Dateien empfangen"}] * 6)
+            # ...nor the new document at all: it was sent only answers to its own calls.
+            self.assertEqual(report["documents"], 1)
+
+    def test_a_page_of_another_origin_that_fights_back_gets_nothing_through(self):
+        other = DevServer()
+        self.addCleanup(other.stop)
+        address, key = self.case("fightback")
+        self.server.put_report(key + "second", {"base": other.base})
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
+            fremd = other.wait_report(key + "fremd")
+            # Back in the console: no transfer of the foreign pages exists, the console's own
+            # calls work, and nothing else happened.
+            self.assertEqual(self.server.wait_report(key + "zurueck"),
+                             {"done": {}, "own": {"resolved": None}})
+            self.assertEqual([name for name in program.staged()
+                              if not name.endswith(("-F-own", "-F-slow"))], [])
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(program.windows(), [main], "no session window opened")
+            self.assertFalse([r for r in self.server.requests() if "fremd=1" in r])
+            # The page functions, made again among the replaced built-ins, are all refused, and
+            # no message handler of the host's is in reach, neither in the top page nor in a
+            # frame given everything the top page kept.
+            top = fremd["top"]
+            self.assertEqual({name: top[name] for name in
+                              ("veskOpenSession", "veskSetTitle", "veskSaveChunk", "veskSaveDone")},
+                             {"veskOpenSession": refused, "veskSetTitle": refused,
+                              "veskSaveChunk": refused, "veskSaveDone": refused})
+            self.assertGreater(top["kept"], 0, "the replaced built-ins saw the host's scripts")
+            for where in ("own", "viaTop", "kept"):
+                self.assertEqual(fremd["frame"][where]["handlersFound"], 0, where)
+            self.assertEqual(top["handlersFound"], 0)
+            self.assertEqual(fremd["frame"]["own"]["veskSaveChunk"], "missing")
+            self.assertEqual(fremd["frame"]["viaTop"]["veskSaveChunk"], refused)
+            # The console's calls still running when it left were answered to nobody there.
+            self.assertEqual(fremd["answeredFor"], 1, "only the foreign page's own answers")
+            log = program.log()
+            self.assertEqual(log.count("Aufruf von dieser Seite nicht erlaubt"), 1, log)
+
+    def test_a_sandboxed_page_of_the_server_is_refused(self):
+        address, key = self.case("sandboxed")
+        program = self.start_program(address)
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
+            self.assertEqual(self.server.wait_report(key + "sandboxed"), {
+                "origin": "null", "open": refused, "title": refused, "chunk": refused,
+                "done": refused})
+            self.assertEqual(program.staged(), [])
+            self.assertEqual(window_name(self.display, main), MAIN_TITLE)
+            self.assertEqual(program.windows(), [main])
+            self.assertIn('Aufruf von dieser Seite nicht erlaubt: ""', program.log())
 
     def test_a_crashed_page_comes_back_and_a_second_crash_shows_the_message(self):
         address, key = self.case("crash")

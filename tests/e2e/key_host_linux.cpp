@@ -1,7 +1,8 @@
 // A small program for the key capture's end-to-end test: a session window, registered in the
 // session table the way the program's session windows are, and a window that is not a session
 // window, each on a thread of its own, with the key capture started as start-up starts it.
-// Nothing is bound in either page.
+// Nothing is bound in either page; the session window serves the keys only to pages of the
+// origin of its first address, as the program's windows serve them to the server's.
 //
 //   e2e_key_host <session window address> <other window address>
 
@@ -12,6 +13,7 @@
 
 #include "bridge/session_windows.h"
 #include "browserview/browser_view.h"
+#include "browserview/rpc.h"
 #include "core/file.h"
 #include "keys/key_hook.h"
 
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   const std::string sessionAddress = argv[1];
   std::thread([sessionAddress] {
     auto view = openWindow("Vesk Sitzung Tasten");
+    view->restrictCallsToOrigin(browserview::rpc::originOf(sessionAddress).value_or(""));
     bridge::registerSessionWindow(view);
     view->navigate(sessionAddress);
     view->run();

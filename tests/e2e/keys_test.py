@@ -6,6 +6,7 @@ typed last shows that every earlier key has been handled."""
 import os
 import sys
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
@@ -130,6 +131,79 @@ class KeyCapture(unittest.TestCase):
             self.assertEqual(elsewhere, [])
             self.assertEqual(other_calls, [])
             self.assertNotIn("up MetaLeft", seen)
+
+    def screenshot_on_failure(self):
+        return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)
+
+
+class SessionWindowLeavingTheServer(unittest.TestCase):
+    """A session window whose page goes elsewhere: keys go only to pages of the server's origin,
+    and a key-up never reaches a later document than its key-down did. "localhost" is the
+    development server under another origin than 127.0.0.1."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay()
+        cls.server = DevServer()
+        cls.keyboard = Keyboard(cls.display.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keyboard.close()
+        cls.server.stop()
+        cls.display.stop()
+
+    def start_host(self, run, session_query):
+        base = self.server.base + "/e2e/case/keys/" + run
+        host = Program(self.display, [ARGS.key_host, base + "/session?" + session_query,
+                                      base + "/other"])
+        self.addCleanup(host.stop)
+        self.host = host
+        return host.window(SESSION_TITLE), base
+
+    def marker_state(self, window, page):
+        """What the page got up to and with a typed marker key."""
+        before = page.markers()
+        xdotool(self.display, "key", "x")
+        return wait_until("the marker key", lambda: (
+            lambda state: state if page.markers(state) > before else None)(page.state()))
+
+    def test_a_session_window_sent_to_another_origin_gets_no_keys_and_the_page_sees_them(self):
+        foreign = self.server.base.replace("//127.0.0.1:", "//localhost:") + "/e2e/case/keys/run2/fremd"
+        window, _ = self.start_host("run2", "goto=" + urllib.parse.quote(foreign, safe=""))
+        page = Page(self.server, "run2-fremd")
+        with self.screenshot_on_failure():
+            self.server.wait_report(page.key)
+            focus(self.display, window, page)
+            before = page.state()
+            for step in ("key alt+Tab", "key alt+Escape", "key ctrl+Escape", "tap Super_L"):
+                send(self.display, self.keyboard, step)
+            after = self.marker_state(window, page)
+            self.assertEqual(after["calls"], [], "no key went to the page of another origin")
+            seen = after["seen"][len(before["seen"]):]
+            # Not withheld: the keys went on as if no session window were in front.
+            self.assertIn("down Tab", seen)
+            self.assertEqual(seen.count("down Escape"), 2)
+            # WebKit names the left Windows key's code "OSLeft".
+            self.assertTrue({"down MetaLeft", "down OSLeft"} & set(seen), seen)
+
+    def test_a_key_up_never_reaches_the_document_after_its_key_down(self):
+        base = self.server.base + "/e2e/case/keys/run3"
+        window, _ = self.start_host(
+            "run3", "away=" + urllib.parse.quote(base + "/zweite", safe=""))
+        first, second = Page(self.server, "run3-session"), Page(self.server, "run3-zweite")
+        with self.screenshot_on_failure():
+            self.server.wait_report(first.key)
+            focus(self.display, window, first)
+            # The key-down goes to the first page, which then leaves for a second page of the
+            # same origin before the key comes up.
+            xdotool(self.display, "keydown", "super")
+            wait_until("the second page", lambda: self.server.report(second.key))
+            xdotool(self.display, "keyup", "super")
+            after = self.marker_state(window, second)
+            self.assertEqual(first.state()["calls"], ["down MetaLeft"])
+            self.assertEqual(after["calls"], [], "the key-up of another document's key-down")
+            self.assertFalse({"up MetaLeft", "up OSLeft"} & set(after["seen"]), after["seen"])
 
     def screenshot_on_failure(self):
         return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)

@@ -36,6 +36,7 @@ CASE_PATH = re.compile(r"^/e2e/case/([A-Za-z0-9_-]+)(/.*)?$")
 REPORT_PATH = re.compile(r"^/e2e/report/([A-Za-z0-9_.-]+)$")
 PAGE_SCRIPT_PATH = re.compile(r"^/e2e/pages/([A-Za-z0-9_-]+)\.js$")
 CASE_DELAY = re.compile(r"(?:^|&)delay=([0-9]{1,5})(?:&|$)")
+CASE_SANDBOX = re.compile(r"(?:^|&)sandbox=1(?:&|$)")
 
 
 class Reports:
@@ -118,7 +119,11 @@ def make_handler(args, updates, reports):
                 if delay:
                     time.sleep(min(int(delay.group(1)), 5000) / 1000)
                 page = os.path.join(args.pages, match.group(1) + ".html")
-                self.send_file(page, "text/html; charset=utf-8", send_body)
+                # "sandbox=1" serves the page sandboxed: its document has an opaque origin.
+                headers = {}
+                if CASE_SANDBOX.search(self.path.partition("?")[2]):
+                    headers["Content-Security-Policy"] = "sandbox allow-scripts"
+                self.send_file(page, "text/html; charset=utf-8", send_body, headers)
                 return
             match = PAGE_SCRIPT_PATH.match(path)
             if match and args.pages:
@@ -140,20 +145,22 @@ def make_handler(args, updates, reports):
                 return
             self.send_text(404, "not found\n", send_body)
 
-        def send_file(self, path, content_type, send_body=True):
+        def send_file(self, path, content_type, send_body=True, headers=None):
             try:
                 with open(path, "rb") as f:
                     body = f.read()
             except OSError:
                 self.send_text(404, "not found\n", send_body)
                 return
-            self.send_bytes(200, body, content_type, send_body)
+            self.send_bytes(200, body, content_type, send_body, headers)
 
         def send_text(self, status, text, send_body=True):
             self.send_bytes(status, text.encode(), "text/plain; charset=utf-8", send_body)
 
-        def send_bytes(self, status, body, content_type, send_body=True):
+        def send_bytes(self, status, body, content_type, send_body=True, headers=None):
             self.send_response(status)
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
             self.send_header("Content-Type", content_type)
             self.send_header("Cache-Control", "no-store")
             self.send_header("Content-Length", str(len(body)))
