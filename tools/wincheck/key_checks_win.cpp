@@ -31,7 +31,9 @@ constexpr WPARAM kSessionLock = 0x7;     // WTS_SESSION_LOCK
 
 // A session window's view whose page is a record of scripts. Posted tasks run on the window's
 // thread, from its message queue, in order, as the program's views run them.
-class RecordingView final : public browserview::BrowserView, public browserview::win::WindowClient {
+class RecordingView final : public browserview::BrowserView,
+                            public browserview::win::WindowClient,
+                            public std::enable_shared_from_this<RecordingView> {
  public:
   bool open() {
     browserview::ViewOptions options;
@@ -57,6 +59,10 @@ class RecordingView final : public browserview::BrowserView, public browserview:
   void run() override {}
   void setTitle(std::string) override {}
   void restrictCallsToOrigin(std::string) override {}
+  // Its one document is always the trusted one: there is no page to navigate away.
+  std::shared_ptr<browserview::BrowserView> trustedDocument() override {
+    return shared_from_this();
+  }
   void post(std::function<void()> task) override {
     std::lock_guard<std::mutex> lock(mutex_);
     tasks_.push_back(std::move(task));
