@@ -32,12 +32,15 @@ def main():
            "first line names the system and Wine")
     for check in ("Laufzeit", "Start-up-Skript im ersten Dokument", "Aufruf hin und zurück",
                   "Aufruf anderer Herkunft abgewiesen", "DPI-Skalierung",
-                  "Fokus nach Aktivierung"):
+                  "Fokus nach Aktivierung", "Zwei Ansichten auf zwei Threads, ein Datenordner",
+                  "Seitenprozesse beendet: beide Seiten zurück",
+                  "Browser-Prozess beendet: beide Seiten zurück"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,
            "the runtime check says why")
-    for check in ("Zwischenablage", "Tastatur-Hook"):
+    # The program's manifest: without it the process would run DPI-unaware.
+    for check in ("Zwischenablage", "Tastatur-Hook", "DPI-Bewusstsein"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
     expect(result.returncode == 0, "exit code 0, not %d" % result.returncode)

@@ -21,6 +21,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "wincheck_recovery_win.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -314,6 +315,17 @@ int wmain() {
   checkBrowser(report, logPath);
   checkClipboard(report);
   checkKeyboardHook(report);
+  // The manifest's DPI awareness; two views sharing a data folder and their recovery.
+  std::vector<wincheck::CheckResult> results = wincheck::checkRecovery(
+      core::win::fromWide(folder) + "\\wincheck-browserdaten", logPath, underWine());
+  results.insert(results.begin(), wincheck::checkDpiAwareness(underWine()));
+  for (const wincheck::CheckResult& result : results) {
+    if (result.state == wincheck::CheckResult::State::skip) {
+      report.skip(result.name, result.detail);
+    } else {
+      report.check(result.name, result.state == wincheck::CheckResult::State::pass, result.detail);
+    }
+  }
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
