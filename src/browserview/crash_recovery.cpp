@@ -34,7 +34,7 @@ std::optional<std::chrono::milliseconds> remakePause(int attempt, bool oldProces
 
 bool creationMayBeRetried(std::uint32_t code) { return code != kInvalidStateCode; }
 
-RemakeTurns::Ticket RemakeTurns::request(std::function<void()> start) {
+RemakeTurns::Ticket RemakeTurns::request(std::function<void(Ticket)> start) {
   std::unique_lock<std::mutex> lock(mutex_);
   const Ticket ticket = next_++;
   if (current_) {
@@ -43,12 +43,13 @@ RemakeTurns::Ticket RemakeTurns::request(std::function<void()> start) {
   }
   current_ = ticket;
   lock.unlock();
-  start();
+  start(ticket);
   return ticket;
 }
 
 void RemakeTurns::finish(Ticket ticket) {
-  std::function<void()> start;
+  std::function<void(Ticket)> start;
+  Ticket next = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (current_ != ticket) {
@@ -62,11 +63,12 @@ void RemakeTurns::finish(Ticket ticket) {
     }
     current_.reset();
     if (waiting_.empty()) return;
-    current_ = waiting_.front().first;
+    next = waiting_.front().first;
+    current_ = next;
     start = std::move(waiting_.front().second);
     waiting_.pop_front();
   }
-  start();
+  start(next);
 }
 
 RemakeTurns& remakeTurns() {

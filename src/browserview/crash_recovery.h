@@ -96,8 +96,8 @@ class RemakeTurns {
  public:
   using Ticket = std::uint64_t;
 
-  // Queues a request; `start` runs once, when it is this request's turn.
-  Ticket request(std::function<void()> start);
+  // Queues a request; `start` runs once, with the request's ticket, when it is its turn.
+  Ticket request(std::function<void(Ticket)> start);
   // The turn ends (or the request is withdrawn before its turn); the next request's turn
   // starts. A ticket already finished is ignored.
   void finish(Ticket ticket);
@@ -106,7 +106,7 @@ class RemakeTurns {
   std::mutex mutex_;
   Ticket next_ = 1;
   std::optional<Ticket> current_;
-  std::deque<std::pair<Ticket, std::function<void()>>> waiting_;
+  std::deque<std::pair<Ticket, std::function<void(Ticket)>>> waiting_;
 };
 
 // The turns of this process.

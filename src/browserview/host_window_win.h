@@ -23,7 +23,9 @@ inline constexpr UINT kProcessFailed = WM_APP + 0x58;
 // The browser process of an environment has gone (lParam: which browser of the view the
 // environment was made for).
 inline constexpr UINT kBrowserExited = WM_APP + 0x59;
-static_assert(kRunTasks >= WM_APP && kBrowserExited < 0xC000);
+// The window's turn to make its browser anew has come (lParam: the turn's ticket).
+inline constexpr UINT kRemakeTurn = WM_APP + 0x5A;
+static_assert(kRunTasks >= WM_APP && kRemakeTurn < 0xC000);
 
 // Timers of the window: the longest wait for kBrowserExited, the pause before an attempt to
 // make the browser anew, and the next question to a hanging page.

@@ -97,19 +97,16 @@ void WebView2View::remakeBrowser() {
   // A second request while one is under way (a button pressed twice) changes nothing.
   if (remakeTurn_ || tasks_.closed()) return;
   remakeAttempt_ = 0;
-  // The turn's start may run on another window's thread: it only hands over to this one.
-  std::weak_ptr<WebView2View> self = weak_from_this();
-  remakeTurn_ = remakeTurns().request([self] {
-    if (std::shared_ptr<WebView2View> view = self.lock()) {
-      view->post([self] {
-        if (std::shared_ptr<WebView2View> owner = self.lock()) owner->remakeTurnStarted();
-      });
-    }
+  // The turn's start may run on another window's thread: it only tells this window, through
+  // its queue (the view is not touched there). A window gone by then ended its turn already.
+  const HWND window = window_;
+  remakeTurn_ = remakeTurns().request([window](RemakeTurns::Ticket ticket) {
+    PostMessageW(window, kRemakeTurn, 0, static_cast<LPARAM>(ticket));
   });
 }
 
-void WebView2View::remakeTurnStarted() {
-  if (remakeTurn_) attemptRemake();
+void WebView2View::remakeTurnStarted(RemakeTurns::Ticket ticket) {
+  if (remakeTurn_ == ticket) attemptRemake();
 }
 
 void WebView2View::attemptRemake() {

@@ -144,6 +144,9 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
     case win::kBrowserExited:
       browserExited(static_cast<unsigned>(lParam));
       return 0;
+    case win::kRemakeTurn:
+      remakeTurnStarted(static_cast<RemakeTurns::Ticket>(lParam));
+      return 0;
     case WM_TIMER:
       KillTimer(window, wParam);
       if (wParam == win::kExitWaitTimer && awaitingExit_) {

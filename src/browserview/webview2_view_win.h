@@ -148,7 +148,7 @@ class WebView2View final : public BrowserView,
   // (crash_recovery.h), when this window's turn among the process's windows has come; when
   // every attempt failed the message offers to try again.
   void remakeBrowser();
-  void remakeTurnStarted();
+  void remakeTurnStarted(RemakeTurns::Ticket ticket);
   void attemptRemake();
   void remakeNow();
   void remakeDone(Outcome outcome, HRESULT result);

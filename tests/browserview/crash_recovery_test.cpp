@@ -172,11 +172,15 @@ TEST(BrowserRemake, OnlyTheInvalidStateAnswerForbidsAnotherAttempt) {
 TEST(BrowserRemake, WindowsTakeTurnsOneAtATimeInTheOrderTheyAsked) {
   RemakeTurns turns;
   std::vector<int> started;
-  const RemakeTurns::Ticket first = turns.request([&] { started.push_back(1); });
+  const RemakeTurns::Ticket first =
+      turns.request([&](RemakeTurns::Ticket) { started.push_back(1); });
   EXPECT_EQ(started, std::vector<int>{1}) << "no turn under way: it starts at once";
-  const RemakeTurns::Ticket second = turns.request([&] { started.push_back(2); });
-  const RemakeTurns::Ticket third = turns.request([&] { started.push_back(3); });
-  const RemakeTurns::Ticket fourth = turns.request([&] { started.push_back(4); });
+  const RemakeTurns::Ticket second =
+      turns.request([&](RemakeTurns::Ticket) { started.push_back(2); });
+  const RemakeTurns::Ticket third =
+      turns.request([&](RemakeTurns::Ticket) { started.push_back(3); });
+  const RemakeTurns::Ticket fourth =
+      turns.request([&](RemakeTurns::Ticket) { started.push_back(4); });
   EXPECT_EQ(started, std::vector<int>{1}) << "the others wait";
   // A window closed while waiting gives up its place; finishing it again changes nothing.
   turns.finish(third);
@@ -187,12 +191,13 @@ TEST(BrowserRemake, WindowsTakeTurnsOneAtATimeInTheOrderTheyAsked) {
   turns.finish(first);
   EXPECT_EQ(started, (std::vector<int>{1, 4}));
   turns.finish(first);  // an old ticket does not end the current turn
-  const RemakeTurns::Ticket fifth = turns.request([&] { started.push_back(5); });
+  const RemakeTurns::Ticket fifth =
+      turns.request([&](RemakeTurns::Ticket) { started.push_back(5); });
   EXPECT_EQ(started, (std::vector<int>{1, 4}));
   turns.finish(fourth);
   EXPECT_EQ(started, (std::vector<int>{1, 4, 5}));
   turns.finish(fifth);
-  turns.request([&] { started.push_back(6); });
+  turns.request([&](RemakeTurns::Ticket) { started.push_back(6); });
   EXPECT_EQ(started, (std::vector<int>{1, 4, 5, 6}));
 }
 
@@ -201,11 +206,13 @@ TEST(BrowserRemake, AStartRunsWithoutTheLockAndMayUseTheTurnsAgain) {
   RemakeTurns turns;
   std::vector<int> started;
   RemakeTurns::Ticket second = 0;
-  const RemakeTurns::Ticket first = turns.request([&] { started.push_back(1); });
-  second = turns.request([&] {
+  const RemakeTurns::Ticket first =
+      turns.request([&](RemakeTurns::Ticket) { started.push_back(1); });
+  second = turns.request([&](RemakeTurns::Ticket mine) {
     started.push_back(2);
-    turns.request([&] { started.push_back(3); });
-    turns.finish(second);
+    EXPECT_EQ(mine, second) << "the start is told its own ticket";
+    turns.request([&](RemakeTurns::Ticket) { started.push_back(3); });
+    turns.finish(mine);
   });
   turns.finish(first);
   EXPECT_EQ(started, (std::vector<int>{1, 2, 3}));

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "browserview/binding.h"
@@ -20,6 +22,78 @@
 #include "core/win32_win.h"
 
 namespace wincheck {
+
+LoopbackPages::LoopbackPages(std::map<std::string, std::string> pages)
+    : pages_(std::move(pages)), listener_(INVALID_SOCKET) {
+  WSADATA data;
+  started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  if (!started_) return;
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  listener_ = listener;
+  if (listener == INVALID_SOCKET) return;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  int size = sizeof address;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 8) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackPages::~LoopbackPages() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (static_cast<SOCKET>(listener_) != INVALID_SOCKET) closesocket(static_cast<SOCKET>(listener_));
+  if (started_) WSACleanup();
+}
+
+std::string LoopbackPages::address(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackPages::serve() {
+  const SOCKET listener = static_cast<SOCKET>(listener_);
+  while (!stop_) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval wait = {0, 200 * 1000};
+    if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
+    const SOCKET connection = accept(listener, nullptr, nullptr);
+    if (connection == INVALID_SOCKET) continue;
+    const DWORD timeout = 2000;
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+               sizeof timeout);
+    std::string request;
+    char buffer[1024];
+    while (request.size() < 8192 && request.find("\r\n\r\n") == std::string::npos) {
+      const int got = recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<size_t>(got));
+    }
+    // "GET /path?query HTTP/1.1": the path without its query.
+    std::string path;
+    if (request.rfind("GET /", 0) == 0) {
+      path = request.substr(4, request.find_first_of(" ?\r\n", 4) - 4);
+    }
+    const auto page = pages_.find(path);
+    const bool found = page != pages_.end();
+    const std::string body = found ? page->second : "";
+    const std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                               "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+                               "no-store\r\nConnection: close\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    send(connection, answer.data(), static_cast<int>(answer.size()), 0);
+    shutdown(connection, SD_SEND);
+    closesocket(connection);
+  }
+}
+
 namespace {
 
 using State = CheckResult::State;
@@ -32,82 +106,6 @@ constexpr char kPage[] =
     "<!doctype html><title>wincheck</title><script>"
     "window.wincheckResult(location.pathname + ':' + "
     "(window.veskApp ? window.veskApp.version : 'fehlt'));</script>";
-
-// Serves kPage for every GET on 127.0.0.1 at a port of the system's choosing, one connection
-// at a time, each read bounded in size and time; ends with the object.
-class LoopbackPages {
- public:
-  LoopbackPages() {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    if (!started_) return;
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener_ == INVALID_SOCKET) return;
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    int size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackPages() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (listener_ != INVALID_SOCKET) closesocket(listener_);
-    if (started_) WSACleanup();
-  }
-  LoopbackPages(const LoopbackPages&) = delete;
-  LoopbackPages& operator=(const LoopbackPages&) = delete;
-
-  bool running() const { return port_ != 0; }
-  std::string address(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(listener_, &ready);
-      timeval wait = {0, 200 * 1000};
-      if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
-      const SOCKET connection = accept(listener_, nullptr, nullptr);
-      if (connection == INVALID_SOCKET) continue;
-      const DWORD timeout = 2000;
-      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-                 sizeof timeout);
-      std::string request;
-      char buffer[1024];
-      while (request.size() < 8192 && request.find("\r\n\r\n") == std::string::npos) {
-        const int got = recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-      }
-      const bool get = request.rfind("GET /", 0) == 0;
-      const std::string body = get ? kPage : "";
-      const std::string answer = std::string(get ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") +
-                                 "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
-                                 "no-store\r\nConnection: close\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-      send(connection, answer.data(), static_cast<int>(answer.size()), 0);
-      shutdown(connection, SD_SEND);
-      closesocket(connection);
-    }
-  }
-
-  bool started_ = false;
-  SOCKET listener_ = INVALID_SOCKET;
-  unsigned short port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // ---- The runtime's processes below this one ----
 
@@ -296,7 +294,7 @@ std::vector<CheckResult> checkRecovery(const std::string& dataFolder, const std:
     return {
         {twoViews, State::skip, why}, {renderers, State::skip, why}, {browser, State::skip, why}};
   }
-  LoopbackPages pages;
+  LoopbackPages pages({{"/eins", kPage}, {"/zwei", kPage}});
   if (!pages.running()) {
     const std::string why = "keine Testseiten über 127.0.0.1: " +
                             core::win::errorText(static_cast<DWORD>(WSAGetLastError()));

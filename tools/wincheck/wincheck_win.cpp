@@ -139,18 +139,22 @@ void checkBrowser(Report& report, const std::string& logPath) {
   }
   report.check("Laufzeit", true, logLine(log, "Browser-Laufzeit"));
 
-  // A page of our own: it calls the bound function as its first script, and once more when
-  // the first call's promise has resolved.
+  // Pages of our own, served over loopback HTTP as the service's pages come (not data:
+  // addresses, which are documents of no origin): the first calls the bound function as its
+  // first script, and once more when the first call's promise has resolved.
+  const wincheck::LoopbackPages pages(
+      {{"/erste",
+        "<!doctype html><title>wincheck</title><script>"
+        "window.wincheckResult('first:' + (window.veskApp ? window.veskApp.version : 'fehlt'))"
+        ".then(function (v) { return window.wincheckResult('resolved:' + v); });</script>"},
+       {"/fremd", "<!doctype html><script>window.wincheckResult('fremd')</script>"}});
   std::vector<std::string> received;
   browserview::bind(view, "wincheckResult", [&](const std::string& text) {
     received.push_back(text);
     return text;
   });
   view->addStartupScript("window.veskApp = { version: \"wincheck\" };");
-  view->navigate(
-      "data:text/html,<!doctype html><title>wincheck</title><script>"
-      "window.wincheckResult('first:' + (window.veskApp ? window.veskApp.version : 'fehlt'))"
-      ".then(function (v) { return window.wincheckResult('resolved:' + v); });</script>");
+  view->navigate(pages.address("/erste"));
   pumpUntil([&] { return received.size() >= 2; }, 20000);
   report.check("Start-up-Skript im ersten Dokument",
                !received.empty() && received[0] == "first:wincheck",
@@ -162,7 +166,7 @@ void checkBrowser(Report& report, const std::string& logPath) {
   // Another origin: the function must not run, and the host logs the refusal.
   view->restrictCallsToOrigin("https://wincheck.invalid:443");
   const size_t before = received.size();
-  view->navigate("data:text/html,<!doctype html><script>window.wincheckResult('fremd')</script>");
+  view->navigate(pages.address("/fremd"));
   const bool logged = pumpUntil(
       [&] {
         return readLog(logPath).find("Aufruf von dieser Seite nicht erlaubt") != std::string::npos;
