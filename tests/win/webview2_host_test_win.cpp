@@ -1498,4 +1498,39 @@ TEST_F(Host, AfterTheBrowserProcessEndedARuntimeUpdatedMeanwhileIsUsed) {
   EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(newer) +
                                   ", Version 3.0.0.0 (WebView2)\n"));
 }
+
+// A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.
+std::wstring installStandinCopy(const std::wstring& name, const std::wstring& version) {
+  const std::wstring root = scratch() + L"\\" + name;
+  const std::wstring folder = root + L"\\" + version + L"\\EBWebView\\x64";
+  if (core::createFolders(core::win::fromWide(folder), 0700).failed()) return std::wstring();
+  const std::wstring dll = folder + L"\\EmbeddedBrowserWebView.dll";
+  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
+  if (!CopyFileW(standin::dll().c_str(), dll.c_str(), FALSE) ||
+      !CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
+                 (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE)) {
+    return std::wstring();
+  }
+  return dll;
+}
+
+TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {
+  // The stable runtime and a Canary one are installed; no browser of the process lives, so the
+  // new view looks for its runtime, in the order the preference asks for.
+  const std::wstring canary = installStandinCopy(L"canary-runtime", L"4.0.0.0");
+  ASSERT_FALSE(canary.empty());
+  ASSERT_TRUE(registerRuntime(canary.substr(0, canary.find(L"\\4.0.0.0\\")), L"4.0.0.0",
+                              standin::kCanaryClientKey));
+  {
+    const ScopedEnvironmentVariable preference("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1");
+    std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Kanal", 300, 200));
+    ASSERT_NE(view, nullptr) << newLog();
+    view->post([view] { closeWindow(view); });
+    view->run();
+  }
+  RegDeleteKeyW(HKEY_CURRENT_USER, standin::kCanaryClientKey);
+  EXPECT_NE(GetModuleHandleW(canary.c_str()), nullptr);
+  EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(canary) +
+                                  ", Version 4.0.0.0 (Canary)\n"));
+}
 }  // namespace

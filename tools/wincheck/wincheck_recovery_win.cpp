@@ -266,18 +266,15 @@ bool waitFor(const std::function<bool()>& done, int milliseconds) {
 
 CheckResult checkDpiAwareness(bool underWine) {
   const char* const name = "DPI-Bewusstsein";
+  // Wine 8 answers per-monitor (V1) for every process, with the manifest or without it: there
+  // the answer says nothing.
+  if (underWine) return {name, State::skip, "Wine meldet jeden Prozess als Per-Monitor V1"};
   const DPI_AWARENESS_CONTEXT context = GetThreadDpiAwarenessContext();
   if (AreDpiAwarenessContextsEqual(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
     return {name, State::pass, "Per-Monitor V2 (aus dem Manifest)"};
   }
-  const DPI_AWARENESS awareness = GetAwarenessFromDpiAwarenessContext(context);
-  // Wine 8 knows no V2 and gives the manifest's "true/pm" (V1) instead: that still shows the
-  // manifest took effect; a process without it runs unaware.
-  if (underWine && awareness == DPI_AWARENESS_PER_MONITOR_AWARE) {
-    return {name, State::pass, "Per-Monitor V1 (Wine kennt V2 nicht)"};
-  }
   const char* const what[] = {"nicht DPI-bewusst", "System-DPI", "Per-Monitor V1"};
-  const int index = static_cast<int>(awareness);
+  const int index = static_cast<int>(GetAwarenessFromDpiAwarenessContext(context));
   return {
       name, State::fail,
       std::string(index >= 0 && index < 3 ? what[index] : "unbekannt") + " statt Per-Monitor V2"};

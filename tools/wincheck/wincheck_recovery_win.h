@@ -43,8 +43,8 @@ struct CheckResult {
   std::string detail;
 };
 
-// The process runs per-monitor DPI aware (V2), as the program's manifest asks (under Wine, which
-// has no V2, the manifest's V1 fallback).
+// The process runs per-monitor DPI aware (V2), as the program's manifest asks; SKIP under Wine,
+// whose answer does not depend on the manifest.
 CheckResult checkDpiAwareness(bool underWine);
 
 // Two views on two threads sharing one user data folder; then their renderers and then their
