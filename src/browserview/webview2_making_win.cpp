@@ -206,7 +206,11 @@ bool WebView2View::makeFirstBrowser() {
       // of the process lives (an update may have removed the one loaded).
       const std::optional<std::chrono::milliseconds> pause = remakePause(attempt, false);
       firstRetryPauseOver_ = false;
-      SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause ? pause->count() : 0), nullptr);
+      // (Without a timer there is no pause to wait for.)
+      if (SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause ? pause->count() : 0), nullptr) ==
+          0) {
+        firstRetryPauseOver_ = true;
+      }
       if (!pumpUntil([&] { return firstRetryPauseOver_; })) {
         core::logf("Creating environment failed with %08x", code(E_ABORT));
         return false;

@@ -74,10 +74,11 @@ void WebView2View::remakeAfterExit() {
   // The runtime reports the browser's end before its processes have all gone and released the
   // user data folder; the documentation gives the two events no order. Where the environment
   // can say when they have gone, wait for that (bounded); else the first pause stands in.
-  if (exitWatched_ && !oldProcessGone_) {
+  if (exitWatched_ && !oldProcessGone_ &&
+      SetTimer(window_, kExitWaitTimer,
+               static_cast<UINT>(std::chrono::milliseconds(kBrowserExitWaitLimit).count()),
+               nullptr) != 0) {
     awaitingExit_ = true;
-    SetTimer(window_, kExitWaitTimer,
-             static_cast<UINT>(std::chrono::milliseconds(kBrowserExitWaitLimit).count()), nullptr);
     return;
   }
   remakeBrowser();
@@ -117,11 +118,10 @@ void WebView2View::attemptRemake() {
     showMessage(false);
     return;
   }
-  if (pause->count() == 0) {
+  if (pause->count() == 0 ||
+      SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause->count()), nullptr) == 0) {
     remakeNow();
-    return;
   }
-  SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause->count()), nullptr);
 }
 
 void WebView2View::remakeNow() {
