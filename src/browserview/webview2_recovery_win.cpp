@@ -1,6 +1,8 @@
 // What a view does when a process of its browser fails: the page's process ended (load the page
-// again), the browser process ended (a new browser in the same window), the page does not
-// respond (the message with "Warten"); crash_recovery.h decides when to stop reloading.
+// again), the browser process ended (a new browser in the same window, once the old process has
+// gone, in attempts and in turn with the process's other windows), the page does not respond
+// (the message with "Warten", gone again when the page runs a script); crash_recovery.h decides
+// when to stop reloading, the pauses between attempts and whose turn it is.
 
 #include <chrono>
 #include <memory>
