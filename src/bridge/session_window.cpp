@@ -33,8 +33,9 @@ class Registration {
 }  // namespace
 
 void openSessionWindow(const std::string& url, const std::string& server, const Program& program) {
-  // The window, its apartment and its loop belong to this thread until it ends.
-  browserview::prepareWindowThread();
+  // The window, its apartment and its loop belong to this thread until it ends; the apartment
+  // is left once the view is gone (declared first, so it goes last).
+  const browserview::WindowThreadScope windowThread;
   const std::shared_ptr<browserview::BrowserView> view =
       program.newView(kSessionWindowTitle, kSessionWindowWidth, kSessionWindowHeight);
   if (!view) {

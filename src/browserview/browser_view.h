@@ -65,6 +65,20 @@ std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options);
 // create a view. Its failure is not reported: creating the view then decides what happens.
 void prepareWindowThread();
 
+// prepareWindowThread for a thread that ends while the process goes on (a session window's):
+// what it entered is left again when the scope ends, after the thread's views have gone (on
+// Windows the COM apartment, when entering it succeeded).
+class WindowThreadScope {
+ public:
+  WindowThreadScope();
+  ~WindowThreadScope();
+  WindowThreadScope(const WindowThreadScope&) = delete;
+  WindowThreadScope& operator=(const WindowThreadScope&) = delete;
+
+ private:
+  bool entered_ = false;
+};
+
 // The top-level window in front, as a key to compare with nativeWindow(); 0 when there is none
 // or the window system does not say. Any thread; never waits for a window's thread.
 NativeWindow foregroundWindow();

@@ -106,6 +106,12 @@ std::optional<CrashMessage::Choice> CrashMessage::choiceOf(WPARAM wParam) const 
   return std::nullopt;
 }
 
+LRESULT CrashMessage::defaultButton() const {
+  const HWND focused = GetFocus();
+  const int id = focused == wait_ && hanging_ ? kWaitId : kReloadId;
+  return MAKELRESULT(id, DC_HASDEFID);
+}
+
 std::optional<LRESULT> CrashMessage::colour(WPARAM deviceContext, LPARAM control) const {
   if (reinterpret_cast<HWND>(control) != text_) return std::nullopt;
   const HDC dc = reinterpret_cast<HDC>(deviceContext);

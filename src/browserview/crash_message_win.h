@@ -24,6 +24,8 @@ class CrashMessage {
   void show(bool hanging);
   void hide();
   bool shown() const { return shown_; }
+  // Shown for a page that does not respond (with kWaitLabel).
+  bool hanging() const { return shown_ && hanging_; }
   void focus();
 
   // Centres the controls in the window's client area, in the font and scale of its monitor;
@@ -32,6 +34,11 @@ class CrashMessage {
 
   // The button a WM_COMMAND of the window stands for, if it is one of ours.
   std::optional<Choice> choiceOf(WPARAM wParam) const;
+
+  // The answer to DM_GETDEFID while shown, for Enter in IsDialogMessage: the focused button of
+  // ours, else kReloadLabel. (A plain window does not move the default button along with the
+  // focus the way a dialog does.)
+  LRESULT defaultButton() const;
 
   // The colours of our text on the window's background (WM_CTLCOLORSTATIC); nullopt for a
   // control that is not ours.

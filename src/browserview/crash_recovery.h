@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace browserview {
 
@@ -58,6 +62,55 @@ class CrashRecovery {
   std::optional<std::chrono::steady_clock::time_point> lastReload_;
   std::optional<std::chrono::steady_clock::time_point> lastWait_;
 };
+
+// ---- A browser made anew after its browser process ended ----
+//
+// The runtime's processes do not end in a documented order: the old browser process may still
+// hold the user data folder when the first report arrives, and a creation made too early fails
+// ("in use"). So a window makes its browser anew in attempts: before the first it waits until the
+// old browser process has gone (the runtime says so where it can, else the first back-off
+// pause), before each further one the back-off pause grows; after the last the message offers
+// to try again. Across the process one window at a time makes its browser (RemakeTurns).
+
+// The longest wait for the runtime's word that the old browser process has gone; a word that
+// never comes must not keep the window empty.
+inline constexpr std::chrono::seconds kBrowserExitWaitLimit{5};
+
+// The pause before attempt `attempt` (0: the first) of making a browser anew after its browser
+// process ended: none before the first once the old process is known to have gone, else 0.5 s;
+// 0.5, 1, 2 and 4 s before the second to the fifth; nullopt: no further attempt.
+std::optional<std::chrono::milliseconds> remakePause(int attempt, bool oldProcessGone);
+
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE): the runtime asks not to try a creation again.
+inline constexpr std::uint32_t kInvalidStateCode = 0x8007139F;
+
+// Whether a creation that failed with `code` may be tried again (with a fresh environment).
+bool creationMayBeRetried(std::uint32_t code);
+
+// The windows of the process whose browser is to be made anew take turns: one makes its browser
+// while the others wait, so that the runtime starting again sees one creation after another.
+// Any thread. A turn's start runs without the lock, on the thread that requested it (when no
+// turn is under way) or on the one that finished the turn before; it must only hand the work to
+// its own window's thread.
+class RemakeTurns {
+ public:
+  using Ticket = std::uint64_t;
+
+  // Queues a request; `start` runs once, with the request's ticket, when it is its turn.
+  Ticket request(std::function<void(Ticket)> start);
+  // The turn ends (or the request is withdrawn before its turn); the next request's turn
+  // starts. A ticket already finished is ignored.
+  void finish(Ticket ticket);
+
+ private:
+  std::mutex mutex_;
+  Ticket next_ = 1;
+  std::optional<Ticket> current_;
+  std::deque<std::pair<Ticket, std::function<void(Ticket)>>> waiting_;
+};
+
+// The turns of this process.
+RemakeTurns& remakeTurns();
 
 // The log line of an automatic reload.
 std::string crashReloadLogLine(std::string_view address);

@@ -20,7 +20,18 @@ inline constexpr UINT kRunOrphanTask = WM_APP + 0x57;
 // A process of the browser failed (wParam: the failure's kind, lParam: which browser of the
 // view); handled from the loop, outside the runtime's own callback.
 inline constexpr UINT kProcessFailed = WM_APP + 0x58;
-static_assert(kRunTasks >= WM_APP && kProcessFailed < 0xC000);
+// The browser process of an environment has gone (lParam: which browser of the view the
+// environment was made for).
+inline constexpr UINT kBrowserExited = WM_APP + 0x59;
+// The window's turn to make its browser anew has come (lParam: the turn's ticket).
+inline constexpr UINT kRemakeTurn = WM_APP + 0x5A;
+static_assert(kRunTasks >= WM_APP && kRemakeTurn < 0xC000);
+
+// Timers of the window: the longest wait for kBrowserExited, the pause before an attempt to
+// make the browser anew, and the next question to a hanging page.
+inline constexpr UINT_PTR kExitWaitTimer = 0x5601;
+inline constexpr UINT_PTR kRemakeTimer = 0x5602;
+inline constexpr UINT_PTR kHangProbeTimer = 0x5603;
 
 inline constexpr wchar_t kWindowClass[] = L"VeskBrowserView";
 

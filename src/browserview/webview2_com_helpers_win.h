@@ -109,6 +109,9 @@ using ContentLoadingHandler = Handler<ICoreWebView2ContentLoadingEventHandler, I
                                       ICoreWebView2ContentLoadingEventArgs*>;
 using ProcessFailedHandler = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                                      ICoreWebView2ProcessFailedEventArgs*>;
+using BrowserExitedHandler =
+    Handler<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+            ICoreWebView2BrowserProcessExitedEventArgs*>;
 using ScriptHandler = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using StartupScriptHandler =
     Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;

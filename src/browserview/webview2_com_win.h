@@ -28,6 +28,9 @@ inline constexpr int kMoveFocusProgrammatic = 0;
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
 struct ICoreWebView2Environment;
+struct ICoreWebView2Environment5;
+struct ICoreWebView2BrowserProcessExitedEventArgs;
+struct ICoreWebView2BrowserProcessExitedEventHandler;
 struct ICoreWebView2Settings;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2ContentLoadingEventArgs;
@@ -52,6 +55,32 @@ struct ICoreWebView2EnvironmentVtbl {
 };
 struct ICoreWebView2Environment {
   const ICoreWebView2EnvironmentVtbl* lpVtbl;
+};
+
+// ICoreWebView2Environment5 (runtimes from 1.0.992 on; asked for with QueryInterface): every
+// slot of ICoreWebView2Environment to ICoreWebView2Environment4, then the BrowserProcessExited
+// event, raised once all processes of the environment's browser process have ended and released
+// the user data folder.
+struct ICoreWebView2Environment5Vtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2Environment5*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2Environment5*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2Environment5*);
+  UnusedSlot CreateCoreWebView2Controller;
+  UnusedSlot CreateWebResourceResponse;
+  UnusedSlot get_BrowserVersionString;
+  UnusedSlot add_NewBrowserVersionAvailable;
+  UnusedSlot remove_NewBrowserVersionAvailable;
+  UnusedSlot CreateWebResourceRequest;                 // ICoreWebView2Environment2
+  UnusedSlot CreateCoreWebView2CompositionController;  // ICoreWebView2Environment3
+  UnusedSlot CreateCoreWebView2PointerInfo;
+  UnusedSlot GetAutomationProviderForWindow;  // ICoreWebView2Environment4
+  HRESULT(STDMETHODCALLTYPE* add_BrowserProcessExited)
+  (ICoreWebView2Environment5*, ICoreWebView2BrowserProcessExitedEventHandler* handler,
+   EventRegistrationToken* token);
+  UnusedSlot remove_BrowserProcessExited;
+};
+struct ICoreWebView2Environment5 {
+  const ICoreWebView2Environment5Vtbl* lpVtbl;
 };
 
 struct ICoreWebView2ControllerVtbl {
@@ -210,6 +239,20 @@ struct ICoreWebView2ProcessFailedEventArgs {
   const ICoreWebView2ProcessFailedEventArgsVtbl* lpVtbl;
 };
 
+struct ICoreWebView2ContentLoadingEventArgsVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)
+  (ICoreWebView2ContentLoadingEventArgs*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2ContentLoadingEventArgs*);
+  ULONG(STDMETHODCALLTYPE* Release)(ICoreWebView2ContentLoadingEventArgs*);
+  // TRUE when the content loading is the runtime's own error page (a failed navigation, a page
+  // whose process ended), not a document of the address asked for.
+  HRESULT(STDMETHODCALLTYPE* get_IsErrorPage)(ICoreWebView2ContentLoadingEventArgs*, BOOL* value);
+  UnusedSlot get_NavigationId;
+};
+struct ICoreWebView2ContentLoadingEventArgs {
+  const ICoreWebView2ContentLoadingEventArgsVtbl* lpVtbl;
+};
+
 // The handlers the host implements: IUnknown and one Invoke.
 template <class Self, class... Args>
 struct HandlerVtbl {
@@ -239,6 +282,10 @@ struct ICoreWebView2ProcessFailedEventHandler {
   const HandlerVtbl<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                     ICoreWebView2ProcessFailedEventArgs*>* lpVtbl;
 };
+struct ICoreWebView2BrowserProcessExitedEventHandler {
+  const HandlerVtbl<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+                    ICoreWebView2BrowserProcessExitedEventArgs*>* lpVtbl;
+};
 struct ICoreWebView2ExecuteScriptCompletedHandler {
   const HandlerVtbl<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>* lpVtbl;
 };
@@ -246,6 +293,12 @@ struct ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler {
   const HandlerVtbl<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                     LPCWSTR>* lpVtbl;
 };
+
+// Interface ids of the runtime's interfaces the host asks for.
+inline constexpr GUID kIidEnvironment = {
+    0xb96d755e, 0x0319, 0x4e92, {0xa2, 0x96, 0x23, 0x43, 0x6f, 0x46, 0xa1, 0xfc}};
+inline constexpr GUID kIidEnvironment5 = {
+    0x319e423d, 0xe0d7, 0x4b8d, {0x92, 0x54, 0xae, 0x94, 0x75, 0xde, 0x9b, 0x17}};
 
 // Interface ids of the handlers, which answer QueryInterface for them.
 inline constexpr GUID kIidUnknown = {
@@ -260,6 +313,8 @@ inline constexpr GUID kIidContentLoadingEventHandler = {
     0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 inline constexpr GUID kIidProcessFailedEventHandler = {
     0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+inline constexpr GUID kIidBrowserProcessExitedEventHandler = {
+    0xfa504257, 0xa216, 0x4911, {0xa8, 0x60, 0xfe, 0x88, 0x25, 0x71, 0x28, 0x61}};
 inline constexpr GUID kIidExecuteScriptCompletedHandler = {
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID kIidAddScriptCompletedHandler = {
@@ -283,6 +338,16 @@ constexpr std::size_t slotOf(std::size_t offset) {
 // ICoreWebView2Environment: CreateCoreWebView2Controller follows IUnknown.
 static_assert(slotOf<ICoreWebView2EnvironmentVtbl>(offsetof(ICoreWebView2EnvironmentVtbl,
                                                             CreateCoreWebView2Controller)) == 3);
+// ICoreWebView2Environment5: ICoreWebView2Environment's CreateCoreWebView2Controller,
+// CreateWebResourceResponse, get_BrowserVersionString, add/remove_NewBrowserVersionAvailable;
+// Environment2's CreateWebResourceRequest; Environment3's CreateCoreWebView2CompositionController
+// and CreateCoreWebView2PointerInfo; Environment4's GetAutomationProviderForWindow; then
+// add/remove_BrowserProcessExited.
+static_assert(slotOf<ICoreWebView2Environment5Vtbl>(offsetof(ICoreWebView2Environment5Vtbl,
+                                                             add_BrowserProcessExited)) == 12);
+// ICoreWebView2ContentLoadingEventArgs: get_IsErrorPage, get_NavigationId.
+static_assert(slotOf<ICoreWebView2ContentLoadingEventArgsVtbl>(
+                  offsetof(ICoreWebView2ContentLoadingEventArgsVtbl, get_IsErrorPage)) == 3);
 // ICoreWebView2Controller: IsVisible, Bounds, ZoomFactor (get/put each), ZoomFactorChanged
 // (add/remove), SetBoundsAndZoomFactor, MoveFocus, MoveFocusRequested, GotFocus, LostFocus,
 // AcceleratorKeyPressed (add/remove each), ParentWindow (get/put),

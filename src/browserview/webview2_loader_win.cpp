@@ -78,15 +78,21 @@ bool fileExists(const std::string& path) {
 
 std::mutex runtimeMutex;
 CreateEnvironmentEntry loadedRuntime = nullptr;
+std::string loadedDll;
 
 }  // namespace
 
-CreateEnvironmentEntry loadRuntime() {
+CreateEnvironmentEntry loadRuntime(RuntimeSearch search) {
   std::lock_guard<std::mutex> lock(runtimeMutex);
-  if (loadedRuntime != nullptr) return loadedRuntime;
+  if (loadedRuntime != nullptr && search == RuntimeSearch::keepLoaded) return loadedRuntime;
   const InstallRoots roots = {environmentFolder(L"ProgramFiles(x86)"),
                               environmentFolder(L"LOCALAPPDATA")};
-  const std::optional<FoundRuntime> found = findRuntimeDll(runtimeRegistrations, roots, fileExists);
+  const ChannelOrder order = channelOrderFrom(
+      core::win::fromWide(core::win::environmentVariable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE")));
+  const std::optional<FoundRuntime> found =
+      findRuntimeDll(runtimeRegistrations, roots, fileExists, order);
+  // The same runtime as before, or none to be had any more: the one loaded stays.
+  if (loadedRuntime != nullptr && (!found || found->dll == loadedDll)) return loadedRuntime;
   if (!found) {
     core::logf("Result: %08x", code(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
     return nullptr;
@@ -94,7 +100,7 @@ CreateEnvironmentEntry loadRuntime() {
   const core::Result<std::wstring> dllPath = core::win::toWide(found->dll);
   if (!dllPath) {
     core::logf("Error calling Webview2Loader: %v", dllPath.error());
-    return nullptr;
+    return loadedRuntime;
   }
   // The runtime loads further DLLs of its own folder while it runs; the process searches only
   // the system folder and the folders added here (never the program's own folder).
@@ -108,7 +114,7 @@ CreateEnvironmentEntry loadRuntime() {
     const DWORD error = GetLastError();
     if (cookie != nullptr) RemoveDllDirectory(cookie);
     core::logf("Error calling Webview2Loader: %v", core::win::errorText(error));
-    return nullptr;
+    return loadedRuntime;
   }
   const auto entry = reinterpret_cast<CreateEnvironmentEntry>(
       reinterpret_cast<void*>(GetProcAddress(runtime.get(), kCreateEnvironmentEntryName)));
@@ -117,12 +123,14 @@ CreateEnvironmentEntry loadRuntime() {
     runtime.reset();
     if (cookie != nullptr) RemoveDllDirectory(cookie);
     core::logf("Error calling Webview2Loader: %v", core::win::errorText(error));
-    return nullptr;
+    return loadedRuntime;
   }
   core::logf("Browser-Laufzeit %s, Version %s (%s)", found->dll, found->version, found->channel);
-  // Kept loaded for the rest of the process: every later view uses the same runtime.
+  // Kept loaded for the rest of the process: every later view uses the same runtime, and objects
+  // of an earlier one may still be released after a newer one took its place.
   (void)runtime.release();
   loadedRuntime = entry;
+  loadedDll = found->dll;
   return loadedRuntime;
 }
 

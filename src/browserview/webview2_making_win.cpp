@@ -2,6 +2,8 @@
 // set up. Each step answers later, through the thread's message queue; the first browser of a
 // view is waited for, one made anew after its process ended is not.
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -33,7 +35,12 @@ bool pumpUntil(const Done& done) {
 
 }  // namespace
 
-void WebView2View::makeBrowser(std::function<void(Outcome)> done) {
+std::atomic<int>& liveBrowserCount() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+void WebView2View::makeBrowser(MadeFunction done) {
   ++generation_;
   makingController_ = false;
   wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler =
@@ -49,18 +56,19 @@ void WebView2View::makeBrowser(std::function<void(Outcome)> done) {
   wv::EnvironmentHandler::drop(handler);
   if (FAILED(started)) {
     core::logf("Result: %08x", code(started));
-    done(Outcome::notStarted);
+    done(Outcome::notStarted, started);
   }
 }
 
 void WebView2View::environmentMade(HRESULT result, wv::ICoreWebView2Environment* environment,
-                                   const std::function<void(Outcome)>& done) {
+                                   const MadeFunction& done) {
   if (SUCCEEDED(result) && environment == nullptr) result = E_POINTER;
   if (FAILED(result)) {
     core::logf("Creating environment failed with %08x", code(result));
-    done(Outcome::failed);
+    done(Outcome::failed, result);
     return;
   }
+  watchBrowserExit(environment);
   makingController_ = true;
   wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler =
       wv::ControllerHandler::make(
@@ -75,17 +83,52 @@ void WebView2View::environmentMade(HRESULT result, wv::ICoreWebView2Environment*
   if (FAILED(started)) controllerMade(started, nullptr, done);
 }
 
+void WebView2View::watchBrowserExit(wv::ICoreWebView2Environment* environment) {
+  environment_.share(environment);
+  environmentGeneration_ = generation_;
+  oldProcessGone_ = false;
+  exitWatched_ = false;
+  // Older runtimes have no such word; then a pause stands in for it (crash_recovery.h).
+  wv::ComRef<wv::ICoreWebView2Environment5> watched;
+  if (FAILED(environment->lpVtbl->QueryInterface(environment, wv::kIidEnvironment5,
+                                                 reinterpret_cast<void**>(watched.out()))) ||
+      !watched) {
+    return;
+  }
+  // Posted to the loop like the process reports; the number tells this environment's word from
+  // an earlier one's.
+  const HWND window = window_;
+  const unsigned generation = generation_;
+  wv::BrowserExitedHandler* onExited =
+      static_cast<wv::BrowserExitedHandler*>(wv::BrowserExitedHandler::make(
+          wv::kIidBrowserProcessExitedEventHandler,
+          [window, generation](wv::ICoreWebView2Environment*,
+                               wv::ICoreWebView2BrowserProcessExitedEventArgs*) {
+            PostMessageW(window, win::kBrowserExited, 0, static_cast<LPARAM>(generation));
+            return S_OK;
+          }));
+  wv::EventRegistrationToken token{};
+  exitWatched_ =
+      SUCCEEDED(watched.get()->lpVtbl->add_BrowserProcessExited(watched.get(), onExited, &token));
+  wv::BrowserExitedHandler::drop(onExited);
+}
+
 void WebView2View::controllerMade(HRESULT result, wv::ICoreWebView2Controller* controller,
-                                  const std::function<void(Outcome)>& done) {
+                                  const MadeFunction& done) {
   if (SUCCEEDED(result) && controller == nullptr) result = E_POINTER;
-  if (SUCCEEDED(result)) result = attachBrowser(controller);
+  const bool created = SUCCEEDED(result);
+  if (created) result = attachBrowser(controller);
   if (FAILED(result)) {
     core::logf("Creating controller failed with %08x", code(result));
     releaseBrowser();
-    done(Outcome::failed);
+    // Only the creation's own answer can forbid another attempt; a browser that refuses to be
+    // set up ended under us (its process failed while the creation was under way).
+    done(Outcome::failed, created ? E_ABORT : result);
     return;
   }
-  done(Outcome::ready);
+  if (!countedLive_) liveBrowserCount().fetch_add(1);
+  countedLive_ = true;
+  done(Outcome::ready, S_OK);
 }
 
 HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
@@ -117,7 +160,15 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
   wv::ContentLoadingHandler* onLoading =
       static_cast<wv::ContentLoadingHandler*>(wv::ContentLoadingHandler::make(
           wv::kIidContentLoadingEventHandler,
-          [self](wv::ICoreWebView2*, wv::ICoreWebView2ContentLoadingEventArgs*) {
+          [self](wv::ICoreWebView2*, wv::ICoreWebView2ContentLoadingEventArgs* args) {
+            // The runtime's error page (after a failed navigation or a page whose process
+            // ended) is no document of ours: its address must never become the page to load
+            // again. Arguments that cannot say count as a document.
+            BOOL errorPage = FALSE;
+            if (args != nullptr && FAILED(args->lpVtbl->get_IsErrorPage(args, &errorPage))) {
+              errorPage = FALSE;
+            }
+            if (errorPage) return S_OK;
             if (std::shared_ptr<WebView2View> view = self.lock()) view->documentStarted();
             return S_OK;
           }));
@@ -147,9 +198,31 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
 }
 
 bool WebView2View::makeFirstBrowser() {
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  constexpr int kAttempts = 2;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) {
+      // The failed browser's process may still hold the user data folder: the first back-off
+      // pause before the fresh environment, and the runtime looked for again when no browser
+      // of the process lives (an update may have removed the one loaded).
+      const std::optional<std::chrono::milliseconds> pause = remakePause(attempt, false);
+      firstRetryPauseOver_ = false;
+      // (Without a timer there is no pause to wait for.)
+      if (SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause ? pause->count() : 0), nullptr) ==
+          0) {
+        firstRetryPauseOver_ = true;
+      }
+      if (!pumpUntil([&] { return firstRetryPauseOver_; })) {
+        core::logf("Creating environment failed with %08x", code(E_ABORT));
+        return false;
+      }
+      refreshRuntime();
+    }
     std::optional<Outcome> outcome;
-    makeBrowser([&outcome](Outcome o) { outcome = o; });
+    HRESULT failure = S_OK;
+    makeBrowser([&outcome, &failure](Outcome o, HRESULT result) {
+      outcome = o;
+      failure = result;
+    });
     if (!pumpUntil([&] { return outcome.has_value(); })) {
       // The thread is asked to quit: no completion will be waited for any more.
       ++generation_;
@@ -160,6 +233,8 @@ bool WebView2View::makeFirstBrowser() {
       return false;
     }
     if (*outcome != Outcome::failed) return *outcome == Outcome::ready;
+    // The runtime's word not to try again.
+    if (!creationMayBeRetried(code(failure))) return false;
   }
   return false;
 }

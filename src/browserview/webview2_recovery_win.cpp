@@ -1,10 +1,15 @@
 // What a view does when a process of its browser fails: the page's process ended (load the page
-// again), the browser process ended (a new browser in the same window), the page does not
-// respond (the message with "Warten"); crash_recovery.h decides when to stop reloading.
+// again), the browser process ended (a new browser in the same window, once the old process has
+// gone, in attempts and in turn with the process's other windows), the page does not respond
+// (the message with "Warten", gone again when the page runs a script); crash_recovery.h decides
+// when to stop reloading, the pauses between attempts and whose turn it is.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "browserview/webview2_loader_win.h"
 #include "browserview/webview2_view_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
@@ -24,11 +29,11 @@ void WebView2View::processFailed(int kind) {
       return;
     case wv::kBrowserProcessExited:
       // The browser is closed for good and refuses every call: drop it and make a new one in
-      // the same window.
+      // the same window once the old browser process has gone.
       ++generation_;
       releaseBrowser();
       pendingScripts_ = 0;
-      if (comesBackAfterCrash(true, "Browser process ended", address)) remakeBrowser();
+      if (comesBackAfterCrash(true, "Browser process ended", address)) remakeAfterExit();
       return;
     case wv::kRenderProcessUnresponsive:
       // Reported again every few seconds while the page hangs.
@@ -36,6 +41,7 @@ void WebView2View::processFailed(int kind) {
       if (!recovery_.processHangs()) return;
       core::writeLog(hangLogLine(address));
       showMessage(true);
+      probeHang();
       return;
     default:
       // A frame's process (its frames show an error page, the document and its calls stay)
@@ -66,19 +72,99 @@ void WebView2View::reloadPage() {
   if (!currentAddress_.empty()) navigateTo(currentAddress_);
 }
 
-void WebView2View::remakeBrowser(int attempt) {
-  std::weak_ptr<WebView2View> self = weak_from_this();
-  makeBrowser([self, attempt](Outcome outcome) {
-    std::shared_ptr<WebView2View> view = self.lock();
-    if (!view) return;
-    if (outcome == Outcome::ready) {
-      view->browserRemade();
-    } else if (outcome == Outcome::failed && attempt == 0) {
-      view->remakeBrowser(attempt + 1);
-    } else {
-      view->showMessage(false);
-    }
+void WebView2View::remakeAfterExit() {
+  // The runtime reports the browser's end before its processes have all gone and released the
+  // user data folder; the documentation gives the two events no order. Where the environment
+  // can say when they have gone, wait for that (bounded); else the first pause stands in.
+  if (exitWatched_ && !oldProcessGone_ &&
+      SetTimer(window_, kExitWaitTimer,
+               static_cast<UINT>(std::chrono::milliseconds(kBrowserExitWaitLimit).count()),
+               nullptr) != 0) {
+    awaitingExit_ = true;
+    return;
+  }
+  remakeBrowser();
+}
+
+void WebView2View::browserExited(unsigned environmentGeneration) {
+  // The word of an environment given up since is no news about the current one.
+  if (environmentGeneration != environmentGeneration_ || !environment_) return;
+  oldProcessGone_ = true;
+  if (!awaitingExit_) return;  // it came first: the report of the end finds it
+  awaitingExit_ = false;
+  KillTimer(window_, kExitWaitTimer);
+  remakeBrowser();
+}
+
+void WebView2View::remakeBrowser() {
+  // A second request while one is under way (a button pressed twice) changes nothing.
+  if (remakeTurn_ || tasks_.closed()) return;
+  remakeAttempt_ = 0;
+  // The turn's start may run on another window's thread: it only tells this window, through
+  // its queue (the view is not touched there). A window gone by then ended its turn already.
+  const HWND window = window_;
+  remakeTurn_ = remakeTurns().request([window](RemakeTurns::Ticket ticket) {
+    PostMessageW(window, kRemakeTurn, 0, static_cast<LPARAM>(ticket));
   });
+}
+
+void WebView2View::remakeTurnStarted(RemakeTurns::Ticket ticket) {
+  if (remakeTurn_ == ticket) attemptRemake();
+}
+
+void WebView2View::attemptRemake() {
+  const std::optional<std::chrono::milliseconds> pause =
+      remakePause(remakeAttempt_, oldProcessGone_);
+  if (!pause) {
+    endRemakeTurn();
+    showMessage(false);
+    return;
+  }
+  if (pause->count() == 0 ||
+      SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause->count()), nullptr) == 0) {
+    remakeNow();
+  }
+}
+
+void WebView2View::remakeNow() {
+  refreshRuntime();
+  std::weak_ptr<WebView2View> self = weak_from_this();
+  makeBrowser([self](Outcome outcome, HRESULT result) {
+    if (std::shared_ptr<WebView2View> view = self.lock()) view->remakeDone(outcome, result);
+  });
+}
+
+void WebView2View::remakeDone(Outcome outcome, HRESULT result) {
+  if (outcome == Outcome::ready) {
+    endRemakeTurn();
+    browserRemade();
+    return;
+  }
+  // An entry point that refuses to start, or the runtime's word not to try again: the
+  // technician decides.
+  if (outcome == Outcome::notStarted || !creationMayBeRetried(wv::code(result))) {
+    endRemakeTurn();
+    showMessage(false);
+    return;
+  }
+  ++remakeAttempt_;
+  attemptRemake();
+}
+
+void WebView2View::endRemakeTurn() {
+  if (!remakeTurn_) return;
+  const RemakeTurns::Ticket ticket = *remakeTurn_;
+  remakeTurn_.reset();
+  KillTimer(window_, kRemakeTimer);
+  remakeTurns().finish(ticket);
+}
+
+void WebView2View::refreshRuntime() {
+  // While a browser of the process lives, its browser process is joined, on its runtime.
+  if (liveBrowserCount().load() > 0) return;
+  if (const wv::CreateEnvironmentEntry entry = wv::loadRuntime(wv::RuntimeSearch::again)) {
+    createEnvironment_ = entry;
+  }
 }
 
 void WebView2View::browserRemade() {
@@ -94,10 +180,13 @@ void WebView2View::browserRemade() {
 void WebView2View::showMessage(bool hanging) {
   if (!message_) message_ = std::make_unique<CrashMessage>(window_);
   if (controller_) controller_.get()->lpVtbl->put_IsVisible(controller_.get(), FALSE);
+  ++hangProbe_;  // a question asked for an earlier message finds none
   message_->show(hanging);
 }
 
 void WebView2View::hideMessage() {
+  ++hangProbe_;
+  KillTimer(window_, kHangProbeTimer);
   message_->hide();
   if (controller_) controller_.get()->lpVtbl->put_IsVisible(controller_.get(), TRUE);
   focusBrowser();
@@ -110,9 +199,46 @@ void WebView2View::chosen(CrashMessage::Choice choice) {
     hideMessage();
     return;
   }
+  const bool hanging = message_->hanging();
   recovery_.reloadedByHand();
+  if (hanging && webView_) {
+    // A page that does not respond may not take a navigation either: its browser goes and a
+    // new one loads the page. Its browser process lives on (other windows use it), so there
+    // is nothing to wait for.
+    ++generation_;
+    releaseBrowser();
+    pendingScripts_ = 0;
+    oldProcessGone_ = true;
+    hideMessage();
+    remakeBrowser();
+    return;
+  }
   hideMessage();
   reloadPage();
+}
+
+void WebView2View::probeHang() {
+  if (!message_ || !message_->hanging() || !webView_) return;
+  const unsigned probe = hangProbe_;
+  wv::ScriptHandler* done = static_cast<wv::ScriptHandler*>(wv::ScriptHandler::make(
+      wv::kIidExecuteScriptCompletedHandler,
+      forCurrentBrowser([probe](WebView2View& view, HRESULT result, LPCWSTR) {
+        view.hangProbeAnswered(probe, result);
+      })));
+  const HRESULT started = webView_.get()->lpVtbl->ExecuteScript(webView_.get(), L"0", done);
+  wv::ScriptHandler::drop(done);
+  if (FAILED(started)) hangProbeAnswered(probe, started);
+}
+
+void WebView2View::hangProbeAnswered(unsigned probe, HRESULT result) {
+  if (probe != hangProbe_ || !message_ || !message_->hanging()) return;
+  if (SUCCEEDED(result)) {
+    // The page ran a script again: it answers, and the message has nothing to say any more.
+    hideMessage();
+    return;
+  }
+  // No answer to be had this way (yet): ask again in a while.
+  SetTimer(window_, kHangProbeTimer, 1000, nullptr);
 }
 
 }  // namespace browserview::win

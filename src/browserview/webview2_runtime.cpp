@@ -1,5 +1,7 @@
 #include "browserview/webview2_runtime.h"
 
+#include <iterator>
+
 #include "core/path.h"
 
 namespace browserview::webview2 {
@@ -37,10 +39,17 @@ std::optional<std::string> runtimeDllPath(const RuntimeRegistration& registratio
       {location, registration.version, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"}, '\\');
 }
 
+ChannelOrder channelOrderFrom(std::string_view preference) {
+  return preference == "1" ? ChannelOrder::leastStableFirst : ChannelOrder::mostStableFirst;
+}
+
 std::optional<FoundRuntime> findRuntimeDll(
     const std::function<std::vector<RuntimeRegistration>(const Channel&)>& registrationsOf,
-    const InstallRoots& roots, const std::function<bool(const std::string&)>& exists) {
-  for (const Channel& channel : kChannels) {
+    const InstallRoots& roots, const std::function<bool(const std::string&)>& exists,
+    ChannelOrder order) {
+  constexpr std::size_t count = std::size(kChannels);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Channel& channel = kChannels[order == ChannelOrder::mostStableFirst ? i : count - 1 - i];
     for (const RuntimeRegistration& registration : registrationsOf(channel)) {
       std::optional<std::string> path = runtimeDllPath(registration, channel, roots);
       if (path && exists(*path)) return FoundRuntime{*path, registration.version, channel.name};

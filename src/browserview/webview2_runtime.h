@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace browserview::webview2 {
@@ -60,11 +61,20 @@ struct FoundRuntime {
   std::string channel;
 };
 
-// The DLL of the first registration whose file exists: channel by channel in kChannels order,
-// within a channel in the order registrationsOf gives (machine-wide installs first, then the
-// user's own).
+// In which order the channels are searched.
+enum class ChannelOrder { mostStableFirst, leastStableFirst };
+
+// The order WEBVIEW2_RELEASE_CHANNEL_PREFERENCE asks for (its value, empty when unset): "1"
+// reverses the search, anything else leaves the default order, as the platform's own loader
+// does.
+ChannelOrder channelOrderFrom(std::string_view preference);
+
+// The DLL of the first registration whose file exists: channel by channel in kChannels order
+// (reversed for leastStableFirst), within a channel in the order registrationsOf gives
+// (machine-wide installs first, then the user's own).
 std::optional<FoundRuntime> findRuntimeDll(
     const std::function<std::vector<RuntimeRegistration>(const Channel&)>& registrationsOf,
-    const InstallRoots& roots, const std::function<bool(const std::string&)>& exists);
+    const InstallRoots& roots, const std::function<bool(const std::string&)>& exists,
+    ChannelOrder order = ChannelOrder::mostStableFirst);
 
 }  // namespace browserview::webview2

@@ -20,7 +20,10 @@ constexpr char kPostExpression[] = "window.chrome.webview.postMessage";
 }  // namespace
 
 std::shared_ptr<BrowserView> WebView2View::create(const ViewOptions& options) {
-  const wv::CreateEnvironmentEntry createEnvironment = wv::loadRuntime();
+  // With no browser of the process alive there is no browser process to join: the runtime is
+  // looked for again, so one updated meanwhile is used.
+  const wv::CreateEnvironmentEntry createEnvironment = wv::loadRuntime(
+      liveBrowserCount().load() > 0 ? wv::RuntimeSearch::keepLoaded : wv::RuntimeSearch::again);
   if (createEnvironment == nullptr) return nullptr;
   std::wstring dataFolder;
   if (!options.dataFolder.empty()) {
@@ -48,17 +51,21 @@ WebView2View::~WebView2View() {
   // having run) must not reach this object any more, nor end the thread's loop.
   const bool open = window_ != nullptr && IsWindow(window_);
   if (open) win::detachHostWindow(window_);
+  // A place among the windows making their browser anew goes to the next one.
+  if (remakeTurn_) remakeTurns().finish(*remakeTurn_);
   if (owner_.isCurrent()) {
     message_.reset();
     releaseBrowser();
+    environment_.reset();
     if (open) DestroyWindow(window_);
     return;
   }
+  if (countedLive_) liveBrowserCount().fetch_sub(1);
   // The runtime's objects belong to the view's thread: hand them to it. When that thread
   // has no window any more they are left alone rather than released on the wrong thread.
   // (The message's font is a process-wide object and goes here.)
-  if (!controller_ && !webView_) return;
-  BrowserObjects objects{controller_.detach(), webView_.detach()};
+  if (!controller_ && !webView_ && !environment_) return;
+  BrowserObjects objects{controller_.detach(), webView_.detach(), environment_.detach()};
   if (open) win::postOrphanTask(window_, [objects]() mutable { objects.release(); });
 }
 
@@ -83,6 +90,9 @@ void WebView2View::navigate(std::string url) {
   if (!wide) return;
   // The new page replaces a message about the last one.
   if (message_ && message_->shown() && webView_) hideMessage();
+  // The page to load again should its process end, until its document starts (and says its
+  // own address): a process that dies before that must not lose the page.
+  currentAddress_ = *wide;
   navigateTo(std::move(*wide));
 }
 
@@ -91,6 +101,8 @@ void WebView2View::run() {
   if (tasks_.closed()) return;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // The message's buttons answer Tab, Shift+Tab, Enter and Space like a dialog's.
+    if (message_ && message_->shown() && IsDialogMessageW(window_, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -133,6 +145,31 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (static_cast<int>(wParam) != wv::kRenderProcessUnresponsive) trust_.documentEnded();
       processFailed(static_cast<int>(wParam));
       return 0;
+    case win::kBrowserExited:
+      browserExited(static_cast<unsigned>(lParam));
+      return 0;
+    case win::kRemakeTurn:
+      remakeTurnStarted(static_cast<RemakeTurns::Ticket>(lParam));
+      return 0;
+    case WM_TIMER:
+      KillTimer(window, wParam);
+      if (wParam == win::kExitWaitTimer && awaitingExit_) {
+        // No word from the runtime: go on as though it could not tell.
+        awaitingExit_ = false;
+        remakeBrowser();
+      } else if (wParam == win::kRemakeTimer) {
+        if (remakeTurn_) {
+          remakeNow();
+        } else {
+          firstRetryPauseOver_ = true;
+        }
+      } else if (wParam == win::kHangProbeTimer) {
+        probeHang();
+      }
+      return 0;
+    case DM_GETDEFID:
+      if (message_ && message_->shown()) return message_->defaultButton();
+      return std::nullopt;
     case WM_SIZE:
       fitBrowser();
       if (message_) message_->layout();
@@ -203,8 +240,17 @@ void WebView2View::closeBrowser() {
   tasks_.close();
   trust_.documentEnded();
   ++generation_;  // completions still under way find no browser to finish
+  endRemakeTurn();
+  awaitingExit_ = false;
   releaseBrowser();
+  environment_.reset();
   pendingNavigation_.reset();
+}
+
+void WebView2View::releaseBrowser() {
+  if (countedLive_) liveBrowserCount().fetch_sub(1);
+  countedLive_ = false;
+  BrowserObjects{controller_.detach(), webView_.detach()}.release();
 }
 
 void WebView2View::addScriptToBrowser(const std::wstring& script) {

@@ -4,6 +4,7 @@
 // webview2_view_win.cpp, the making of its browser in webview2_making_win.cpp, and what it does
 // when a process of the browser fails in webview2_recovery_win.cpp.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,19 +32,26 @@ namespace wv = webview2;
 struct BrowserObjects {
   wv::ICoreWebView2Controller* controller = nullptr;
   wv::ICoreWebView2* webView = nullptr;
+  wv::ICoreWebView2Environment* environment = nullptr;
   void release() {
     if (controller != nullptr) {
       controller->lpVtbl->Close(controller);
       controller->lpVtbl->Release(controller);
     }
     if (webView != nullptr) webView->lpVtbl->Release(webView);
+    if (environment != nullptr) environment->lpVtbl->Release(environment);
     controller = nullptr;
     webView = nullptr;
+    environment = nullptr;
   }
 };
 
 // How making a browser ended.
 enum class Outcome { ready, failed, notStarted };
+
+// The views of the process whose browser is alive (made, and not known to have ended); any
+// thread.
+std::atomic<int>& liveBrowserCount();
 
 class WebView2View final : public BrowserView,
                            public WindowClient,
@@ -83,8 +91,9 @@ class WebView2View final : public BrowserView,
   void focusBrowser();
   // The window is going: close the browser and release its objects here, on the view's thread.
   void closeBrowser();
-  // Drops the current controller and browser on this thread.
-  void releaseBrowser() { BrowserObjects{controller_.detach(), webView_.detach()}.release(); }
+  // Drops the current controller and browser on this thread (the environment stays: it tells
+  // when the browser process has gone).
+  void releaseBrowser();
   void showWindow();
 
   // ---- Start-up scripts, navigation, page messages (webview2_view_win.cpp) ----
@@ -105,14 +114,17 @@ class WebView2View final : public BrowserView,
 
   // Step 1: an environment, then a controller in the window (steps 2 and 3 follow from their
   // completions, which the runtime sends later through this thread's message queue). `done`
-  // gets the outcome once; on `ready` the view has its browser.
-  void makeBrowser(std::function<void(Outcome)> done);
+  // gets the outcome and the failure's code once; on `ready` the view has its browser.
+  using MadeFunction = std::function<void(Outcome, HRESULT)>;
+  void makeBrowser(MadeFunction done);
   // Step 2: the environment is there (or not); ask it for a controller in our window.
   void environmentMade(HRESULT result, wv::ICoreWebView2Environment* environment,
-                       const std::function<void(Outcome)>& done);
+                       const MadeFunction& done);
+  // The environment's word that its browser process has gone, where the runtime has it.
+  void watchBrowserExit(wv::ICoreWebView2Environment* environment);
   // Step 3: the controller is there (or not); set the browser up.
   void controllerMade(HRESULT result, wv::ICoreWebView2Controller* controller,
-                      const std::function<void(Outcome)>& done);
+                      const MadeFunction& done);
   // Settings, the handlers of the page's messages, its documents and its processes, size and
   // visibility.
   HRESULT attachBrowser(wv::ICoreWebView2Controller* controller);
@@ -130,23 +142,55 @@ class WebView2View final : public BrowserView,
   bool comesBackAfterCrash(bool possible, const char* what, const std::string& address);
   // The current address again, in the browser there is, or in a new one when there is none.
   void reloadPage();
+  // After the browser process ended: a new browser once the old process has gone.
+  void remakeAfterExit();
+  void browserExited(unsigned environmentGeneration);
   // A new browser in the same window, with every start-up script and binding, then the
-  // current address (or one asked for meanwhile). Tried once more with a fresh environment, as
-  // at the start; when that fails too the message offers to try again.
-  void remakeBrowser(int attempt = 0);
+  // current address (or one asked for meanwhile), in attempts with growing pauses
+  // (crash_recovery.h), when this window's turn among the process's windows has come; when
+  // every attempt failed the message offers to try again.
+  void remakeBrowser();
+  void remakeTurnStarted(RemakeTurns::Ticket ticket);
+  void attemptRemake();
+  void remakeNow();
+  void remakeDone(Outcome outcome, HRESULT result);
+  void endRemakeTurn();
   void browserRemade();
+  // The runtime entry to make the next browser with: looked for again when no browser of the
+  // process is alive.
+  void refreshRuntime();
   // The message in place of the hidden browser, and back.
   void showMessage(bool hanging);
   void hideMessage();
   void chosen(CrashMessage::Choice choice);
+  // While the hang message is shown, a script asks the page whether it answers again.
+  void probeHang();
+  void hangProbeAnswered(unsigned probe, HRESULT result);
 
   HWND window_ = nullptr;
   const bool autoFocus_;
   const bool debug_;
-  const wv::CreateEnvironmentEntry createEnvironment_;
+  wv::CreateEnvironmentEntry createEnvironment_;
   const std::wstring dataFolder_;  // empty: the runtime's default
   wv::ComRef<wv::ICoreWebView2Controller> controller_;
   wv::ComRef<wv::ICoreWebView2> webView_;
+  // The environment of the current (or last) browser, which of the view's browsers it was made
+  // for, whether it tells when its browser process has gone, and whether it did.
+  wv::ComRef<wv::ICoreWebView2Environment> environment_;
+  unsigned environmentGeneration_ = 0;
+  bool exitWatched_ = false;
+  bool oldProcessGone_ = false;
+  // Owner thread only: waiting for that word after the browser process ended; the place among
+  // the process's windows that make their browser anew, and the attempt under way.
+  bool awaitingExit_ = false;
+  std::optional<RemakeTurns::Ticket> remakeTurn_;
+  int remakeAttempt_ = 0;
+  // The view's browser counts among the live ones of the process.
+  bool countedLive_ = false;
+  // The pause before the first browser's second attempt is over.
+  bool firstRetryPauseOver_ = false;
+  // Which probe of a hanging page is the current one.
+  unsigned hangProbe_ = 0;
   rpc::Dispatcher dispatcher_;
   // Owner thread only: every start-up script in the order added; the additions to the current
   // browser not yet completed, and the navigation that waits for them (or for a browser).

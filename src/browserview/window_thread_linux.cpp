@@ -6,4 +6,7 @@ namespace browserview {
 // thread only runs its task loop, which needs no set-up of the thread.
 void prepareWindowThread() {}
 
+WindowThreadScope::WindowThreadScope() { prepareWindowThread(); }
+WindowThreadScope::~WindowThreadScope() = default;
+
 }  // namespace browserview

@@ -76,13 +76,15 @@ TEST(RuntimeLocation, PreviewChannelsInstallIntoTheirOwnFolders) {
 // Registrations per channel name, for findRuntimeDll.
 using Installs = std::map<std::string, std::vector<RuntimeRegistration>>;
 
-std::optional<FoundRuntime> find(const Installs& installs, const std::set<std::string>& files) {
+std::optional<FoundRuntime> find(const Installs& installs, const std::set<std::string>& files,
+                                 browserview::webview2::ChannelOrder order =
+                                     browserview::webview2::ChannelOrder::mostStableFirst) {
   return findRuntimeDll(
       [&](const Channel& channel) {
         const auto found = installs.find(channel.name);
         return found == installs.end() ? std::vector<RuntimeRegistration>() : found->second;
       },
-      kRoots, [&](const std::string& path) { return files.count(path) > 0; });
+      kRoots, [&](const std::string& path) { return files.count(path) > 0; }, order);
 }
 
 std::string dllOf(const std::string& location, const std::string& version) {
@@ -121,6 +123,39 @@ TEST(RuntimeLocation, FirstRegistrationWhoseDllExistsWinsStableBeforePreviewChan
     EXPECT_EQ(found->channel, c.channel);
   }
   EXPECT_EQ(find(installs, {beta})->version, "3.0");
+}
+
+TEST(RuntimeLocation, ReleaseChannelPreferenceOfOneSearchesTheLeastStableChannelFirst) {
+  using browserview::webview2::ChannelOrder;
+  using browserview::webview2::channelOrderFrom;
+  const std::string stable = dllOf(R"(C:\m)", "1.0");
+  const std::string beta = dllOf(R"(C:\beta)", "3.0");
+  const std::string dev = dllOf(R"(C:\dev)", "5.0");
+  const Installs installs = {{"WebView2", {{R"(C:\m)", "1.0"}}},
+                             {"Beta", {{R"(C:\beta)", "3.0"}}},
+                             {"Dev", {{R"(C:\dev)", "5.0"}}}};
+  struct {
+    const char* preference;
+    std::set<std::string> files;
+    std::string channel;
+  } cases[] = {
+      {"", {stable, beta, dev}, "WebView2"},
+      {"0", {stable, beta, dev}, "WebView2"},
+      {"1", {stable, beta, dev}, "Dev"},
+      {"1", {stable, beta}, "Beta"},
+      {"1", {stable}, "WebView2"},
+      {" 1", {stable, beta, dev}, "WebView2"},
+      {"true", {stable, beta, dev}, "WebView2"},
+      {"2", {stable, beta, dev}, "WebView2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("preference \"") + c.preference + "\"");
+    const std::optional<FoundRuntime> found =
+        find(installs, c.files, channelOrderFrom(c.preference));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->channel, c.channel);
+  }
+  EXPECT_EQ(channelOrderFrom("1"), ChannelOrder::leastStableFirst);
 }
 
 }  // namespace

@@ -29,9 +29,14 @@ inline std::wstring dll() {
   return root() + L"\\" + kVersion + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 }
 
-inline bool registerRuntime(const std::wstring& location, const std::wstring& version) {
+// The installer's client key of the Canary preview channel.
+inline constexpr wchar_t kCanaryClientKey[] =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}";
+
+inline bool registerRuntime(const std::wstring& location, const std::wstring& version,
+                            const wchar_t* clientKey = kClientKey) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kClientKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, clientKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
                       nullptr) != ERROR_SUCCESS) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bind_common.h"
+#include "bridge/session_window.h"
 #include "bridge/session_windows.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
@@ -26,6 +29,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "scoped_environment.h"
 // CoInitializeEx for a view thread of its own
 #include <objbase.h>
 
@@ -37,6 +41,7 @@ using browserview::BrowserView;
 using browserview::ViewOptions;
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::ScopedEnvironmentVariable;
 
 using standin::programFolder;
 using standin::registerRuntime;
@@ -117,36 +122,54 @@ std::string documentOf(const std::shared_ptr<BrowserView>& view) {
   using Document = const wchar_t* (*)(HWND);
   return core::win::fromWide(standinFunction<Document>("standinDocument")(windowOf(view)));
 }
-// Runs `then` inside the view's loop once a top document of this address has started (the
-// runtime starts it later, through the message queue); gives up after many turns, and the
-// test's own checks then fail.
-void whenDocument(const std::shared_ptr<BrowserView>& view, const std::string& address,
-                  std::function<void()> then, int turns = 0) {
-  view->post([view, address, then, turns] {
-    if (documentOf(view) == address || turns > 20000) {
-      then();
-    } else {
-      whenDocument(view, address, then, turns + 1);
-    }
-  });
+// Runs `task` on the calling thread's loop after `milliseconds`. A wait that keeps posting
+// would starve the timers of the host and of the stand-in runtime (Windows makes WM_TIMER only
+// while no posted message waits), so the waits below look again by timer.
+std::map<UINT_PTR, std::function<void()>>& timerTasks() {
+  thread_local std::map<UINT_PTR, std::function<void()>> tasks;  // the timers of this thread
+  return tasks;
 }
-// Runs `then` inside the view's loop once `condition` holds; gives up after many turns, and the
+void CALLBACK runTimerTask(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto found = timerTasks().find(id);
+  if (found == timerTasks().end()) return;
+  std::function<void()> task = std::move(found->second);
+  timerTasks().erase(found);
+  task();
+}
+void afterMilliseconds(UINT milliseconds, std::function<void()> task) {
+  timerTasks()[SetTimer(nullptr, 0, milliseconds, &runTimerTask)] = std::move(task);
+}
+// Runs `then` inside the view's loop once `condition` holds; gives up after about 15 s, and the
 // test's own checks then fail.
 void when(const std::shared_ptr<BrowserView>& view, std::function<bool()> condition,
           std::function<void()> then, int turns = 0) {
   view->post([view, condition, then, turns] {
-    if (condition() || turns > 20000) {
+    if (condition() || turns > 3000) {
       then();
     } else {
-      when(view, condition, then, turns + 1);
+      afterMilliseconds(5,
+                        [view, condition, then, turns] { when(view, condition, then, turns + 1); });
     }
   });
+}
+// Runs `then` inside the view's loop once a top document of this address has started (the
+// runtime starts it later, through the message queue).
+void whenDocument(const std::shared_ptr<BrowserView>& view, const std::string& address,
+                  std::function<void()> then) {
+  when(
+      view, [view, address] { return documentOf(view) == address; }, std::move(then));
 }
 // A process of the browser in the view's window fails; the runtime reports it later. On the
 // view's thread.
 HRESULT failProcess(const std::shared_ptr<BrowserView>& view, int kind) {
   using Fail = HRESULT (*)(HWND, int);
   return standinFunction<Fail>("standinFailProcess")(windowOf(view), kind);
+}
+// The page of the view answers again after it stopped responding. On the view's thread.
+HRESULT pageAnswers(const std::shared_ptr<BrowserView>& view) {
+  using Answer = HRESULT (*)(HWND);
+  return standinFunction<Answer>("standinPageAnswers")(windowOf(view));
 }
 void closeWindow(const std::shared_ptr<BrowserView>& view) {
   PostMessageW(windowOf(view), WM_CLOSE, 0, 0);
@@ -1061,92 +1084,130 @@ TEST_F(Host, FrameAndHelperProcessFailuresLeaveThePageAlone) {
   EXPECT_EQ(eventsStartingWith("environment "), std::vector<std::string>{});
 }
 
-TEST_F(Host, BrowserProcessEndedMakesEveryViewOfItAnewInItsOwnWindowAndThread) {
-  std::vector<std::string> calls;
-  std::shared_ptr<BrowserView> main = consoleView("Haupt", calls);
-  ASSERT_NE(main, nullptr);
-  const HWND mainWindow = windowOf(main);
-  // A session window on a thread of its own, on the same data folder: the same browser process.
-  const std::string sessionAddress = "https://server.test/session.html?s=1";
-  std::mutex sessionMutex;
-  std::vector<std::string> sessionCalls;
-  ViewThread session(
-      options("Sitzung", 400, 300),
-      [&](std::shared_ptr<BrowserView> view) {
-        browserview::bind(view, "veskEcho", [&](const std::string& text) {
-          std::lock_guard<std::mutex> lock(sessionMutex);
-          sessionCalls.push_back(text);
-          return text;
-        });
-        view->navigate(sessionAddress);
-      },
-      [](std::shared_ptr<BrowserView>) {});
-  std::shared_ptr<BrowserView> sessionView = session.view();
-  ASSERT_NE(sessionView, nullptr);
-  const HWND sessionWindow = windowOf(sessionView);
-  const std::string sessionDocument = "document " + sessionAddress + " scripts 1";
-  size_t logBefore = 0;
-  std::vector<std::string> afterFailure;
-  CrashMessageSeen mainSeen;
-  whenDocument(main, kKonsole, [&] {
-    when(
-        main, [&] { return !eventsStartingWith("document " + sessionAddress).empty(); },
-        [&] {
-          clearStandinEvents();
-          logBefore = readLog(logPath()).size();
-          ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
-          whenDocument(main, kKonsole, [&] {
-            pageMessage(main, kEchoCall);
-            mainSeen = crashMessageOf(mainWindow);
-            // The session window comes back on its own thread.
-            when(
-                main, [&] { return count(standinEvents(), sessionDocument) == 1; },
-                [&] {
-                  sessionView->post([&] {
-                    pageMessage(sessionView, kEchoCall);
-                    closeWindow(sessionView);
-                  });
-                  session.join();
-                  afterFailure = standinEvents();
-                  closeWindow(main);
-                });
-          });
-        });
-  });
-  main->run();
-  session.join();
-
-  EXPECT_EQ(mainSeen, kNoMessage);
-  EXPECT_EQ(main->nativeWindow(), reinterpret_cast<browserview::NativeWindow>(mainWindow));
-  const std::string mainThread = std::to_string(GetCurrentThreadId());
-  const std::string sessionThread = std::to_string(session.threadId());
-  EXPECT_THAT(
-      afterFailure,
-      testing::IsSupersetOf(
-          {"process failed 0 " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)),
-           "process failed 0 " + std::to_string(reinterpret_cast<std::uintptr_t>(sessionWindow)),
-           // Each window got a new browser in itself, with its scripts and bindings, and the
-           // old ones went on their own threads.
-           "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)),
-           "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(sessionWindow)),
-           std::string("document https://server.test/konsole scripts 2"), sessionDocument,
-           std::string(kEchoSettled), "controller released on thread " + mainThread,
-           "controller released on thread " + sessionThread}));
-  EXPECT_EQ(count(afterFailure, "environment 1 0 " + options("", 0, 0).dataFolder), 2u);
-  // No page work went to a dead browser. (Until its thread hears of the failure a window may
-  // still move, resize or focus it, which the dead browser refuses, as the runtime's does.)
-  for (const std::string& event : afterFailure) {
-    if (event.rfind("refused ", 0) == 0) {
-      EXPECT_THAT(event, testing::AnyOf("refused close", "refused focus", "refused bounds",
-                                        "refused moved", "refused visible"));
-    }
+// Walks the recorded creations: an environment asked for opens one, its failure or its
+// controller's completion closes it. The most open at once.
+size_t mostCreationsAtOnce(const std::vector<std::string>& events) {
+  size_t open = 0, most = 0;
+  for (const std::string& event : events) {
+    if (event.rfind("environment 1 ", 0) == 0) most = std::max(most, ++open);
+    const bool closes = event.rfind("environment failed", 0) == 0 ||
+                        event.rfind("controller made", 0) == 0 ||
+                        event.rfind("controller failed", 0) == 0;
+    if (closes && open > 0) --open;
   }
-  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
-  EXPECT_EQ(sessionCalls, std::vector<std::string>{"wieder"});
-  const std::string log = readLog(logPath()).substr(logBefore);
-  EXPECT_THAT(log,
-              HasSubstr(" Seite abgestürzt, wird neu geladen: \"https://server.test/konsole\"\n"));
-  EXPECT_THAT(log, HasSubstr(" Seite abgestürzt, wird neu geladen: \"" + sessionAddress + "\"\n"));
+  return most;
+}
+
+TEST_F(Host, BrowserProcessEndedMakesEveryViewOfItAnewInItsOwnWindowAndThread) {
+  // The old browser process holds the user data folder for a while after the report: a
+  // runtime that says when it has gone is waited for, an older one gets the back-off pauses.
+  struct {
+    const char* what;
+    const char* hold;
+    bool exitEvent;
+    bool metInUse;
+  } cases[] = {{"the runtime says when it has gone", "300", true, false},
+               {"an older runtime, a short hold", "300", false, false},
+               {"an older runtime, a long hold", "1200", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnvironmentVariable hold("VESK_STANDIN_BUSY_MS", c.hold);
+    const ScopedEnvironmentVariable exitEvent(
+        "VESK_STANDIN_NO_EXIT_EVENT", c.exitEvent ? std::nullopt : std::optional<std::string>("1"));
+    clearStandinEvents();
+    std::vector<std::string> calls;
+    std::shared_ptr<BrowserView> main = consoleView("Haupt", calls);
+    ASSERT_NE(main, nullptr);
+    const HWND mainWindow = windowOf(main);
+    // A session window on a thread of its own, on the same data folder: the same browser process.
+    const std::string sessionAddress = "https://server.test/session.html?s=1";
+    std::mutex sessionMutex;
+    std::vector<std::string> sessionCalls;
+    ViewThread session(
+        options("Sitzung", 400, 300),
+        [&](std::shared_ptr<BrowserView> view) {
+          browserview::bind(view, "veskEcho", [&](const std::string& text) {
+            std::lock_guard<std::mutex> lock(sessionMutex);
+            sessionCalls.push_back(text);
+            return text;
+          });
+          view->navigate(sessionAddress);
+        },
+        [](std::shared_ptr<BrowserView>) {});
+    std::shared_ptr<BrowserView> sessionView = session.view();
+    ASSERT_NE(sessionView, nullptr);
+    const HWND sessionWindow = windowOf(sessionView);
+    const std::string sessionDocument = "document " + sessionAddress + " scripts 1";
+    size_t logBefore = 0;
+    std::vector<std::string> afterFailure;
+    CrashMessageSeen mainSeen;
+    whenDocument(main, kKonsole, [&] {
+      when(
+          main, [&] { return !eventsStartingWith("document " + sessionAddress).empty(); },
+          [&] {
+            clearStandinEvents();
+            logBefore = readLog(logPath()).size();
+            ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
+            whenDocument(main, kKonsole, [&] {
+              pageMessage(main, kEchoCall);
+              mainSeen = crashMessageOf(mainWindow);
+              // The session window comes back on its own thread.
+              when(
+                  main, [&] { return count(standinEvents(), sessionDocument) == 1; },
+                  [&] {
+                    sessionView->post([&] {
+                      pageMessage(sessionView, kEchoCall);
+                      closeWindow(sessionView);
+                    });
+                    session.join();
+                    afterFailure = standinEvents();
+                    closeWindow(main);
+                  });
+            });
+          });
+    });
+    main->run();
+    session.join();
+
+    EXPECT_EQ(mainSeen, kNoMessage);
+    EXPECT_EQ(main->nativeWindow(), reinterpret_cast<browserview::NativeWindow>(mainWindow));
+    const std::string mainThread = std::to_string(GetCurrentThreadId());
+    const std::string sessionThread = std::to_string(session.threadId());
+    EXPECT_THAT(
+        afterFailure,
+        testing::IsSupersetOf(
+            {"process failed 0 " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)),
+             "process failed 0 " + std::to_string(reinterpret_cast<std::uintptr_t>(sessionWindow)),
+             // Each window got a new browser in itself, with its scripts and bindings, and the
+             // old ones went on their own threads.
+             "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(mainWindow)),
+             "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(sessionWindow)),
+             std::string("document https://server.test/konsole scripts 2"), sessionDocument,
+             std::string(kEchoSettled), "controller released on thread " + mainThread,
+             "controller released on thread " + sessionThread}));
+    const size_t inUse = eventsStartingWith("environment failed in use").size();
+    EXPECT_EQ(inUse > 0, c.metInUse) << inUse;
+    EXPECT_EQ(count(afterFailure, "environment 1 0 " + options("", 0, 0).dataFolder), 2u + inUse);
+    // One window at a time makes its browser.
+    EXPECT_EQ(mostCreationsAtOnce(afterFailure), 1u);
+    EXPECT_EQ(count(afterFailure, "browser exited " + options("", 0, 0).dataFolder),
+              c.exitEvent ? 2u : 0u);
+    // No page work went to a dead browser. (Until its thread hears of the failure a window may
+    // still move, resize or focus it, which the dead browser refuses, as the runtime's does.)
+    for (const std::string& event : afterFailure) {
+      if (event.rfind("refused ", 0) == 0) {
+        EXPECT_THAT(event, testing::AnyOf("refused close", "refused focus", "refused bounds",
+                                          "refused moved", "refused visible"));
+      }
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+    EXPECT_EQ(sessionCalls, std::vector<std::string>{"wieder"});
+    const std::string log = readLog(logPath()).substr(logBefore);
+    EXPECT_THAT(
+        log, HasSubstr(" Seite abgestürzt, wird neu geladen: \"https://server.test/konsole\"\n"));
+    EXPECT_THAT(log,
+                HasSubstr(" Seite abgestürzt, wird neu geladen: \"" + sessionAddress + "\"\n"));
+  }
 }
 
 TEST_F(Host, BrowserProcessEndedAgainRightAfterShowsTheMessageAndNeuLadenMakesItAnew) {
@@ -1226,4 +1287,308 @@ TEST_F(Host, ASessionWindowsCrashLeavesTheMainWindowAlone) {
   EXPECT_EQ(eventsStartingWith("visible "), std::vector<std::string>{"visible 0"});
 }
 
+TEST_F(Host, PageWhoseProcessEndsBeforeItsFirstDocumentComesBackAtTheAddressAskedFor) {
+  // The runtime loses a navigation whose document had not started when its process ended; the
+  // address asked for is all there is to load again.
+  for (const int failed : {kind::kRenderProcessExited, kind::kBrowserProcessExited}) {
+    SCOPED_TRACE(failed);
+    clearStandinEvents();
+    std::vector<std::string> calls;
+    std::shared_ptr<BrowserView> view = consoleView("früh", calls);
+    ASSERT_NE(view, nullptr);
+    const HWND window = windowOf(view);
+    CrashMessageSeen seen;
+    // Checked at each turn of the loop: the failure follows the navigation before the
+    // document's start (posted after it) is handled.
+    when(
+        view, [] { return !eventsStartingWith("navigate ").empty(); },
+        [&] {
+          ASSERT_EQ(failProcess(view, failed), S_OK);
+          whenDocument(view, kKonsole, [&] {
+            seen = crashMessageOf(window);
+            pageMessage(view, kEchoCall);
+            closeWindow(view);
+          });
+        });
+    view->run();
+    EXPECT_THAT(standinEvents(), testing::Contains("navigation lost " + std::string(kKonsole)));
+    EXPECT_EQ(seen, kNoMessage);
+    EXPECT_THAT(standinEvents(),
+                testing::Contains("document https://server.test/konsole scripts 2"));
+    EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+  }
+}
+
+TEST_F(Host, SessionWindowWhoseBrowserProcessEndsWhileItIsMadeOpensAfterThePause) {
+  // The session's controller is under way when the browser process fails: it arrives ended,
+  // and the user data folder stays in use a while; the retry must wait for the folder.
+  const ScopedEnvironmentVariable delay("VESK_STANDIN_CONTROLLER_DELAY_MS", "300");
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> main = consoleView("Haupt", calls);
+  ASSERT_NE(main, nullptr);
+  const std::string mainController =
+      "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(windowOf(main)));
+  std::unique_ptr<ViewThread> session;
+  std::shared_ptr<BrowserView> sessionView;
+  whenDocument(main, kKonsole, [&] {
+    clearStandinEvents();
+    session = std::make_unique<ViewThread>(
+        options("Sitzung", 400, 300),
+        [](std::shared_ptr<BrowserView> view) {
+          view->navigate("https://server.test/session.html?s=3");
+        },
+        [](std::shared_ptr<BrowserView>) {});
+    when(
+        main,
+        [&] {
+          // The session's creation is asked for ("controller " and its window's number).
+          for (const std::string& event : eventsStartingWith("controller ")) {
+            const char next = event.size() > 11 ? event[11] : ' ';
+            if (event != mainController && next >= '0' && next <= '9') return true;
+          }
+          return false;
+        },
+        [&] {
+          ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
+          sessionView = session->view();
+          if (sessionView) {
+            sessionView->post([&] {
+              whenDocument(sessionView, "https://server.test/session.html?s=3",
+                           [&] { closeWindow(sessionView); });
+            });
+          }
+          session->join();
+          whenDocument(main, kKonsole, [&] { closeWindow(main); });
+        });
+  });
+  main->run();
+  ASSERT_NE(session, nullptr);
+  session->join();
+  EXPECT_NE(sessionView, nullptr) << newLog();
+  EXPECT_THAT(standinEvents(), testing::Contains(testing::HasSubstr(" ended")));
+  EXPECT_THAT(standinEvents(),
+              testing::Contains("document https://server.test/session.html?s=3 scripts 0"));
+}
+
+TEST_F(Host, PageThatAnswersAgainLosesTheHangMessage) {
+  // The host asks the hanging page with a script; only a script that ran is an answer.
+  struct {
+    const char* failure;
+    CrashMessageSeen afterAnswer;
+  } cases[] = {{nullptr, kNoMessage}, {"execute", kHangMessage}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure ? c.failure : "scripts run");
+    const ScopedEnvironmentVariable failure(
+        "VESK_STANDIN_FAIL", c.failure ? std::optional<std::string>(c.failure) : std::nullopt);
+    clearStandinEvents();
+    std::vector<std::string> calls;
+    std::shared_ptr<BrowserView> view = consoleView("antwortet", calls);
+    ASSERT_NE(view, nullptr);
+    const HWND window = windowOf(view);
+    CrashMessageSeen shown, afterAnswer;
+    std::string document;
+    whenDocument(view, kKonsole, [&] {
+      failProcess(view, kind::kRenderProcessUnresponsive);
+      when(
+          view, [&] { return crashMessageOf(window).text; },
+          [&] {
+            shown = crashMessageOf(window);
+            ASSERT_EQ(pageAnswers(view), S_OK);
+            // The answer, and a turn more for the host to act on it.
+            afterMilliseconds(300, [&] {
+              afterAnswer = crashMessageOf(window);
+              document = documentOf(view);
+              closeWindow(view);
+            });
+          });
+    });
+    view->run();
+    EXPECT_EQ(shown, kHangMessage);
+    EXPECT_EQ(afterAnswer, c.afterAnswer);
+    EXPECT_EQ(document, kKonsole) << "the page stays, nothing loaded again";
+    EXPECT_EQ(eventsStartingWith("navigate "),
+              std::vector<std::string>{"navigate " + std::string(kKonsole)});
+  }
+}
+
+TEST_F(Host, NeuLadenOnAHangingPageMakesItsBrowserAnew) {
+  // A hanging page takes no navigation; its reports go on while it lasts.
+  const ScopedEnvironmentVariable repeat("VESK_STANDIN_HANG_REPEAT_MS", "100");
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("neu", calls);
+  ASSERT_NE(view, nullptr);
+  const HWND window = windowOf(view);
+  CrashMessageSeen afterClick;
+  std::vector<std::string> events;
+  whenDocument(view, kKonsole, [&] {
+    failProcess(view, kind::kRenderProcessUnresponsive);
+    when(
+        view, [&] { return crashMessageOf(window).text; },
+        [&] {
+          clearStandinEvents();
+          click(window, L"Neu laden");
+          whenDocument(view, kKonsole, [&] {
+            // Several report periods of the old page later.
+            afterMilliseconds(500, [&] {
+              afterClick = crashMessageOf(window);
+              pageMessage(view, kEchoCall);
+              events = standinEvents();
+              closeWindow(view);
+            });
+          });
+        });
+  });
+  view->run();
+  EXPECT_EQ(afterClick, kNoMessage);
+  EXPECT_THAT(events, testing::IsSupersetOf(
+                          {"environment 1 0 " + options("", 0, 0).dataFolder, std::string("close"),
+                           "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(window)),
+                           std::string("document https://server.test/konsole scripts 2"),
+                           std::string(kEchoSettled)}));
+  EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
+}
+
+TEST_F(Host, MessageButtonsAnswerTabAndEnterLikeADialog) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Tasten", calls);
+  ASSERT_NE(view, nullptr);
+  const HWND window = windowOf(view);
+  HWND focusAfterTab = nullptr;
+  HWND wait = nullptr;
+  CrashMessageSeen afterEnter;
+  const auto key = [](HWND to, WPARAM key) {
+    PostMessageW(to, WM_KEYDOWN, key, 1);
+    PostMessageW(to, WM_KEYUP, key, 0xC0000001);
+  };
+  whenDocument(view, kKonsole, [&] {
+    clearStandinEvents();
+    failProcess(view, kind::kRenderProcessUnresponsive);
+    when(
+        view, [&] { return crashMessageOf(window).text; },
+        [&] {
+          // The focus is on "Neu laden" (the window is active: Wine under Xvfb grants our
+          // window the foreground at once); Tab moves it to "Warten", Enter presses that.
+          key(GetFocus(), VK_TAB);
+          afterMilliseconds(100, [&] {
+            focusAfterTab = GetFocus();
+            wait = messageControl(window, L"BUTTON", L"Warten");
+            key(GetFocus(), VK_RETURN);
+            afterMilliseconds(100, [&] {
+              afterEnter = crashMessageOf(window);
+              closeWindow(view);
+            });
+          });
+        });
+  });
+  view->run();
+  ASSERT_NE(wait, nullptr);
+  EXPECT_EQ(focusAfterTab, wait);
+  EXPECT_EQ(afterEnter, kNoMessage) << "Warten was pressed";
+  EXPECT_EQ(eventsStartingWith("navigate "), std::vector<std::string>{});
+  EXPECT_EQ(eventsStartingWith("environment "), std::vector<std::string>{});
+}
+
+TEST_F(Host, SessionThreadLeavesItsApartmentWhenItsWindowIsDone) {
+  // A session thread whose window could not be made: its apartment is left when it returns,
+  // so the thread could enter another kind (Windows answers RPC_E_CHANGED_MODE otherwise).
+  HRESULT afterwards = E_FAIL;
+  std::string logged;
+  std::thread thread([&] {
+    bridge::Program program;
+    program.newView = [](const std::string&, unsigned, unsigned) {
+      return std::shared_ptr<BrowserView>();
+    };
+    program.log = [&](const std::string& line) { logged = line; };
+    bridge::openSessionWindow("https://server.test/session.html?x", "https://server.test", program);
+    afterwards = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(afterwards)) CoUninitialize();
+  });
+  thread.join();
+  EXPECT_FALSE(logged.empty());
+  EXPECT_EQ(afterwards, S_OK);
+}
+
+TEST_F(Host, AfterTheBrowserProcessEndedARuntimeUpdatedMeanwhileIsUsed) {
+  // No browser of the process lives while the window makes its new one: the runtime is looked
+  // for again, and the newer one registered meanwhile is loaded (the old one may be gone).
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("neuer", calls);
+  ASSERT_NE(view, nullptr);
+  const std::wstring root = scratch() + L"\\remade-runtime";
+  const std::wstring folder = root + L"\\3.0.0.0\\EBWebView\\x64";
+  ASSERT_EQ(core::createFolders(core::win::fromWide(folder), 0700), std::nullopt);
+  const std::wstring newer = folder + L"\\EmbeddedBrowserWebView.dll";
+  ASSERT_TRUE(CopyFileW(standin::dll().c_str(), newer.c_str(), FALSE));
+  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
+  ASSERT_TRUE(CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
+                        (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE));
+  std::string newerDocument;
+  whenDocument(view, kKonsole, [&] {
+    unregisterRuntime();
+    ASSERT_TRUE(registerRuntime(root, L"3.0.0.0"));
+    ASSERT_EQ(failProcess(view, kind::kBrowserProcessExited), S_OK);
+    using Document = const wchar_t* (*)(HWND);
+    const auto documentInNewer = [newer, view]() -> std::string {
+      const HMODULE module = GetModuleHandleW(newer.c_str());
+      if (module == nullptr) return std::string();
+      const auto document = reinterpret_cast<Document>(
+          reinterpret_cast<void*>(GetProcAddress(module, "standinDocument")));
+      return core::win::fromWide(document(windowOf(view)));
+    };
+    when(
+        view, [documentInNewer] { return documentInNewer() == kKonsole; },
+        [&newerDocument, &view, documentInNewer] {
+          newerDocument = documentInNewer();
+          closeWindow(view);
+        });
+  });
+  view->run();
+  std::string newerEvents;
+  if (const HMODULE module = GetModuleHandleW(newer.c_str())) {
+    using EventAt = const wchar_t* (*)(int);
+    const auto eventAt =
+        reinterpret_cast<EventAt>(reinterpret_cast<void*>(GetProcAddress(module, "standinEvent")));
+    for (int i = 0; const wchar_t* event = eventAt(i); ++i) {
+      newerEvents += core::win::fromWide(event) + "\n";
+    }
+  }
+  EXPECT_EQ(newerDocument, kKonsole) << newerEvents;
+  EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(newer) +
+                                  ", Version 3.0.0.0 (WebView2)\n"));
+}
+
+// A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.
+std::wstring installStandinCopy(const std::wstring& name, const std::wstring& version) {
+  const std::wstring root = scratch() + L"\\" + name;
+  const std::wstring folder = root + L"\\" + version + L"\\EBWebView\\x64";
+  if (core::createFolders(core::win::fromWide(folder), 0700).failed()) return std::wstring();
+  const std::wstring dll = folder + L"\\EmbeddedBrowserWebView.dll";
+  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
+  if (!CopyFileW(standin::dll().c_str(), dll.c_str(), FALSE) ||
+      !CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
+                 (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE)) {
+    return std::wstring();
+  }
+  return dll;
+}
+
+TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {
+  // The stable runtime and a Canary one are installed; no browser of the process lives, so the
+  // new view looks for its runtime, in the order the preference asks for.
+  const std::wstring canary = installStandinCopy(L"canary-runtime", L"4.0.0.0");
+  ASSERT_FALSE(canary.empty());
+  ASSERT_TRUE(registerRuntime(canary.substr(0, canary.find(L"\\4.0.0.0\\")), L"4.0.0.0",
+                              standin::kCanaryClientKey));
+  {
+    const ScopedEnvironmentVariable preference("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1");
+    std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Kanal", 300, 200));
+    ASSERT_NE(view, nullptr) << newLog();
+    view->post([view] { closeWindow(view); });
+    view->run();
+  }
+  RegDeleteKeyW(HKEY_CURRENT_USER, standin::kCanaryClientKey);
+  EXPECT_NE(GetModuleHandleW(canary.c_str()), nullptr);
+  EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(canary) +
+                                  ", Version 4.0.0.0 (Canary)\n"));
+}
 }  // namespace

@@ -8,13 +8,27 @@
 // fail (standinFailProcess): the runtime then reports it later, as the real one does, and after
 // the browser process has ended every call of the views it served is refused.
 //
-// VESK_STANDIN_FAIL picks a failure: "start" (the entry point refuses), "environment" or
-// "controller" (the completion reports an error), each with an optional ":n" (only the first n
-// times).
+// After a browser process failed, the old process holds the user data folder for a while
+// (VESK_STANDIN_BUSY_MS, 300 ms unless set): environments of that folder made meanwhile fail
+// with 0x800700AA ("in use"), and at its end every environment of the folder raises
+// BrowserProcessExited (ICoreWebView2Environment5; VESK_STANDIN_NO_EXIT_EVENT set: an older
+// runtime without that interface). A controller creation under way when the browser process
+// fails completes with a browser that has ended (ProcessFailed is raised on it, every call
+// refused). After a page's process ended the runtime's error page loads (ContentLoading with
+// IsErrorPage), and a navigation whose document had not started yet is lost. A page that does
+// not respond is reported again every VESK_STANDIN_HANG_REPEAT_MS (2000 unless set) until
+// standinPageAnswers; meanwhile its scripts and navigations wait.
+//
+// VESK_STANDIN_FAIL picks a failure: "start" (the entry point refuses), "environment",
+// "controller" or "execute" (the completion reports an error), each with an optional ":n" (only
+// the first n times). VESK_STANDIN_CONTROLLER_DELAY_MS delays controller completions.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +78,16 @@ std::wstring failureMode() {
   return length > 0 && length < 64 ? std::wstring(buffer, length) : std::wstring();
 }
 
+// This DLL: a copy of the stand-in installed as a newer runtime is loaded beside the first
+// one, and each registers its window classes for itself.
+HINSTANCE thisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&thisModule), &module);
+  return module;
+}
+
 // Completions and events run later from the caller's message loop, as the real runtime's do:
 // each is a message posted to a message-only window of the calling thread, so they arrive in
 // order with the thread's other posted messages and never inside the call that caused them.
@@ -73,7 +97,10 @@ std::map<UINT_PTR, std::function<void()>> later;
 UINT_PTR nextLater = 1;
 
 LRESULT CALLBACK laterProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != kRunLater) return DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_TIMER) KillTimer(window, wParam);
+  if (message != kRunLater && message != WM_TIMER) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
   std::function<void()> task;
   {
     std::lock_guard<std::mutex> lock(laterMutex);
@@ -93,12 +120,12 @@ HWND laterWindow() {
     WNDCLASSEXW c = {};
     c.cbSize = sizeof c;
     c.lpfnWndProc = &laterProcedure;
-    c.hInstance = GetModuleHandleW(nullptr);
+    c.hInstance = thisModule();
     c.lpszClassName = L"VeskStandinLater";
     return RegisterClassExW(&c);
   }();
   window = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(windowClass)), L"", 0,
-                           0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+                           0, 0, 0, 0, HWND_MESSAGE, nullptr, thisModule(), nullptr);
   return window;
 }
 
@@ -114,6 +141,38 @@ void scheduleOn(HWND window, std::function<void()> task) {
 }
 
 void schedule(std::function<void()> task) { scheduleOn(laterWindow(), std::move(task)); }
+
+// Runs the task on the thread of `window` once `milliseconds` have passed.
+void scheduleAfter(HWND window, UINT milliseconds, std::function<void()> task) {
+  UINT_PTR id = 0;
+  {
+    std::lock_guard<std::mutex> lock(laterMutex);
+    id = nextLater++;
+    later[id] = std::move(task);
+  }
+  SetTimer(window, id, milliseconds, nullptr);
+}
+
+UINT numberSetting(const wchar_t* name, UINT otherwise) {
+  wchar_t buffer[32] = {};
+  const DWORD length = GetEnvironmentVariableW(name, buffer, 32);
+  return length > 0 && length < 32 ? static_cast<UINT>(_wtoi(buffer)) : otherwise;
+}
+
+bool settingPresent(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) > 0; }
+
+// What the runtime answers while an ended browser process still holds the user data folder.
+constexpr HRESULT kInUse = HRESULT_FROM_WIN32(ERROR_BUSY);
+
+// Per user data folder: until when its old browser process holds it (GetTickCount64).
+std::mutex foldersMutex;
+std::map<std::wstring, ULONGLONG> busyUntil;
+
+bool folderBusy(const std::wstring& folder) {
+  std::lock_guard<std::mutex> lock(foldersMutex);
+  const auto found = busyUntil.find(folder);
+  return found != busyUntil.end() && GetTickCount64() < found->second;
+}
 
 // What a call of a view whose browser process has ended gets (the view is closed).
 constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
@@ -236,27 +295,29 @@ struct MessageArgs : wv::ICoreWebView2WebMessageReceivedEventArgs {
   }
 };
 
-// The event arguments of ContentLoading; the host asks nothing of them.
-struct ContentLoadingArgs {
-  struct Vtbl {
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ContentLoadingArgs*, REFIID, void**);
-    ULONG(STDMETHODCALLTYPE* AddRef)(ContentLoadingArgs*);
-    ULONG(STDMETHODCALLTYPE* Release)(ContentLoadingArgs*);
-    void* get_IsErrorPage;
-    void* get_NavigationId;
-  };
-  const Vtbl* lpVtbl;
-  static ULONG STDMETHODCALLTYPE one(ContentLoadingArgs*) { return 1; }
-  ContentLoadingArgs() {
-    static const Vtbl vtbl = [] {
-      auto v = unimplemented<Vtbl>();
+// The event arguments of ContentLoading: whether the content is the runtime's error page.
+struct ContentLoadingArgs : wv::ICoreWebView2ContentLoadingEventArgs {
+  BOOL errorPage;
+  static ULONG STDMETHODCALLTYPE one(wv::ICoreWebView2ContentLoadingEventArgs*) { return 1; }
+  static HRESULT STDMETHODCALLTYPE isErrorPage(wv::ICoreWebView2ContentLoadingEventArgs* p,
+                                               BOOL* out) {
+    *out = static_cast<ContentLoadingArgs*>(p)->errorPage;
+    return S_OK;
+  }
+  explicit ContentLoadingArgs(bool error) : errorPage(error ? TRUE : FALSE) {
+    static const wv::ICoreWebView2ContentLoadingEventArgsVtbl vtbl = [] {
+      auto v = unimplemented<wv::ICoreWebView2ContentLoadingEventArgsVtbl>();
       v.AddRef = &one;
       v.Release = &one;
+      v.get_IsErrorPage = &isErrorPage;
       return v;
     }();
     lpVtbl = &vtbl;
   }
 };
+
+// The address of the runtime's error page for a page whose process ended.
+constexpr wchar_t kErrorPage[] = L"standin-error://page-crashed";
 
 struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
   int kind;
@@ -314,6 +375,12 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     if (self(p)->closed) return refuse(L"source");
     return copyText(self(p)->source, out);
   }
+  // The page's process: a new one after each crash (a navigation under way when it ended is
+  // lost); while it does not respond its scripts and navigations wait.
+  unsigned renderEpoch = 0;
+  bool hanging = false;
+  std::vector<std::function<void()>> waiting;
+
   // Reports a failure to the host's handler, later, on the view's thread.
   void reportLater(int kind) {
     addRef(this);
@@ -332,8 +399,46 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
         ProcessFailedArgs args(kind);
         onFailed->lpVtbl->Invoke(onFailed, this, &args);
       }
+      // The runtime shows its error page in place of the page that died.
+      if (kind == wv::kRenderProcessExited && !closed) startContent(kErrorPage, true);
       release(this);
     });
+  }
+  // A page that does not respond is reported again every few seconds while it lasts.
+  void repeatHangReport() {
+    addRef(this);
+    scheduleAfter(thread, numberSetting(L"VESK_STANDIN_HANG_REPEAT_MS", 2000), [this] {
+      if (hanging && !closed && browser != nullptr) {
+        reportLater(wv::kRenderProcessUnresponsive);
+        repeatHangReport();
+      }
+      release(this);
+    });
+  }
+  // The page answers again: what waited for it goes on.
+  void answerAgain() {
+    hanging = false;
+    std::vector<std::function<void()>> resumed = std::move(waiting);
+    waiting.clear();
+    for (auto& task : resumed) schedule(std::move(task));
+  }
+  // Runs the task from the loop, or once the page answers again.
+  void whenAnswering(std::function<void()> task) {
+    if (hanging) {
+      waiting.push_back(std::move(task));
+    } else {
+      schedule(std::move(task));
+    }
+  }
+  // A new top document (or the runtime's error page) starts; ContentLoading tells the host.
+  void startContent(const std::wstring& address, bool errorPage) {
+    document = errorPage ? std::wstring() : address;
+    source = address;
+    if (errorPage) record(L"error page " + address);
+    if (onLoading != nullptr) {
+      ContentLoadingArgs args(errorPage);
+      onLoading->lpVtbl->Invoke(onLoading, this, &args);
+    }
   }
   // A navigation gets the start-up scripts whose addition had completed when it started, as
   // the runtime documents; its document starts later, from the message loop.
@@ -344,21 +449,17 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     size_t ready = 0;
     for (const auto& script : webView->scripts) ready += script.second ? 1 : 0;
     const std::wstring address = uri;
+    const unsigned epoch = webView->renderEpoch;
     addRef(p);
-    schedule([webView, address, ready] {
-      if (webView->closed) {
+    webView->whenAnswering([webView, address, ready, epoch] {
+      if (webView->renderEpoch != epoch || webView->closed) {
+        // The process that was to show it is gone: the navigation is lost.
+        if (webView->renderEpoch != epoch) record(L"navigation lost " + address);
         release(webView);
         return;
       }
-      webView->document = address;
-      webView->source = address;
       record(L"document " + address + L" scripts " + std::to_wstring(ready));
-      if (webView->onLoading != nullptr) {
-        ContentLoadingArgs args;
-        webView->onLoading->lpVtbl->Invoke(
-            webView->onLoading, webView,
-            reinterpret_cast<wv::ICoreWebView2ContentLoadingEventArgs*>(&args));
-      }
+      webView->startContent(address, false);
       release(webView);
     });
     return S_OK;
@@ -389,8 +490,9 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     record(std::wstring(L"execute ") + script);
     if (done != nullptr) {
       done->lpVtbl->AddRef(done);
-      schedule([done] {
-        done->lpVtbl->Invoke(done, S_OK, L"null");
+      const bool fails = failsNow(L"execute");
+      self(p)->whenAnswering([done, fails] {
+        done->lpVtbl->Invoke(done, fails ? E_FAIL : S_OK, fails ? nullptr : L"null");
         done->lpVtbl->Release(done);
       });
     }
@@ -462,13 +564,12 @@ HWND makeBrowserWindow(HWND parent) {
     WNDCLASSEXW c = {};
     c.cbSize = sizeof c;
     c.lpfnWndProc = &DefWindowProcW;
-    c.hInstance = GetModuleHandleW(nullptr);
+    c.hInstance = thisModule();
     c.lpszClassName = L"VeskStandinBrowser";
     return RegisterClassExW(&c);
   }();
   return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<UINT_PTR>(windowClass)), L"",
-                         WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr,
-                         GetModuleHandleW(nullptr), nullptr);
+                         WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, parent, nullptr, thisModule(), nullptr);
 }
 
 struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
@@ -506,6 +607,7 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
     record(L"close");
     if (self(p)->browser != nullptr) DestroyWindow(self(p)->browser);
     self(p)->browser = nullptr;
+    self(p)->webView->browser = nullptr;  // closed: it reports nothing more
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE coreWebView(wv::ICoreWebView2Controller* p,
@@ -540,36 +642,152 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
   }
 };
 
-struct Environment : Counted<Environment, wv::ICoreWebView2Environment> {
+// A controller creation under way; its browser process may fail before it completes.
+struct PendingCreation {
+  HWND parent;
   std::wstring folder;
+  bool browserEnded = false;
+};
+std::mutex pendingMutex;
+std::vector<std::shared_ptr<PendingCreation>> pendingCreations;
+
+struct Environment;
+// The live environments, for their BrowserProcessExited.
+std::mutex environmentsMutex;
+std::vector<Environment*> environments;
+
+struct BrowserExitedArgs {
+  struct Vtbl {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(BrowserExitedArgs*, REFIID, void**);
+    ULONG(STDMETHODCALLTYPE* AddRef)(BrowserExitedArgs*);
+    ULONG(STDMETHODCALLTYPE* Release)(BrowserExitedArgs*);
+    void* get_BrowserProcessExitKind;
+    void* get_BrowserProcessId;
+  };
+  const Vtbl* lpVtbl;
+  static ULONG STDMETHODCALLTYPE one(BrowserExitedArgs*) { return 1; }
+  BrowserExitedArgs() {
+    static const Vtbl vtbl = [] {
+      auto v = unimplemented<Vtbl>();
+      v.AddRef = &one;
+      v.Release = &one;
+      return v;
+    }();
+    lpVtbl = &vtbl;
+  }
+};
+
+// The environment answers QueryInterface only for what it is: ICoreWebView2Environment and, on
+// a runtime that has it, ICoreWebView2Environment5 (the same table, grown to its slots).
+struct Environment : wv::ICoreWebView2Environment {
+  std::atomic<ULONG> references{1};
+  std::wstring folder;
+  HWND thread = laterWindow();
+  std::vector<wv::ICoreWebView2BrowserProcessExitedEventHandler*> onExited;
+
+  static Environment* self(void* p) { return static_cast<Environment*>(p); }
+  static HRESULT STDMETHODCALLTYPE queryInterface(wv::ICoreWebView2Environment* p, REFIID iid,
+                                                  void** out) {
+    const bool known =
+        IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidEnvironment) ||
+        (IsEqualGUID(iid, wv::kIidEnvironment5) && !settingPresent(L"VESK_STANDIN_NO_EXIT_EVENT"));
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    addRef(p);
+    *out = p;
+    return S_OK;
+  }
+  static ULONG STDMETHODCALLTYPE addRef(wv::ICoreWebView2Environment* p) {
+    return ++self(p)->references;
+  }
+  static ULONG STDMETHODCALLTYPE release(wv::ICoreWebView2Environment* p) {
+    const ULONG left = --self(p)->references;
+    if (left == 0) delete self(p);
+    return left;
+  }
+  static HRESULT STDMETHODCALLTYPE addExitHandler(
+      wv::ICoreWebView2Environment5* p, wv::ICoreWebView2BrowserProcessExitedEventHandler* handler,
+      wv::EventRegistrationToken* token) {
+    handler->lpVtbl->AddRef(handler);
+    self(p)->onExited.push_back(handler);
+    token->value = static_cast<std::int64_t>(self(p)->onExited.size());
+    return S_OK;
+  }
+  // On the environment's thread: its browser process has gone.
+  void browserExited() {
+    if (onExited.empty()) return;
+    record(L"browser exited " + folder);
+    BrowserExitedArgs args;
+    for (auto* handler : onExited) {
+      handler->lpVtbl->Invoke(
+          handler, this, reinterpret_cast<wv::ICoreWebView2BrowserProcessExitedEventArgs*>(&args));
+    }
+  }
   static HRESULT STDMETHODCALLTYPE
   createController(wv::ICoreWebView2Environment* p, HWND parent,
                    wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     record(L"controller " + std::to_wstring(reinterpret_cast<std::uintptr_t>(parent)));
     done->lpVtbl->AddRef(done);
-    const std::wstring folder = static_cast<Environment*>(p)->folder;
-    schedule([done, parent, folder] {
+    auto pending = std::make_shared<PendingCreation>(PendingCreation{parent, self(p)->folder});
+    {
+      std::lock_guard<std::mutex> lock(pendingMutex);
+      pendingCreations.push_back(pending);
+    }
+    const auto complete = [done, pending] {
+      {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        pendingCreations.erase(
+            std::find(pendingCreations.begin(), pendingCreations.end(), pending));
+      }
+      const std::wstring window =
+          std::to_wstring(reinterpret_cast<std::uintptr_t>(pending->parent));
       if (failsNow(L"controller")) {
+        record(L"controller failed " + window);
         done->lpVtbl->Invoke(done, kControllerFailure, nullptr);
       } else {
-        Controller* controller = new Controller(parent, folder);
+        Controller* controller = new Controller(pending->parent, pending->folder);
+        if (pending->browserEnded) {
+          // Made before its browser process failed: it has ended with it, and says so.
+          record(L"controller made " + window + L" ended");
+          controller->webView->closed = true;
+          controller->webView->reportLater(wv::kBrowserProcessExited);
+        } else {
+          record(L"controller made " + window);
+        }
         done->lpVtbl->Invoke(done, S_OK, controller);
         Controller::release(controller);
       }
       done->lpVtbl->Release(done);
-    });
+    };
+    const UINT delay = numberSetting(L"VESK_STANDIN_CONTROLLER_DELAY_MS", 0);
+    if (delay > 0) {
+      scheduleAfter(laterWindow(), delay, complete);
+    } else {
+      schedule(complete);
+    }
     return S_OK;
   }
   explicit Environment(std::wstring dataFolder) : folder(std::move(dataFolder)) {
-    static const wv::ICoreWebView2EnvironmentVtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2EnvironmentVtbl>();
-      v.QueryInterface = &queryInterface;
-      v.AddRef = &addRef;
-      v.Release = &release;
-      v.CreateCoreWebView2Controller = &createController;
+    // One table for both interfaces: Environment5's first slots are Environment's.
+    static const wv::ICoreWebView2Environment5Vtbl vtbl = [] {
+      auto v = unimplemented<wv::ICoreWebView2Environment5Vtbl>();
+      v.QueryInterface = reinterpret_cast<decltype(v.QueryInterface)>(&queryInterface);
+      v.AddRef = reinterpret_cast<decltype(v.AddRef)>(&addRef);
+      v.Release = reinterpret_cast<decltype(v.Release)>(&release);
+      v.CreateCoreWebView2Controller = reinterpret_cast<void*>(&createController);
+      v.add_BrowserProcessExited = &addExitHandler;
       return v;
     }();
-    lpVtbl = &vtbl;
+    lpVtbl = reinterpret_cast<const wv::ICoreWebView2EnvironmentVtbl*>(&vtbl);
+    std::lock_guard<std::mutex> lock(environmentsMutex);
+    environments.push_back(this);
+  }
+  ~Environment() {
+    for (auto* handler : onExited) handler->lpVtbl->Release(handler);
+    std::lock_guard<std::mutex> lock(environmentsMutex);
+    environments.erase(std::find(environments.begin(), environments.end(), this));
   }
 };
 
@@ -593,7 +811,10 @@ __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOpti
   done->lpVtbl->AddRef(done);
   const std::wstring folder = userDataFolder != nullptr ? userDataFolder : L"";
   schedule([done, folder] {
-    if (failsNow(L"environment")) {
+    if (folderBusy(folder)) {
+      record(L"environment failed in use");
+      done->lpVtbl->Invoke(done, kInUse, nullptr);
+    } else if (failsNow(L"environment")) {
       done->lpVtbl->Invoke(done, kEnvironmentFailure, nullptr);
     } else {
       Environment* environment = new Environment(folder);
@@ -653,15 +874,19 @@ __declspec(dllexport) HRESULT
 // A process of the browser in `window` fails (kind: a ProcessFailedKind); on the window's thread.
 // The runtime reports it later through the message queue of each view's thread. The browser
 // process serves every view of the same user-data folder: all of them are closed at once and
-// each is told; the page's process ends only this view's document; the other kinds change
-// nothing the host could see. Fails when the window has no browser.
+// each is told, creations under way end with it, and the folder stays in use for a while; the
+// page's process ends only this view's document; a page that does not respond is reported
+// until standinPageAnswers; the other kinds change nothing the host could see. Fails when the
+// window has no browser.
 extern "C" __declspec(dllexport) HRESULT standinFailProcess(HWND window, int kind) {
   std::vector<WebView*> failed;
+  std::wstring folder;
   {
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(window);
     if (found == webViews.end() || found->second->closed) return E_FAIL;
     WebView* webView = found->second;
+    folder = webView->folder;
     if (kind == wv::kBrowserProcessExited) {
       for (const auto& [parent, other] : webViews) {
         if (other->folder == webView->folder && !other->closed) failed.push_back(other);
@@ -674,13 +899,59 @@ extern "C" __declspec(dllexport) HRESULT standinFailProcess(HWND window, int kin
       WebView::addRef(each);
     }
   }
+  if (kind == wv::kBrowserProcessExited) {
+    const UINT busy = numberSetting(L"VESK_STANDIN_BUSY_MS", 300);
+    {
+      std::lock_guard<std::mutex> lock(foldersMutex);
+      busyUntil[folder] = GetTickCount64() + busy;
+    }
+    {
+      std::lock_guard<std::mutex> lock(pendingMutex);
+      for (const auto& pending : pendingCreations) {
+        if (pending->folder == folder) pending->browserEnded = true;
+      }
+    }
+    // Once the old process has released the folder, each environment of it says so, on its
+    // own thread.
+    std::lock_guard<std::mutex> lock(environmentsMutex);
+    for (Environment* environment : environments) {
+      if (environment->folder != folder) continue;
+      Environment::addRef(environment);
+      // (A tick after the hold, so no creation the word allows meets the folder in use.)
+      scheduleAfter(environment->thread, busy + 32, [environment] {
+        environment->browserExited();
+        Environment::release(environment);
+      });
+    }
+  }
   for (WebView* each : failed) {
     // The page is gone at once; the host hears of it later.
     if (kind == wv::kRenderProcessExited || kind == wv::kBrowserProcessExited) {
       if (each->thread == laterWindow()) each->document.clear();
+      ++each->renderEpoch;
+      each->hanging = false;
+      each->waiting.clear();
     }
+    const bool newHang = kind == wv::kRenderProcessUnresponsive && !each->hanging;
+    if (kind == wv::kRenderProcessUnresponsive) each->hanging = true;
     each->reportLater(kind);
+    if (newHang) each->repeatHangReport();
     WebView::release(each);
   }
+  return S_OK;
+}
+
+// The page in the browser of `window` answers again after it stopped responding: the reports
+// end, and its scripts and navigations that waited go on. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT standinPageAnswers(HWND window) {
+  WebView* webView = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    const auto found = webViews.find(window);
+    if (found == webViews.end() || !found->second->hanging) return E_FAIL;
+    webView = found->second;
+  }
+  record(L"page answers " + std::to_wstring(reinterpret_cast<std::uintptr_t>(window)));
+  webView->answerAgain();
   return S_OK;
 }

@@ -32,7 +32,10 @@ def main():
            "first line names the system and Wine")
     for check in ("Laufzeit", "Start-up-Skript im ersten Dokument", "Aufruf hin und zurück",
                   "Aufruf anderer Herkunft abgewiesen", "DPI-Skalierung",
-                  "Fokus nach Aktivierung"):
+                  "Fokus nach Aktivierung", "DPI-Bewusstsein",
+                  "Zwei Ansichten auf zwei Threads, ein Datenordner",
+                  "Seitenprozesse beendet: beide Seiten zurück",
+                  "Browser-Prozess beendet: beide Seiten zurück"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,
@@ -56,6 +59,12 @@ def main():
                   "Update-Anfragen danach, Prozess lebt"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
+    # Its DPI check means something on Windows only with the program's manifest inside (Wine
+    # answers the same without it).
+    with open(program, "rb") as f:
+        image = f.read()
+    expect(b"<dpiAwareness" in image and b"PerMonitorV2</dpiAwareness>" in image,
+           "wincheck.exe holds the program's manifest (per-monitor V2)")
     expect(result.returncode == 0, "exit code 0, not %d" % result.returncode)
     for failure in failures:
         print("FAILED:", failure)

@@ -24,6 +24,7 @@
 #include "update_check.h"
 #include "key_checks_win.h"
 #include "update_http_check_win.h"
+#include "wincheck_recovery_win.h"
 // CoInitializeEx
 #include <objbase.h>
 
@@ -141,18 +142,22 @@ void checkBrowser(Report& report, const std::string& logPath) {
   }
   report.check("Laufzeit", true, logLine(log, "Browser-Laufzeit"));
 
-  // A page of our own: it calls the bound function as its first script, and once more when
-  // the first call's promise has resolved.
+  // Pages of our own, served over loopback HTTP as the service's pages come (not data:
+  // addresses, which are documents of no origin): the first calls the bound function as its
+  // first script, and once more when the first call's promise has resolved.
+  const wincheck::LoopbackPages pages(
+      {{"/erste",
+        "<!doctype html><title>wincheck</title><script>"
+        "window.wincheckResult('first:' + (window.veskApp ? window.veskApp.version : 'fehlt'))"
+        ".then(function (v) { return window.wincheckResult('resolved:' + v); });</script>"},
+       {"/fremd", "<!doctype html><script>window.wincheckResult('fremd')</script>"}});
   std::vector<std::string> received;
   browserview::bind(view, "wincheckResult", [&](const std::string& text) {
     received.push_back(text);
     return text;
   });
   view->addStartupScript("window.veskApp = { version: \"wincheck\" };");
-  view->navigate(
-      "data:text/html,<!doctype html><title>wincheck</title><script>"
-      "window.wincheckResult('first:' + (window.veskApp ? window.veskApp.version : 'fehlt'))"
-      ".then(function (v) { return window.wincheckResult('resolved:' + v); });</script>");
+  view->navigate(pages.address("/erste"));
   pumpUntil([&] { return received.size() >= 2; }, 20000);
   report.check("Start-up-Skript im ersten Dokument",
                !received.empty() && received[0] == "first:wincheck",
@@ -164,7 +169,7 @@ void checkBrowser(Report& report, const std::string& logPath) {
   // Another origin: the function must not run, and the host logs the refusal.
   view->restrictCallsToOrigin("https://wincheck.invalid:443");
   const size_t before = received.size();
-  view->navigate("data:text/html,<!doctype html><script>window.wincheckResult('fremd')</script>");
+  view->navigate(pages.address("/fremd"));
   const bool logged = pumpUntil(
       [&] {
         return readLog(logPath).find("Aufruf von dieser Seite nicht erlaubt") != std::string::npos;
@@ -336,6 +341,17 @@ int wmain() {
       [&report](const std::string& name, bool passed, const std::string& detail) {
         report.check(name, passed, detail);
       });
+  // The manifest's DPI awareness; two views sharing a data folder and their recovery.
+  std::vector<wincheck::CheckResult> results = wincheck::checkRecovery(
+      core::win::fromWide(folder) + "\\wincheck-browserdaten", logPath, underWine());
+  results.insert(results.begin(), wincheck::checkDpiAwareness(underWine()));
+  for (const wincheck::CheckResult& result : results) {
+    if (result.state == wincheck::CheckResult::State::skip) {
+      report.skip(result.name, result.detail);
+    } else {
+      report.check(result.name, result.state == wincheck::CheckResult::State::pass, result.detail);
+    }
+  }
   report.line(report.failed() ? "Ergebnis: FEHLER" : "Ergebnis: in Ordnung");
 
   const std::string reportPath = core::win::fromWide(folder) + "\\wincheck-report.txt";
