@@ -1,0 +1,36 @@
+#pragma once
+// The keyboard focus as the X server has it, for the program's windows, on a connection of its
+// own. GDK's view of the focus freezes while GDK holds a keyboard grab (the X11 form of the
+// shortcut inhibition): the server then reports a focus change as "while grabbed", which GDK
+// leaves aside, so a window manager moving the focus to another program is never seen and the
+// grab stays. A connection of our own has event masks of its own (GDK's selections on the root
+// window and on our windows stay untouched) and sees every event the server sends, whatever GDK
+// makes of its own.
+//
+// Display thread only, like everything GDK.
+
+#include <gdk/gdk.h>
+
+namespace browserview {
+
+class X11FocusListener {
+ public:
+  virtual ~X11FocusListener() = default;
+  // The server gave the window the keyboard focus (true), or moved it away (false): to another
+  // window, to the window manager's or another program's grab, or the window manager named
+  // another window active.
+  virtual void x11FocusChanged(bool focused) = 0;
+  // Another program mapped a window that bypasses the window manager, as a screen locker does
+  // right before it grabs the keyboard.
+  virtual void x11KeyboardWantedElsewhere() = 0;
+};
+
+// Starts watching one top-level window (its X window id) of an X11 display for the listener.
+// False when the display is not X11 or the watch could not be set up: the window then lives with
+// GDK's view alone.
+bool watchX11Focus(GdkDisplay* display, unsigned long window, X11FocusListener* listener);
+
+// Ends the watch of the window (before the listener goes).
+void unwatchX11Focus(unsigned long window);
+
+}  // namespace browserview
