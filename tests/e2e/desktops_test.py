@@ -136,6 +136,11 @@ class DesktopKeys:
                 if attempt == self.tries - 1:
                     raise
 
+    def wait_for_calls(self, before, count):
+        wait_until("%d key calls on the session page" % count, self.calls_grew(before, count))
+        time.sleep(SETTLE)
+        return self.new_since(before)
+
     def calls_grew(self, before, count):
         return lambda: len(self.session.state()["calls"]) - len(before[0]["calls"]) >= count
 
@@ -306,6 +311,30 @@ class X11Keys(DesktopKeys):
 
     def control_escape_went_elsewhere(self, witnessed):
         return lambda: "up Escape" in self.witness.lines()[witnessed:]
+
+    def test_a_key_held_when_the_focus_moves_away_is_released_on_the_page(self):
+        with self.artifacts_on_failure():
+            self.focus_session()
+            before = self.pages()
+            self.keyboard.change("Super_L", True)
+            try:
+                wait_until("the held key's key-down on the page", self.calls_grew(before, 1))
+                witnessed = len(self.witness.lines())
+                # Asked of the window manager, as a program raising its own window does (with
+                # Super held, a click would start openbox's window move instead).
+                self.xdotool("windowactivate", self.windows[WITNESS_TITLE])
+                wait_until("the other program to have the focus",
+                           lambda: self.active() == self.windows[WITNESS_TITLE])
+                # The page gets the key's "up" as the focus leaves, not when the key comes up.
+                session, _ = self.wait_for_calls(before, 2)
+                self.assertEqual(session["calls"], ["down MetaLeft", "up MetaLeft"])
+            finally:
+                self.keyboard.change("Super_L", False)
+            wait_until("the key-up to reach the other program",
+                       lambda: "up Super_L" in self.witness.lines()[witnessed:])
+            session, other = self.new_since(before)
+            self.assertEqual(session["calls"], ["down MetaLeft", "up MetaLeft"])
+            self.assertEqual(other, {"calls": [], "seen": []})
 
     def test_a_screen_locker_gets_the_keyboard_from_a_capturing_session_window(self):
         with self.artifacts_on_failure():
