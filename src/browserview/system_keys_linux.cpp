@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <bitset>
-#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -49,6 +48,7 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     stateHandler_ = g_signal_connect(toplevel_, "notify::state", G_CALLBACK(onToplevelState), this);
     inhibitedHandler_ = g_signal_connect(toplevel_, "notify::shortcuts-inhibited",
                                          G_CALLBACK(onShortcutsInhibited), this);
+    gdkFocused_ = (gdk_toplevel_get_state(toplevel_) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
     if (GDK_IS_X11_SURFACE(surface)) {
       xid_ = gdk_x11_surface_get_xid(surface);
       if (!watchX11Focus(gdk_surface_get_display(surface), xid_, this)) xid_ = 0;
@@ -107,8 +107,8 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   }
 
   // X11FocusListener
-  void x11FocusChanged(bool focused) override {
-    x11Focus_ = focused ? X11Focus::in : X11Focus::out;
+  void x11FocusChanged(X11Focus focus) override {
+    x11Focus_ = focus;
     update();
   }
   void x11KeyboardWantedElsewhere() override { capture_.keyboardWantedElsewhere(); }
@@ -168,7 +168,6 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   gulong stateHandler_ = 0, inhibitedHandler_ = 0;
   unsigned long xid_ = 0;  // watched on our own X connection
   bool gdkFocused_ = false;
-  enum class X11Focus : std::uint8_t { unknown, in, out };
   X11Focus x11Focus_ = X11Focus::unknown;
   std::bitset<256> pressedSinceFocus_;  // by hardware key code
   guint retry_ = 0;

@@ -13,7 +13,7 @@ namespace {
 
 struct Watched {
   X11FocusListener* listener;
-  int focused = -1;  // the server's last word: 1 in, 0 out, -1 none yet
+  X11Focus focus = X11Focus::unknown;  // the server's last word
 };
 
 struct Connection {
@@ -41,10 +41,10 @@ int onXError(Display* display, XErrorEvent* error) {
   return previousErrorHandler != nullptr ? previousErrorHandler(display, error) : 0;
 }
 
-void setFocused(Watched& watched, bool focused) {
-  if (watched.focused == (focused ? 1 : 0)) return;
-  watched.focused = focused ? 1 : 0;
-  watched.listener->x11FocusChanged(focused);
+void setFocus(Watched& watched, X11Focus focus) {
+  if (watched.focus == focus) return;
+  watched.focus = focus;
+  watched.listener->x11FocusChanged(focus);
 }
 
 Window readActiveWindow(Connection& c) {
@@ -76,7 +76,7 @@ void forEachWatched(Connection& c, Each&& each) {
 // What a batch of events says of each window's focus: only the last word counts. A grab on the
 // focused window (our own, the X11 form of the shortcut inhibition) is reported as the focus
 // leaving and coming back at once, and acting on the first half would give the grab up again.
-using FocusWords = std::map<Window, bool>;  // true: focused
+using FocusWords = std::map<Window, X11Focus>;
 
 void handle(Connection& c, const XEvent& event, FocusWords& focusWords) {
   switch (event.type) {
@@ -87,7 +87,12 @@ void handle(Connection& c, const XEvent& event, FocusWords& focusWords) {
       if (c.windows.count(event.xfocus.window) == 0) return;
       // Every mode counts: "while grabbed" is the focus moving under a grab of ours, "grab" and
       // "ungrab" are another client's grab taking the keyboard or giving it back.
-      focusWords[event.xfocus.window] = event.type == FocusIn;
+      if (event.type == FocusOut) {
+        focusWords[event.xfocus.window] = X11Focus::out;
+      } else {
+        focusWords[event.xfocus.window] =
+            event.xfocus.detail == NotifyPointer ? X11Focus::underPointer : X11Focus::in;
+      }
       return;
     }
     case PropertyNotify: {
@@ -99,7 +104,7 @@ void handle(Connection& c, const XEvent& event, FocusWords& focusWords) {
       // event gives the focus back, since a window named active need not have it yet.
       if (active == 0) return;
       for (const auto& entry : c.windows) {
-        if (entry.first != active) focusWords[entry.first] = false;
+        if (entry.first != active) focusWords[entry.first] = X11Focus::out;
       }
       return;
     }
@@ -130,7 +135,7 @@ void drain(Connection& c) {
   }
   forEachWatched(c, [&](Window window, Watched& watched) {
     const auto word = focusWords.find(window);
-    if (word != focusWords.end()) setFocused(watched, word->second);
+    if (word != focusWords.end()) setFocus(watched, word->second);
   });
 }
 
@@ -182,7 +187,9 @@ bool watchX11Focus(GdkDisplay* display, unsigned long window, X11FocusListener* 
   drain(*c);
   if (focus == window) {
     const auto found = c->windows.find(window);
-    if (found != c->windows.end() && found->second.focused < 0) setFocused(found->second, true);
+    if (found != c->windows.end() && found->second.focus == X11Focus::unknown) {
+      setFocus(found->second, X11Focus::in);
+    }
   }
   return true;
 }

@@ -13,13 +13,21 @@
 
 namespace browserview {
 
+// The server's word on one window's keyboard focus.
+enum class X11Focus : unsigned char {
+  unknown,  // nothing said yet
+  in,       // the window has the focus
+  // Keys go to the window only because the focus is on the root window (or PointerRoot) and
+  // the pointer is over it: no window is focused, and none captures.
+  underPointer,
+  out,  // another window, the window manager's or another program's grab, or the window
+        // manager named another window active
+};
+
 class X11FocusListener {
  public:
   virtual ~X11FocusListener() = default;
-  // The server gave the window the keyboard focus (true), or moved it away (false): to another
-  // window, to the window manager's or another program's grab, or the window manager named
-  // another window active.
-  virtual void x11FocusChanged(bool focused) = 0;
+  virtual void x11FocusChanged(X11Focus focus) = 0;
   // Another program mapped a window that bypasses the window manager, as a screen locker does
   // right before it grabs the keyboard.
   virtual void x11KeyboardWantedElsewhere() = 0;
