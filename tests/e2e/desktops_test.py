@@ -13,6 +13,7 @@ typed meanwhile reaches any page. On X11 a program that takes the keyboard as sc
 gets it while the session window captures, and the capture comes back once it lets go."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,7 @@ class DesktopKeys:
             client.stop()
         cls.stop_desktop()
         cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
 
     def pages(self):
         return self.session.state(), self.other.state()
@@ -251,7 +253,10 @@ class X11Keys(DesktopKeys):
 
     @classmethod
     def client_env(cls):
-        env = dict(os.environ, DISPLAY=cls.desktop.name, GDK_BACKEND="x11")
+        # A runtime folder of the test's own: received files would be staged there.
+        runtime = os.path.join(cls.folder, "runtime")
+        os.makedirs(runtime, 0o700, exist_ok=True)
+        env = dict(os.environ, DISPLAY=cls.desktop.name, GDK_BACKEND="x11", XDG_RUNTIME_DIR=runtime)
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
@@ -399,6 +404,7 @@ class Sway(DesktopKeys, unittest.TestCase):
     def stop_desktop(cls):
         if getattr(cls, "desktop", None) is not None:
             cls.desktop.stop()
+        shutil.rmtree(cls.marks, ignore_errors=True)
 
     @classmethod
     def client_env(cls):
