@@ -9,8 +9,10 @@ For each desktop: the four system keys typed in the session window reach its pag
 pairs and the desktop does not act on them; after the focus moves to the other program (a click,
 or the compositor's focus), typing and the keys go there and the desktop's own Alt+Tab works;
 back in the session window by the desktop's Alt+Tab, the next Alt+Tab is captured again; nothing
-typed meanwhile reaches any page. On X11 a program that takes the keyboard as screen lockers do
-gets it while the session window captures, and the capture comes back once it lets go."""
+typed meanwhile reaches any page. On X11 a key held in the session window gets its "up" on the
+page as the focus leaves, and a program that takes the keyboard as screen lockers do gets it while
+the session window captures, the capture coming back once it lets go. Under sway the compositor
+ends the inhibition: one log line, and the desktop's keys work again."""
 import json
 import os
 import shutil
@@ -32,6 +34,7 @@ ARGS = None
 SESSION_TITLE = "Vesk Sitzung Tasten"
 OTHER_TITLE = "Vesk Haupt Tasten"
 WITNESS_TITLE = "Vesk Zeuge"
+REFUSED_LINE = "Systemtasten werden vom Desktop nicht freigegeben"
 SYSTEM_KEY_CALLS = ["down Tab", "up Tab", "down Escape", "up Escape", "down Escape", "up Escape",
                     "down MetaLeft", "up MetaLeft"]
 # Waits for something that must not happen end after this long: the keys of a step have been
@@ -478,6 +481,26 @@ class Sway(DesktopKeys, unittest.TestCase):
 
     def assert_desktop_did_not_act(self):
         self.assertEqual(self.marks_set(), [], "the desktop's bindings fired")
+
+    def test_the_compositor_taking_the_shortcuts_back_is_logged_once_and_its_keys_work(self):
+        with self.artifacts_on_failure():
+            for _ in range(2):
+                self.focus_session()
+                self.type_until(self.alt_tab_step(), self.calls_grew(self.pages(), 2),
+                                "the session window to capture")
+                # What Super+Esc does on GNOME: the compositor ends the inhibition.
+                self.desktop.message("seat", "seat0", "shortcuts_inhibitor", "deactivate")
+                wait_until("the log line", lambda: REFUSED_LINE in self.host.output())
+                # The desktop's own Alt+Tab works again in the session window.
+                calls = len(self.session.state()["calls"])
+                self.type_until(self.alt_tab_step(), lambda: "alt-tab" in self.marks_set(),
+                                "the desktop's Alt+Tab binding")
+                time.sleep(SETTLE)
+                self.assertEqual(self.session.state()["calls"][calls:], [])
+                # Away and back: the window asks anew (the loop's next round captures again).
+                self.focus_witness_by_click()
+            self.assertEqual(self.host.output().count(REFUSED_LINE), 1,
+                             "the line is written once per window")
 
 
 def main():
