@@ -11,6 +11,7 @@
 // granted is made again a bounded number of times while the focus stays, and a window that is
 // refused or loses the capture while it has the focus says so once in the log.
 
+#include <bitset>
 #include <string_view>
 
 namespace browserview {
@@ -72,6 +73,32 @@ class ShortcutCapture {
   bool standingBack_ = false;
   int attempts_ = 0;
   bool refusalLogged_ = false;  // once per window
+};
+
+// Which key events of one window reach its page (and the key capture), by the window's focus.
+// Keys that arrive while the window system has the focus elsewhere come through a grab of ours
+// that is about to go: they were typed for another window. A release whose press the window has
+// not seen since it gained the focus ends a key pressed elsewhere (the tail of the desktop's own
+// Alt+Tab, say). Keys are told apart by their hardware key code.
+class FocusedKeys {
+ public:
+  // The window gained or lost the focus: no key counts as pressed in it any more.
+  void focusChanged() { pressed_.reset(); }
+
+  bool admits(bool pressed, unsigned keycode, bool focusElsewhere) {
+    if (focusElsewhere) return false;
+    if (keycode >= pressed_.size()) return true;
+    if (pressed) {
+      pressed_.set(keycode);
+      return true;
+    }
+    const bool seen = pressed_.test(keycode);
+    pressed_.reset(keycode);
+    return seen;
+  }
+
+ private:
+  std::bitset<256> pressed_;
 };
 
 }  // namespace browserview

@@ -3,7 +3,6 @@
 #include <gdk/x11/gdkx.h>
 
 #include <atomic>
-#include <bitset>
 #include <set>
 #include <utility>
 
@@ -64,20 +63,9 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     disconnect();
   }
 
-  // Whether a key event reaches the window's page (and the key capture). Keys that arrive while
-  // the server has the focus elsewhere come through our own grab, which is about to go: they were
-  // typed for another window. A release whose press the window has not seen since it gained the
-  // focus ends a key typed elsewhere (the tail of the desktop's own Alt+Tab, say).
+  // Whether a key event reaches the window's page (and the key capture).
   bool admits(bool pressed, unsigned keycode) {
-    if (x11Focus_ == X11Focus::out) return false;
-    if (keycode >= pressedSinceFocus_.size()) return true;
-    if (pressed) {
-      pressedSinceFocus_.set(keycode);
-      return true;
-    }
-    const bool seen = pressedSinceFocus_.test(keycode);
-    pressedSinceFocus_.reset(keycode);
-    return seen;
+    return keys_.admits(pressed, keycode, x11Focus_ == X11Focus::out);
   }
 
   void wantChanged() { capture_.wantedChanged(); }
@@ -147,7 +135,7 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     const bool focused =
         x11Focus_ == X11Focus::in || (x11Focus_ == X11Focus::unknown && gdkFocused_);
     if (focused == capture_.focused()) return;
-    pressedSinceFocus_.reset();
+    keys_.focusChanged();
     if (focusChanged_) focusChanged_(focused);
     capture_.focusChanged(focused);
   }
@@ -169,7 +157,7 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   unsigned long xid_ = 0;  // watched on our own X connection
   bool gdkFocused_ = false;
   X11Focus x11Focus_ = X11Focus::unknown;
-  std::bitset<256> pressedSinceFocus_;  // by hardware key code
+  FocusedKeys keys_;
   guint retry_ = 0;
   ShortcutCapture capture_{*this};
 };

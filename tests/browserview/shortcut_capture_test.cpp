@@ -206,4 +206,48 @@ TEST_F(ShortcutCaptureTest, AChangeOfWhatTheWindowWantsAsksOrGivesBack) {
   EXPECT_EQ(desktop.take(), "");
 }
 
+// Events of one window in order: what reaches its page.
+TEST(FocusedKeys, OnlyKeysPressedInTheFocusedWindowReachItsPage) {
+  constexpr unsigned kA = 38, kTab = 23, kAlt = 64;
+  struct Event {
+    const char* what;  // "focus": the window gains or loses the focus; "+"/"-": press/release
+    unsigned keycode;
+    bool elsewhere;  // the window system has the focus elsewhere
+    bool admitted;
+  };
+  const Event events[] = {
+      {"+", kA, false, true},
+      {"-", kA, false, true},
+      // Alt pressed in another window, the desktop's Alt+Tab comes here: its releases stay out.
+      {"focus", 0, false, false},
+      {"-", kTab, false, false},
+      {"-", kAlt, false, false},
+      // A key pressed here goes on as usual, also a second release only once.
+      {"+", kTab, false, true},
+      {"-", kTab, false, true},
+      {"-", kTab, false, false},
+      // Pressed here, focus gone before the release: the release is another window's now.
+      {"+", kA, false, true},
+      {"focus", 0, false, false},
+      {"-", kA, false, false},
+      // While the window system has the focus elsewhere, nothing reaches the page.
+      {"+", kA, true, false},
+      {"-", kA, true, false},
+      // Key codes beyond the table are let through.
+      {"+", 300, false, true},
+      {"-", 300, false, true},
+  };
+  browserview::FocusedKeys keys;
+  int index = 0;
+  for (const Event& event : events) {
+    SCOPED_TRACE(testing::Message() << "event " << index++);
+    if (std::string(event.what) == "focus") {
+      keys.focusChanged();
+      continue;
+    }
+    EXPECT_EQ(keys.admits(std::string(event.what) == "+", event.keycode, event.elsewhere),
+              event.admitted);
+  }
+}
+
 }  // namespace
