@@ -18,6 +18,10 @@ packages=(
   osslsigncode curl time
   # The transfer benchmark counts the system calls of a chunk.
   strace
+  # System keys under real desktops: two window managers of different focus behaviour (xfwm4
+  # keeps its settings behind a session bus), a Wayland compositor with its headless backend
+  # and a typing tool for it, and xprop to see a window manager start.
+  openbox xfwm4 dbus-daemon sway wtype x11-utils
 )
 
 missing=()

@@ -1,21 +1,178 @@
 #include "browserview/system_keys_linux.h"
 
-#include <atomic>
+#include <gdk/x11/gdkx.h>
 
+#include <atomic>
+#include <set>
+#include <utility>
+
+#include "browserview/shortcut_capture.h"
 #include "browserview/webkitgtk_bridge_linux.h"
+#include "browserview/x11_focus_linux.h"
 
 namespace browserview {
 namespace {
 
 std::atomic<const SystemKeyHandler*> installed{nullptr};
 
-constexpr char kInhibitedKey[] = "vesk-system-shortcuts-inhibited";
+constexpr char kWindowKeysKey[] = "vesk-system-keys";
+
+// What one window knows of its focus and its capture. Owned by the window; display thread only.
+class WindowKeys final : public ShortcutHost, public X11FocusListener {
+ public:
+  WindowKeys(GtkWindow* window, std::function<void(bool)> focusChanged)
+      : window_(window), focusChanged_(std::move(focusChanged)) {
+    all().insert(this);
+  }
+
+  ~WindowKeys() override {
+    disconnect();
+    cancelRetry();
+    all().erase(this);
+  }
+
+  static std::set<WindowKeys*>& all() {
+    static std::set<WindowKeys*> windows;
+    return windows;
+  }
+
+  static WindowKeys* of(GtkWidget* widget) {
+    return static_cast<WindowKeys*>(g_object_get_data(G_OBJECT(widget), kWindowKeysKey));
+  }
+
+  // The window got its surface: from now on its focus and its capture are followed.
+  void realized() {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
+    toplevel_ = GDK_TOPLEVEL(g_object_ref(surface));
+    stateHandler_ = g_signal_connect(toplevel_, "notify::state", G_CALLBACK(onToplevelState), this);
+    inhibitedHandler_ = g_signal_connect(toplevel_, "notify::shortcuts-inhibited",
+                                         G_CALLBACK(onShortcutsInhibited), this);
+    gdkFocused_ = (gdk_toplevel_get_state(toplevel_) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+    if (GDK_IS_X11_SURFACE(surface)) {
+      xid_ = gdk_x11_surface_get_xid(surface);
+      if (!watchX11Focus(gdk_surface_get_display(surface), xid_, this)) xid_ = 0;
+    }
+    update();
+  }
+
+  // The surface goes: the window counts as unfocused, so its keys are released.
+  void unrealized() {
+    gdkFocused_ = false;
+    x11Focus_ = X11Focus::unknown;
+    update();
+    disconnect();
+  }
+
+  // Whether a key event reaches the window's page (and the key capture).
+  bool admits(bool pressed, unsigned keycode) {
+    return keys_.admits(pressed, keycode, x11Focus_ == X11Focus::out);
+  }
+
+  void wantChanged() { capture_.wantedChanged(); }
+
+  // ShortcutHost
+  bool wanted() override {
+    const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
+    return handler != nullptr && handler->wantsSystemShortcuts();
+  }
+  void inhibit() override {
+    if (toplevel_ != nullptr) gdk_toplevel_inhibit_system_shortcuts(toplevel_, nullptr);
+  }
+  void restore() override {
+    if (toplevel_ != nullptr) gdk_toplevel_restore_system_shortcuts(toplevel_);
+  }
+  void releaseHeldKeys() override {
+    const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
+    if (handler != nullptr && handler->releaseHeldKeys != nullptr) handler->releaseHeldKeys();
+  }
+  void retryIn(int milliseconds) override {
+    cancelRetry();
+    retry_ = g_timeout_add(static_cast<guint>(milliseconds), onRetry, this);
+  }
+  void cancelRetry() override {
+    if (retry_ != 0) g_source_remove(retry_);
+    retry_ = 0;
+  }
+
+  // X11FocusListener
+  void x11FocusChanged(X11Focus focus) override {
+    x11Focus_ = focus;
+    update();
+  }
+  void x11KeyboardWantedElsewhere() override { capture_.keyboardWantedElsewhere(); }
+
+ private:
+  static void onToplevelState(GdkToplevel* toplevel, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WindowKeys*>(data);
+    const bool focused = (gdk_toplevel_get_state(toplevel) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+    if (focused == self->gdkFocused_) return;
+    self->gdkFocused_ = focused;
+    self->update();
+    // GDK takes its X11 grab only for a window it counts as focused, which a window manager may
+    // say a little after the server moved the focus: ask again at once rather than at the timer.
+    if (focused && self->capture_.focused() && !self->capture_.inhibited()) {
+      self->capture_.retryDue();
+    }
+  }
+
+  static void onShortcutsInhibited(GdkToplevel* toplevel, GParamSpec*, gpointer data) {
+    gboolean inhibited = FALSE;
+    g_object_get(toplevel, "shortcuts-inhibited", &inhibited, nullptr);
+    static_cast<WindowKeys*>(data)->capture_.inhibitedChanged(inhibited != FALSE);
+  }
+
+  static gboolean onRetry(gpointer data) {
+    auto* self = static_cast<WindowKeys*>(data);
+    self->retry_ = 0;
+    self->capture_.retryDue();
+    return G_SOURCE_REMOVE;
+  }
+
+  // On X11 the server's word on the focus decides, once it has said one (GDK's freezes under its
+  // own grab, and without a window manager it has none); elsewhere, and before that, the
+  // toolkit's focused state.
+  void update() {
+    const bool focused =
+        x11Focus_ == X11Focus::in || (x11Focus_ == X11Focus::unknown && gdkFocused_);
+    if (focused == capture_.focused()) return;
+    keys_.focusChanged();
+    if (focusChanged_) focusChanged_(focused);
+    capture_.focusChanged(focused);
+  }
+
+  void disconnect() {
+    if (xid_ != 0) unwatchX11Focus(xid_);
+    xid_ = 0;
+    if (toplevel_ == nullptr) return;
+    g_signal_handler_disconnect(toplevel_, stateHandler_);
+    g_signal_handler_disconnect(toplevel_, inhibitedHandler_);
+    g_object_unref(toplevel_);
+    toplevel_ = nullptr;
+  }
+
+  GtkWindow* window_;
+  std::function<void(bool)> focusChanged_;
+  GdkToplevel* toplevel_ = nullptr;
+  gulong stateHandler_ = 0, inhibitedHandler_ = 0;
+  unsigned long xid_ = 0;  // watched on our own X connection
+  bool gdkFocused_ = false;
+  X11Focus x11Focus_ = X11Focus::unknown;
+  FocusedKeys keys_;
+  guint retry_ = 0;
+  ShortcutCapture capture_{*this};
+};
 
 // A legacy controller, because only it can stop a key release as well as a press; in the
 // capture phase it runs before the browser's own key handling.
-gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
+gboolean onEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer) {
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE) return GDK_EVENT_PROPAGATE;
+  WindowKeys* keys =
+      WindowKeys::of(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
+  if (keys != nullptr && !keys->admits(type == GDK_KEY_PRESS, gdk_key_event_get_keycode(event))) {
+    return GDK_EVENT_STOP;
+  }
   const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
   if (handler == nullptr) return GDK_EVENT_PROPAGATE;
   const bool stop = handler->onKey(type == GDK_KEY_PRESS, gdk_key_event_get_keyval(event),
@@ -23,52 +180,20 @@ gboolean onEvent(GtkEventControllerLegacy*, GdkEvent* event, gpointer) {
   return stop ? GDK_EVENT_STOP : GDK_EVENT_PROPAGATE;
 }
 
-GdkToplevel* toplevelOf(GtkWindow* window) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface != nullptr && GDK_IS_TOPLEVEL(surface) ? GDK_TOPLEVEL(surface) : nullptr;
+void onRealize(GtkWidget* widget, gpointer) {
+  if (WindowKeys* keys = WindowKeys::of(widget)) keys->realized();
 }
 
-// Run once every handler of the activation has run, so the program's own record of the window
-// in front is up to date when the handler asks about it.
-gboolean inhibitWhenIdle(gpointer data) {
-  GtkWindow* window = GTK_WINDOW(data);
-  const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
-  if (handler == nullptr || !gtk_window_is_active(window) ||
-      g_object_get_data(G_OBJECT(window), kInhibitedKey) != nullptr ||
-      !handler->wantsSystemShortcuts()) {
-    return G_SOURCE_REMOVE;
-  }
-  if (GdkToplevel* toplevel = toplevelOf(window)) {
-    gdk_toplevel_inhibit_system_shortcuts(toplevel, nullptr);
-    g_object_set_data(G_OBJECT(window), kInhibitedKey, GINT_TO_POINTER(1));
-  }
-  return G_SOURCE_REMOVE;
+void onUnrealize(GtkWidget* widget, gpointer) {
+  if (WindowKeys* keys = WindowKeys::of(widget)) keys->unrealized();
 }
 
-void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer) {
-  if (gtk_window_is_active(window)) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, inhibitWhenIdle, g_object_ref(window), g_object_unref);
-    return;
-  }
-  const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
-  if (handler != nullptr && handler->windowInactive != nullptr) handler->windowInactive();
-  if (g_object_get_data(G_OBJECT(window), kInhibitedKey) == nullptr) return;
-  g_object_set_data(G_OBJECT(window), kInhibitedKey, nullptr);
-  if (GdkToplevel* toplevel = toplevelOf(window)) gdk_toplevel_restore_system_shortcuts(toplevel);
-}
+void deleteWindowKeys(gpointer data) { delete static_cast<WindowKeys*>(data); }
 
 // The page of a window became the server's or stopped being it (a navigation, a crash) while
-// the window may stay active: the shortcuts follow, as they do an activation.
+// the window may keep the focus: its capture follows, as it does a change of focus.
 void onTrustChanged(GtkWindow* window) {
-  if (!gtk_window_is_active(window)) return;
-  if (g_object_get_data(G_OBJECT(window), kInhibitedKey) == nullptr) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, inhibitWhenIdle, g_object_ref(window), g_object_unref);
-    return;
-  }
-  const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
-  if (handler != nullptr && handler->wantsSystemShortcuts()) return;
-  g_object_set_data(G_OBJECT(window), kInhibitedKey, nullptr);
-  if (GdkToplevel* toplevel = toplevelOf(window)) gdk_toplevel_restore_system_shortcuts(toplevel);
+  if (WindowKeys* keys = WindowKeys::of(GTK_WIDGET(window))) keys->wantChanged();
 }
 
 }  // namespace
@@ -77,13 +202,21 @@ void setSystemKeyHandler(const SystemKeyHandler* handler) {
   installed.store(handler, std::memory_order_release);
 }
 
-void attachSystemKeys(GtkWindow* window) {
+void attachSystemKeys(GtkWindow* window, std::function<void(bool focused)> focusChanged) {
   GtkEventController* keys = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "event", G_CALLBACK(onEvent), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
-  g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), nullptr);
   webkit_bridge::setTrustChangedHandler(onTrustChanged);
+  g_object_set_data_full(G_OBJECT(window), kWindowKeysKey,
+                         new WindowKeys(window, std::move(focusChanged)), deleteWindowKeys);
+  g_signal_connect_after(window, "realize", G_CALLBACK(onRealize), nullptr);
+  g_signal_connect(window, "unrealize", G_CALLBACK(onUnrealize), nullptr);
+  if (gtk_widget_get_realized(GTK_WIDGET(window))) WindowKeys::of(GTK_WIDGET(window))->realized();
+}
+
+void systemShortcutsWantChanged() {
+  for (WindowKeys* keys : WindowKeys::all()) keys->wantChanged();
 }
 
 }  // namespace browserview

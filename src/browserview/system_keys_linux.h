@@ -1,22 +1,29 @@
 #pragma once
 // The hook the key capture has in the browser windows: one handler for the whole process that
 // sees every key event of every window before anything in the window (the page included) does,
-// and that decides which active window asks the window system for its system shortcuts.
+// and that decides which focused window asks the desktop for its system shortcuts.
+//
+// A window captures exactly while it has the real keyboard focus: the toplevel's focused state,
+// and on X11 also the server's own focus events on a connection of our own (x11_focus_linux.h).
+// When to ask and when to give back is decided by ShortcutCapture (shortcut_capture.h).
 
 #include <gtk/gtk.h>
+
+#include <functional>
 
 namespace browserview {
 
 struct SystemKeyHandler {
-  // A key press or release (GDK keyval and modifier state before the event) in the active
+  // A key press or release (GDK keyval and modifier state before the event) in the focused
   // window. True stops the event there. Display thread; must not wait.
   bool (*onKey)(bool pressed, unsigned keyval, unsigned modifiers);
-  // Asked once a window has become active: true when the window in front now should get the
-  // system's shortcuts (Alt+Tab and the like) for as long as it stays active. Display thread.
+  // Asked when a window has gained the focus (and again while it retries): true when the window
+  // in front now should get the system's shortcuts (Alt+Tab and the like) for as long as it
+  // keeps the focus. Display thread.
   bool (*wantsSystemShortcuts)();
-  // A window of ours stopped being the active one; key-ups typed from now on go elsewhere.
-  // Display thread.
-  void (*windowInactive)();
+  // A window lost the focus or its capture: every key a page holds gets its "up" now, since its
+  // own key-up may go elsewhere. Display thread.
+  void (*releaseHeldKeys)();
 };
 
 // Installs the handler for every window, present and future. The handler must live as long as
@@ -24,6 +31,12 @@ struct SystemKeyHandler {
 void setSystemKeyHandler(const SystemKeyHandler* handler);
 
 // Puts the hook into one window (display thread, once, when the window is built).
-void attachSystemKeys(GtkWindow* window);
+// `focusChanged` hears the window gain and lose the real keyboard focus, before the window asks
+// the handler anything about it.
+void attachSystemKeys(GtkWindow* window, std::function<void(bool focused)> focusChanged);
+
+// The page or its trust changed: every focused window asks the handler anew whether it should
+// capture, and asks for or gives back the shortcuts. Display thread.
+void systemShortcutsWantChanged();
 
 }  // namespace browserview

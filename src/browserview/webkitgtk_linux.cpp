@@ -67,7 +67,7 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::string messageAddress;  // display thread
 };
 
-// The program's window that the window system last made active; 0 while none is. Written on
+// The program's window that has the keyboard focus; 0 while none has. Written on
 // the display thread, read by any thread without waiting for it.
 std::atomic<NativeWindow> activeWindow{0};
 
@@ -230,16 +230,21 @@ bool messageShown(const ViewState& state) {
   return state.message != nullptr && gtk_widget_get_visible(state.message);
 }
 
-void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
-  auto* state = static_cast<ViewState*>(data);
-  const NativeWindow handle = windowHandle(*state);
-  if (gtk_window_is_active(window)) {
+// The window in front is the one with the real keyboard focus (system_keys_linux.h), which GDK's
+// active state does not always follow: it freezes while GDK holds a keyboard grab on X11.
+void onFocusChanged(ViewState& state, bool focused) {
+  const NativeWindow handle = windowHandle(state);
+  if (focused) {
     activeWindow.store(handle);
   } else {
-    // Only this window's own entry: another window may have become active first.
+    // Only this window's own entry: another window may have gained the focus first.
     NativeWindow expected = handle;
     activeWindow.compare_exchange_strong(expected, 0);
   }
+}
+
+void onActiveChanged(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
   if (state->autoFocus && state->webView != nullptr && !messageShown(*state) &&
       gtk_window_is_active(window)) {
     gtk_widget_grab_focus(GTK_WIDGET(state->webView));
@@ -444,7 +449,8 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
-  attachSystemKeys(GTK_WINDOW(window));  // system keys for the key capture
+  // System keys for the key capture, and the window in front.
+  attachSystemKeys(GTK_WINDOW(window), [raw](bool focused) { onFocusChanged(*raw, focused); });
   // Shown by the first navigation (or run): the page's load then starts before GTK sets up
   // drawing and draws the first frame, which takes a while with a software renderer.
 }

@@ -1,6 +1,7 @@
 // Linux: no system-wide hook. The program's own browser windows hand every key event to us
 // before the page sees it (browserview/system_keys_linux.h); the session window in front
-// asks the window system for Alt+Tab and the like while it is active.
+// asks the desktop for Alt+Tab and the like while it has the keyboard focus, and every key a page
+// holds is released when a window loses the focus.
 
 #include "keys/capture_linux.h"
 
@@ -64,13 +65,10 @@ bool onKey(bool pressed, unsigned keyval, unsigned modifiers) {
 
 bool wantsSystemShortcuts() { return foreground() != nullptr; }
 
-// The keys a page holds get their key-up now: the window system sends the rest of their events
-// to the window that is active next.
-void windowInactive() {
-  if (foreground != nullptr) rules().releaseAll();
-}
+// The window lost the focus: key-ups typed from now on go to another window.
+void releaseHeldKeys() { rules().releaseAll(); }
 
-constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts, windowInactive};
+constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts, releaseHeldKeys};
 
 }  // namespace
 

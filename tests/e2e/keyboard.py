@@ -39,12 +39,16 @@ class Keyboard:
 
     def keys(self, keysym, presses):
         """Presses (1) and releases (0) one key in the order given."""
+        for press in presses:
+            self.change(keysym, press)
+
+    def change(self, keysym, press):
+        """Presses (true) or releases the key alone."""
         code = self._x.XKeysymToKeycode(self._display, self._x.XStringToKeysym(keysym.encode()))
         if code == 0:
             raise AssertionError("no key for " + keysym)
-        for press in presses:
-            self._xtst.XTestFakeKeyEvent(self._display, code, press, 0)
-            self._x.XFlush(self._display)
+        self._xtst.XTestFakeKeyEvent(self._display, code, 1 if press else 0, 0)
+        self._x.XFlush(self._display)
         self._x.XSync(self._display, 0)
 
     def close(self):

@@ -1,0 +1,96 @@
+#include "browserview/shortcut_capture.h"
+
+#include "core/log.h"
+
+namespace browserview {
+
+void ShortcutCapture::focusChanged(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  standingBack_ = false;
+  host_.cancelRetry();
+  if (focused) {
+    attempts_ = 0;
+    request();
+    return;
+  }
+  giveBack();
+  // Key-ups typed from now on go to another window: the page must not keep a key down.
+  host_.releaseHeldKeys();
+}
+
+void ShortcutCapture::inhibitedChanged(bool inhibited) {
+  if (inhibited == inhibited_) return;
+  inhibited_ = inhibited;
+  if (inhibited) {
+    host_.cancelRetry();
+    // Granted only after the window had given its request back (a late answer).
+    if (!focused_ || !requested_) giveBack();
+    return;
+  }
+  if (focused_ && requested_) {
+    // Taken back by the desktop while the window has the focus: its keys are the desktop's
+    // again. Asking anew would only repeat the desktop's decision (or its question to the
+    // user), so the window waits for the next focus.
+    host_.releaseHeldKeys();
+    refused();
+  }
+}
+
+void ShortcutCapture::retryDue() {
+  if (standingBack_) {
+    standingBack_ = false;
+    attempts_ = 0;
+  }
+  request();
+}
+
+void ShortcutCapture::keyboardWantedElsewhere() {
+  if (!focused_ || standingBack_ || (!requested_ && !inhibited_)) return;
+  host_.cancelRetry();
+  giveBack();
+  host_.releaseHeldKeys();
+  standingBack_ = true;
+  host_.retryIn(kStandBackMilliseconds);
+}
+
+void ShortcutCapture::wantedChanged() {
+  if (!focused_ || standingBack_) return;
+  const bool asked = requested_ || inhibited_;
+  if (host_.wanted()) {
+    if (asked) return;
+    attempts_ = 0;
+    request();
+    return;
+  }
+  if (!asked) return;
+  host_.cancelRetry();
+  giveBack();
+  host_.releaseHeldKeys();
+}
+
+void ShortcutCapture::request() {
+  if (!focused_ || inhibited_ || standingBack_ || !host_.wanted()) return;
+  if (attempts_ >= kAttempts) {
+    refused();
+    return;
+  }
+  ++attempts_;
+  requested_ = true;
+  host_.inhibit();  // may report the grant before it returns
+  if (!inhibited_ && focused_ && requested_) host_.retryIn(kRetryMilliseconds);
+}
+
+void ShortcutCapture::giveBack() {
+  if (!requested_ && !inhibited_) return;
+  requested_ = false;
+  host_.restore();
+}
+
+void ShortcutCapture::refused() {
+  if (refusalLogged_) return;
+  refusalLogged_ = true;
+  core::writeLog(kShortcutsRefusedLine);
+}
+
+}  // namespace browserview
