@@ -18,6 +18,8 @@ packages=(
   osslsigncode curl time
   # The transfer benchmark counts the system calls of a chunk.
   strace
+  # The key order test and benchmark load the machine for a bounded time.
+  stress-ng
 )
 
 missing=()

@@ -88,6 +88,8 @@ void runKeyHookThread(int hookType, KeyRules& rules,
   }
 }
 
+void prepareSessionView(browserview::BrowserView&, const std::string&) {}
+
 void startKeyHook(ForegroundSession foregroundSession) {
   static bool started = false;
   if (started || foregroundSession == nullptr) return;

@@ -3,6 +3,7 @@
 // keyboard hook) or capture_linux.cpp (the program's own browser windows).
 
 #include <memory>
+#include <string>
 
 #include "browserview/browser_view.h"
 
@@ -15,5 +16,11 @@ using ForegroundSession = std::shared_ptr<browserview::BrowserView> (*)();
 // front and returns at once, without waiting for the capture to be in place. Once per process;
 // a capture that cannot be installed is logged, and the program goes on without it.
 void startKeyHook(ForegroundSession foregroundSession);
+
+// Gives a session window what the capture needs in its pages, before the window's first
+// navigation, on the view's thread; `origin` (originOf form) is the origin whose pages get the
+// keys. Linux: the start-up script that forwards the keys the window lets through to the page
+// (page_keys.h). Windows: nothing, the hook forwards by scripts of its own.
+void prepareSessionView(browserview::BrowserView& view, const std::string& origin);
 
 }  // namespace keys

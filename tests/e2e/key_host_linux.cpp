@@ -12,6 +12,7 @@
 
 #include "bridge/session_windows.h"
 #include "browserview/browser_view.h"
+#include "browserview/rpc.h"
 #include "core/file.h"
 #include "keys/key_hook.h"
 
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   const std::string sessionAddress = argv[1];
   std::thread([sessionAddress] {
     auto view = openWindow("Vesk Sitzung Tasten");
+    keys::prepareSessionView(*view,
+                             browserview::rpc::originOf(sessionAddress).value_or(std::string()));
     bridge::registerSessionWindow(view);
     view->navigate(sessionAddress);
     view->run();

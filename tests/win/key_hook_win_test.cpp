@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,8 +41,14 @@ class SessionView : public testsupport::FakeView {
   }
 };
 
-std::string script(const char* state, const char* name) {
-  return std::string("window.veskKey && window.veskKey(\"") + state + "\", \"" + name + "\")";
+// `held`: the modifiers the call carries, as letters: "acsm" is Alt, Ctrl, Shift and Meta.
+std::string script(const char* state, const char* name, std::string_view held = "") {
+  const auto flag = [held](char letter) {
+    return held.find(letter) != std::string_view::npos ? "true" : "false";
+  };
+  return std::string("window.veskKey && window.veskKey(\"") + state + "\", \"" + name +
+         "\", {alt: " + flag('a') + ", ctrl: " + flag('c') + ", shift: " + flag('s') +
+         ", meta: " + flag('m') + "})";
 }
 
 // Key messages of the focused window, in order: "down 91", "up 27", ...
@@ -175,9 +182,35 @@ TEST_F(KeyHookTest, WindowsKeysAndCtrlEscGoToTheSessionPageAndNotToTheWindow) {
   // Ctrl is no system key: it passes on; the rest never reaches the window.
   EXPECT_EQ(windowReceived(), (std::vector<std::string>{"down 17", "up 17"}));
   EXPECT_EQ(session->scripts(),
-            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft"),
-                                      script("down", "MetaRight"), script("up", "MetaRight"),
-                                      script("down", "Escape"), script("up", "Escape")}));
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft"),
+                                      script("down", "MetaRight", "m"), script("up", "MetaRight"),
+                                      script("down", "Escape", "c"), script("up", "Escape", "c")}));
+}
+
+// The modifiers are the hook's own view of the keys it saw, the generic and the left and right
+// codes alike; Alt counts without the Alt flag, which Wine never sets on injected keys. A burst
+// of chords reaches the page in the order it was sent, each call with the state of its moment.
+TEST_F(KeyHookTest, EveryForwardedKeyCarriesTheModifiersOfItsMoment) {
+  struct Event {
+    WORD vk;
+    bool up;
+  };
+  const Event burst[] = {
+      {VK_LCONTROL, false}, {VK_LWIN, false},     {VK_LWIN, true},    {VK_LCONTROL, true},
+      {VK_SHIFT, false},    {VK_MENU, false},     {VK_RWIN, false},   {VK_RWIN, true},
+      {VK_MENU, true},      {VK_RCONTROL, false}, {VK_ESCAPE, false}, {VK_SHIFT, true},
+      {VK_ESCAPE, true},    {VK_RCONTROL, true},  {VK_LWIN, false},   {VK_RMENU, false},
+      {VK_LWIN, true},      {VK_RMENU, true},
+  };
+  sessionInFront = true;
+  for (const Event& event : burst) send(event.vk, event.up);
+  windowReceived();
+  EXPECT_EQ(
+      session->scripts(),
+      (std::vector<std::string>{script("down", "MetaLeft", "cm"), script("up", "MetaLeft", "c"),
+                                script("down", "MetaRight", "asm"), script("up", "MetaRight", "as"),
+                                script("down", "Escape", "cs"), script("up", "Escape", "c"),
+                                script("down", "MetaLeft", "m"), script("up", "MetaLeft", "a")}));
 }
 
 TEST_F(KeyHookTest, EverythingPassesOnWithNoSessionWindowInFront) {
@@ -203,7 +236,7 @@ TEST_F(KeyHookTest, KeyUpFollowsItsKeyDownAcrossAForegroundChange) {
   send(VK_RWIN, true);
   EXPECT_EQ(windowReceived(), (std::vector<std::string>{"down 92", "up 92"}));
   EXPECT_EQ(session->scripts(),
-            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft")}));
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft")}));
 }
 
 TEST(KeyHook, FailedInstallationWritesTheLogLineAndEndsTheThread) {
