@@ -44,11 +44,17 @@ constexpr char kScript[] = R"js((() => {
     if (!forwards) return;
     const target = page.veskKey;
     if (typeof target !== "function") return;
+    // The engine may not show a held Meta key in the event's state; the Meta keys are forwarded
+    // keys, so which of them is down is known here (a Meta key's own key-down counts it).
+    let left = held.MetaLeft === true || held.OSLeft === true;
+    let right = held.MetaRight === true || held.OSRight === true;
+    if (name === "MetaLeft") left = direction === "down";
+    if (name === "MetaRight") right = direction === "down";
     const modifiers = {
       alt: apply(altOf, event, []),
       ctrl: apply(ctrlOf, event, []),
       shift: apply(shiftOf, event, []),
-      meta: apply(metaOf, event, []),
+      meta: left || right || (name === "Tab" || name === "Escape") && apply(metaOf, event, []),
     };
     apply(target, page, [direction, name, modifiers]);
   };
