@@ -77,6 +77,8 @@ def expected(burst):
 
 class KeyOrder(unittest.TestCase):
     maxDiff = None
+    QUERY = ""
+    BURSTS = ((BURSTS_IDLE, "idle"), (BURSTS_LOADED, "loaded"))
 
     @classmethod
     def setUpClass(cls):
@@ -86,7 +88,8 @@ class KeyOrder(unittest.TestCase):
         cls.server = DevServer()
         cls.keyboard = Keyboard(cls.display.name)
         base = cls.server.base + "/e2e/case/order/run1"
-        cls.host = Program(cls.display, [ARGS.key_host, base + "/session", base + "/other"])
+        cls.host = Program(cls.display,
+                           [ARGS.key_host, base + "/session" + cls.QUERY, base + "/other"])
         try:
             cls.window = cls.host.window(SESSION_TITLE)
             cls.page = Page(cls.server, "run1-session")
@@ -133,15 +136,27 @@ class KeyOrder(unittest.TestCase):
 
     def test_bursts_arrive_in_order_with_their_modifiers(self):
         with e2e_test.EndToEnd.screenshot_on_failure(self, self.host):
-            self.bursts(BURSTS_IDLE, "idle")
-            load = subprocess.Popen(
-                ["stress-ng", "--cpu", str(LOAD_WORKERS), "--timeout", "%ds" % LOAD_SECONDS,
-                 "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                self.bursts(BURSTS_LOADED, "loaded")
-            finally:
-                load.terminate()
-                load.wait(timeout=30)
+            for count, label in self.BURSTS:
+                if label == "idle":
+                    self.bursts(count, label)
+                    continue
+                load = subprocess.Popen(
+                    ["stress-ng", "--cpu", str(LOAD_WORKERS), "--timeout", "%ds" % LOAD_SECONDS,
+                     "--quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    self.bursts(count, label)
+                finally:
+                    load.terminate()
+                    load.wait(timeout=30)
+
+
+class KeyOrderOnAPageThatFightsBack(KeyOrder):
+    """The same bursts into a page that has replaced, before its own handlers, every built-in a
+    key script could use (stopping and cancelling events, the key event's code and modifiers,
+    Reflect.apply, Function.prototype.call and apply): the keys must still be hidden from it and
+    forwarded exactly as typed."""
+    QUERY = "?fight"
+    BURSTS = ((2, "idle"),)
 
 
 def main():
