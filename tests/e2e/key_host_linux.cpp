@@ -3,7 +3,9 @@
 // window, each on a thread of its own, with the key capture started as start-up starts it.
 // Nothing is bound in either page.
 //
-//   e2e_key_host <session window address> <other window address>
+//   e2e_key_host <session window address> <other window address> [<origin that gets the keys>]
+//
+// The origin that gets the keys is the session address's own unless given.
 
 #include <cstdlib>
 #include <memory>
@@ -40,10 +42,11 @@ int main(int argc, char** argv) {
   }
   keys::startKeyHook(bridge::foregroundSession);
   const std::string sessionAddress = argv[1];
-  std::thread([sessionAddress] {
+  const std::string keysOrigin =
+      argc > 3 ? argv[3] : browserview::rpc::originOf(sessionAddress).value_or(std::string());
+  std::thread([sessionAddress, keysOrigin] {
     auto view = openWindow("Vesk Sitzung Tasten");
-    keys::prepareSessionView(*view,
-                             browserview::rpc::originOf(sessionAddress).value_or(std::string()));
+    keys::prepareSessionView(*view, keysOrigin);
     bridge::registerSessionWindow(view);
     view->navigate(sessionAddress);
     view->run();
