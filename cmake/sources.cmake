@@ -25,6 +25,7 @@ endif()
 # The browser view's portable part: the page-call protocol and the rules both hosts share.
 set(vesk_browserview_portable_sources
   src/browserview/crash_recovery.cpp
+  src/browserview/document_view.cpp
   src/browserview/owner_thread.cpp
   src/browserview/rpc.cpp
   src/browserview/title.cpp

@@ -38,6 +38,7 @@ class LoopView : public browserview::BrowserView {
   void setTitle(std::string) override {}
   browserview::NativeWindow nativeWindow() const override { return 0x5E55; }
   void restrictCallsToOrigin(std::string) override {}
+  std::shared_ptr<browserview::BrowserView> trustedDocument() override { return nullptr; }
 
  private:
   tasks::TaskLoop loop_;

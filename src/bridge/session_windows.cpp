@@ -36,7 +36,12 @@ std::shared_ptr<browserview::BrowserView> sessionWindowAt(browserview::NativeWin
 
 std::shared_ptr<browserview::BrowserView> foregroundSession() {
   // Asked before the lock is taken, so the lock is held for the lookup alone.
-  return sessionWindowAt(browserview::foregroundWindow());
+  const std::shared_ptr<browserview::BrowserView> view =
+      sessionWindowAt(browserview::foregroundWindow());
+  // Keys go to the service's own pages only: a session window showing another page is, for
+  // the keys, no session window at all. What is handed out is bound to the document shown now,
+  // so a key-up never reaches a later document.
+  return view ? view->trustedDocument() : nullptr;
 }
 
 std::size_t sessionWindowCount() {

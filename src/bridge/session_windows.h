@@ -18,8 +18,10 @@ void unregisterSessionWindow(const std::shared_ptr<browserview::BrowserView>& vi
 // The session window whose top-level window is `window`, or null.
 std::shared_ptr<browserview::BrowserView> sessionWindowAt(browserview::NativeWindow window);
 
-// The session window in front, or null (the main window, another program's window, none).
-// Never waits for a window's thread; the view returned may be closing, so callers only post.
+// The session window in front, as its current top document (BrowserView::trustedDocument),
+// or null: the main window, another program's window, none, or a session window whose page
+// is not of the server's origin. Never waits for a window's thread; the view returned may be
+// closing or its document gone, so callers only post.
 std::shared_ptr<browserview::BrowserView> foregroundSession();
 
 // How many session windows are registered.

@@ -51,6 +51,11 @@ class BrowserView {
   // functions; a call of any other document is refused without running the function. Until
   // this is called every top document may call them.
   virtual void restrictCallsToOrigin(std::string origin) = 0;
+  // The view as its current top document sees it (see document_view.h), while the engine says
+  // that document is of the origin given to restrictCallsToOrigin; null otherwise: another
+  // origin, an opaque one (a sandboxed document), a frame's, or a document whose origin the
+  // engine has not told yet. Any thread; never waits for the view's thread.
+  virtual std::shared_ptr<BrowserView> trustedDocument() = 0;
 };
 
 // Null when the browser runtime cannot be used.

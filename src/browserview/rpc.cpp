@@ -17,6 +17,7 @@ namespace {
 // travels with its calls and their answers: an answer meant for a document that is gone (a
 // reload while a call was running) names another document and is dropped.
 constexpr std::string_view kScriptHead = R"js((function () {
+  var NOT_ALLOWED = "Aufruf von dieser Seite nicht erlaubt";
   var rpc = window.veskRpc;
   if (!rpc) {
     var pending = {};
@@ -31,6 +32,10 @@ constexpr std::string_view kScriptHead = R"js((function () {
     rpc = {
       start: function (name, args, post) {
         return new Promise(function (resolve, reject) {
+          if (window.top !== window) {
+            reject(NOT_ALLOWED);
+            return;
+          }
           var id = next++;
           var message;
           try {
@@ -102,19 +107,29 @@ core::Result<std::uint64_t> callId(const core::JsonValue& value) {
   return id;
 }
 
-// A call that names no document gets an answer that names none, which no page of ours takes.
-std::string settleScript(std::uint64_t id, bool ok, std::string_view text,
-                         std::string_view document) {
-  std::string script = "window.veskRpc && window.veskRpc.settle(" + std::to_string(id) + ", " +
-                       (ok ? "true" : "false") + ", " + core::encodeJsonString(text);
-  if (!document.empty()) script += ", " + core::encodeJsonString(document);
-  return script + ");";
+Answer answerOf(std::uint64_t id, bool ok, std::string_view text, std::string_view document) {
+  return Answer{id, ok, std::string(text), std::string(document)};
 }
 
 // A page's document id is 32 hexadecimal digits; a little room for other senders, no more.
 constexpr std::size_t kMaxDocumentId = 64;
 
 }  // namespace
+
+// A call that names no document gets an answer that names none, which no page of ours takes.
+std::string settleScript(const Answer& answer) {
+  std::string script = "window.veskRpc && window.veskRpc.settle(" + std::to_string(answer.id) +
+                       ", " + (answer.ok ? "true" : "false") + ", " +
+                       core::encodeJsonString(answer.text);
+  if (!answer.document.empty()) script += ", " + core::encodeJsonString(answer.document);
+  return script + ");";
+}
+
+std::string answerJson(const Answer& answer) {
+  return "{\"id\":" + std::to_string(answer.id) + ",\"ok\":" + (answer.ok ? "true" : "false") +
+         ",\"text\":" + core::encodeJsonString(answer.text) +
+         ",\"doc\":" + core::encodeJsonString(answer.document) + "}";
+}
 
 std::optional<std::string> originOf(std::string_view url) {
   const std::size_t schemeEnd = url.find("://");
@@ -209,12 +224,12 @@ core::Result<Call> parseCall(std::string_view message) {
 
 std::string resolveScript(std::uint64_t id, std::string_view resultJson,
                           std::string_view document) {
-  return settleScript(id, true, resultJson.empty() ? std::string_view("null") : resultJson,
-                      document);
+  return settleScript(
+      answerOf(id, true, resultJson.empty() ? std::string_view("null") : resultJson, document));
 }
 
 std::string rejectScript(std::uint64_t id, std::string_view errorText, std::string_view document) {
-  return settleScript(id, false, errorText, document);
+  return settleScript(answerOf(id, false, errorText, document));
 }
 
 Dispatcher::Dispatcher(std::function<void(const std::string&)> log) : log_(std::move(log)) {
@@ -267,33 +282,43 @@ std::optional<std::string> Dispatcher::receive(std::optional<std::string_view> m
 std::optional<std::string> Dispatcher::handle(std::string_view message,
                                               std::string_view sourceUrl) {
   owner_.check("rpc::Dispatcher::handle");
+  std::optional<Answer> settled = answer(message, sourceUrl);
+  if (!settled) return std::nullopt;
+  return settleScript(*settled);
+}
+
+std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_view sourceUrl) {
+  owner_.check("rpc::Dispatcher::answer");
   core::Result<Call> call = parseCall(message);
   if (!call) {
     logOncePerDocument(core::format("invalid RPC message: %v", call.error()));
     return std::nullopt;
   }
+  const auto reject = [&](std::string_view text) {
+    return answerOf(call->id, false, text, call->document);
+  };
   if (allowedOrigin_) {
     const std::optional<std::string> origin = originOf(sourceUrl);
     if (!origin || *origin != *allowedOrigin_) {
       // Only the origin: the rest of an address may carry a page's secrets.
       logOncePerDocument(core::format("%s: %q", kCallNotAllowed, origin.value_or("")));
-      return rejectScript(call->id, kCallNotAllowed, call->document);
+      return reject(kCallNotAllowed);
     }
   }
   const auto found = functions_.find(call->name);
   if (found == functions_.end()) {
-    return rejectScript(call->id, core::format("unbekannte Funktion %q", call->name),
-                        call->document);
+    return reject(core::format("unbekannte Funktion %q", call->name));
   }
   // A copy: the function may bind further names while it runs.
   const BoundFunction fn = found->second;
   try {
     core::Result<std::string> result = fn(call->args);
-    if (!result) return rejectScript(call->id, result.error().message(), call->document);
-    return resolveScript(call->id, *result, call->document);
+    if (!result) return reject(result.error().message());
+    return answerOf(call->id, true, result->empty() ? std::string_view("null") : *result,
+                    call->document);
   } catch (const std::exception& e) {
     // Nothing is thrown across the seam to the page: the failure becomes the rejection text.
-    return rejectScript(call->id, e.what(), call->document);
+    return reject(e.what());
   }
 }
 

@@ -7,7 +7,10 @@
 // random id of the document. The host answers by evaluating a script that settles the promise
 // of that id in that document: resolved with the result's JSON value (null when there is none),
 // or rejected with the error's message text (a string, not an Error object). A document drops
-// answers that name another document.
+// answers that name another document; the hosts themselves send an answer only into the
+// document that called. A call made in a frame is rejected at once in the page with
+// kCallNotAllowed: only top documents may call, and an engine may not even deliver a frame's
+// message to the host, which would leave its promise unsettled.
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +56,19 @@ struct Call {
 // bytes.
 core::Result<Call> parseCall(std::string_view message);
 
+// The host's answer to one call: resolve with the JSON `text`, or reject with the text.
+struct Answer {
+  std::uint64_t id = 0;
+  bool ok = false;
+  std::string text;
+  std::string document;  // Call::document of the call
+};
+// The script that settles the answer's promise in its document.
+std::string settleScript(const Answer& answer);
+// The answer as one JSON object {"id":<n>,"ok":<bool>,"text":"<text>","doc":"<document>"}, for
+// a backend whose answers reach the page as data rather than as a script.
+std::string answerJson(const Answer& answer);
+
 // Scripts that settle the promise of call `id` of the document `document` (Call::document). A
 // result that is not valid JSON rejects instead.
 std::string resolveScript(std::uint64_t id, std::string_view resultJson,
@@ -87,6 +103,8 @@ class Dispatcher {
   // outside the allowed origin is refused with kCallNotAllowed. A malformed message is logged as
   // "invalid RPC message: %v" and gets no answer (nullopt).
   std::optional<std::string> handle(std::string_view message, std::string_view sourceUrl);
+  // The same, with the answer as data (settleScript or answerJson make it the page's).
+  std::optional<Answer> answer(std::string_view message, std::string_view sourceUrl);
 
   // A page message as the engine delivers it: nullopt when it was not a text, which is refused
   // (kNotAText) and gets no answer; a text goes on as in handle().

@@ -7,7 +7,6 @@
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -19,10 +18,12 @@
 
 #include "browserview/browser_view.h"
 #include "browserview/crash_recovery.h"
+#include "browserview/document_view.h"
 #include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
 #include "browserview/system_keys_linux.h"
 #include "browserview/title.h"
+#include "browserview/webkitgtk_bridge_linux.h"
 #include "core/ascii.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -33,10 +34,6 @@
 namespace browserview {
 namespace {
 
-constexpr char kMessageHandler[] = "vesk";
-// The page calls the host through this function of the view's own start-up script; see
-// senderScript() for why not through the message handler directly.
-constexpr char kPostExpression[] = "window.veskHostPost";
 // The name the window system groups our windows under; the .desktop entry and the icon use it.
 constexpr char kProgramName[] = "vesktech";
 
@@ -50,8 +47,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool centered = false;
   bool shown = false;                   // display thread only
   std::atomic<NativeWindow> handle{0};  // written on the display thread once realised
-  std::string senderMark;               // set before the window exists, read on the display thread
   bool refusalLogged = false;           // display thread: a refused message of this document
+  DocumentTrust trust;                  // the top document's, from its origin in our world
+  std::weak_ptr<BrowserView> view;      // set before the window is asked for anything
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
@@ -124,46 +122,6 @@ WebKitNetworkSession* networkSession(const std::string& dataFolder) {
   return session;
 }
 
-// A random mark per view that only the view's own start-up script knows.
-std::string newSenderMark() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got > 0) filled += static_cast<std::size_t>(got);
-  }
-  std::string mark;
-  for (unsigned char byte : bytes) core::appendHexByte(mark, byte, false);
-  return mark + ":";
-}
-
-// The message handler is reachable from every frame of the page, a frame of another site
-// included, while the bound functions are meant for the top document alone (their scripts are
-// injected there only). So the top document's start-up script keeps the handler and a sender
-// mark in a closure, and the host takes only messages that carry the mark. A frame of another
-// origin cannot reach into the top document's window to use the function, and the function's
-// source text shows neither the mark nor the handler.
-//
-// The same script notes the document's origin when the document starts and puts it in front of
-// every message: the host checks the origin of the document that sent the call, not the view's
-// address, which already names the next page while a navigation is under way and the old
-// document can still call. A page cannot change its own origin.
-std::string senderScript(const std::string& mark) {
-  return "(function () {\n"
-         "  var handler = window.webkit.messageHandlers." +
-         std::string(kMessageHandler) +
-         ";\n"
-         "  var post = handler.postMessage.bind(handler);\n"
-         "  var mark = \"" +
-         mark +
-         "\";\n"
-         "  var origin = String(window.location.origin);\n"
-         "  Object.defineProperty(window, \"veskHostPost\", {\n"
-         "    value: function (message) { post(mark + origin + \"\\n\" + message); }\n"
-         "  });\n"
-         "})();\n";
-}
-
 // A message the host does not take: refused through the dispatcher, whose lines are limited to
 // one per document; this side sends at most one refusal per document, so a page cannot flood
 // the owner thread either. The line is written on the owner thread, in order with the
@@ -174,36 +132,84 @@ void refuseMessage(ViewState& state, const char* why) {
   state.loop.post([state = state.shared_from_this(), why] { state->dispatcher.refuse(why); });
 }
 
-void onScriptMessage(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+// The reply of one page call; released on the display thread also when the call is never
+// answered (a malformed message, a window closed first).
+class PendingReply {
+ public:
+  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(reply) {}
+  ~PendingReply() {
+    if (reply_ != nullptr) {
+      display::post([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    }
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void send(const std::string& text) {  // display thread
+    if (reply_ == nullptr) return;
+    webkit_bridge::sendReply(std::exchange(reply_, nullptr), text);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+};
+
+// A call of the top document, with the origin our own world gives that document. The answer
+// goes back as the reply, which WebKit delivers to the document that called or to nobody.
+void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  if (!jsc_value_is_string(value)) {
-    refuseMessage(*state, rpc::kNotAText);
+  auto pending = std::make_shared<PendingReply>(reply);
+  if (!message) {
+    refuseMessage(*state, "the message is not the bridge's");
     return;
   }
-  gchar* text = jsc_value_to_string(value);
-  std::string message(text);
-  g_free(text);
-  const std::size_t originEnd = message.find('\n', state->senderMark.size());
-  if (message.compare(0, state->senderMark.size(), state->senderMark) != 0 ||
-      originEnd == std::string::npos) {
-    refuseMessage(*state, "the message does not come from the page's top document");
-    return;
-  }
-  std::string origin =
-      message.substr(state->senderMark.size(), originEnd - state->senderMark.size());
-  message.erase(0, originEnd + 1);
   // The call may still wait in the loop when the window closes; the state stays until then.
-  state->loop.post([state = state->shared_from_this(), origin = std::move(origin),
-                    message = std::move(message)] {
-    std::optional<std::string> settle = state->dispatcher.handle(message, origin);
-    if (!settle) return;
-    display::post([state, script = std::move(*settle)] {
-      if (state->webView == nullptr) return;
-      webkit_web_view_evaluate_javascript(state->webView, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    });
+  state->loop.post([state = state->shared_from_this(), message = std::move(*message), pending] {
+    const std::optional<rpc::Answer> answer =
+        state->dispatcher.answer(message.call, message.origin);
+    if (!answer) return;
+    display::post([pending, text = rpc::answerJson(*answer)] { pending->send(text); });
   });
+}
+
+NativeWindow windowHandle(ViewState& state);
+
+// The view as document `number` sees it: its scripts go into the page only while that document
+// is shown. WebKit evaluates a script in whatever document is shown when the script reaches
+// the page's process; the check here is the latest the host can make.
+std::shared_ptr<DocumentView> documentView(const std::shared_ptr<ViewState>& state,
+                                           std::uint64_t number) {
+  std::weak_ptr<ViewState> weak = state;
+  return std::make_shared<DocumentView>(
+      state->view, windowHandle(*state), [weak, number](std::string script) {
+        display::post([weak, number, script = std::move(script)] {
+          const std::shared_ptr<ViewState> shown = weak.lock();
+          if (!shown || shown->webView == nullptr || !shown->trust.isShown(number)) return;
+          webkit_web_view_evaluate_javascript(shown->webView, script.c_str(),
+                                              static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+        });
+      });
+}
+
+// A new top document is trusted only once our own world has told its origin.
+void documentCommitted(ViewState& state) {
+  const bool wasTrusted = state.trust.current() != nullptr;
+  const std::uint64_t number = state.trust.documentStarted();
+  if (wasTrusted) webkit_bridge::notifyTrustChanged(state.window);
+  if (state.webView == nullptr) return;
+  webkit_bridge::askOrigin(state.webView, [weak = state.weak_from_this(),
+                                           number](std::optional<std::string> origin) {
+    const std::shared_ptr<ViewState> shown = weak.lock();
+    if (!shown || !origin || shown->webView == nullptr) return;
+    if (shown->trust.originReported(number, *origin, [&] { return documentView(shown, number); })) {
+      webkit_bridge::notifyTrustChanged(shown->window);
+    }
+  });
+}
+
+void documentGone(ViewState& state) {
+  if (state.trust.documentEnded()) webkit_bridge::notifyTrustChanged(state.window);
 }
 
 // A new top document: its log limit starts afresh, on both threads. The owner thread learns it
@@ -212,14 +218,13 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<ViewState*>(data);
   state->refusalLogged = false;
+  documentCommitted(*state);
   state->loop.post([state = state->shared_from_this()] { state->dispatcher.documentStarted(); });
 }
 
 gboolean suppressContextMenu(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) {
   return TRUE;
 }
-
-NativeWindow windowHandle(ViewState& state);
 
 bool messageShown(const ViewState& state) {
   return state.message != nullptr && gtk_widget_get_visible(state.message);
@@ -287,6 +292,7 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
                             gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   if (state->webView == nullptr) return;
+  documentGone(*state);  // the page went with its process
   // Ended by ourselves: "Neu laden" on a hanging page.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
     if (!state->loadWhenEnded) return;
@@ -377,6 +383,7 @@ void onDestroyed(GtkWidget*, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   NativeWindow expected = state->handle.load();
   if (expected != 0) activeWindow.compare_exchange_strong(expected, 0);
+  state->trust.documentEnded();
   if (state->content != nullptr) {
     g_signal_handlers_disconnect_by_data(state->content, state);
     g_object_unref(state->content);
@@ -404,15 +411,7 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   ViewState* raw = state.get();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
-                   G_CALLBACK(onScriptMessage), raw);
-  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler, nullptr);
-  // First of the start-up scripts: the binding scripts post through the function it defines.
-  WebKitUserScript* sender = webkit_user_script_new(
-      senderScript(raw->senderMark).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, sender);
-  webkit_user_script_unref(sender);
+  webkit_bridge::installBridge(content, onWorldMessage, raw);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.debug);
@@ -489,18 +488,14 @@ class WebKitView final : public BrowserView {
   void addStartupScript(std::string script) override {
     state_->owner.check("BrowserView::addStartupScript");
     display::post([state = state_, script = std::move(script)] {
-      if (state->content == nullptr) return;
-      WebKitUserScript* userScript =
-          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(state->content, userScript);
-      webkit_user_script_unref(userScript);
+      if (state->content != nullptr) webkit_bridge::addPageScript(state->content, script);
     });
   }
 
   void bind(std::string name, BoundFunction fn) override {
     state_->owner.check("BrowserView::bind");
-    addStartupScript(state_->dispatcher.bind(std::move(name), std::move(fn), kPostExpression));
+    addStartupScript(
+        state_->dispatcher.bind(std::move(name), std::move(fn), webkit_bridge::kPostExpression));
   }
 
   void navigate(std::string url) override {
@@ -545,8 +540,11 @@ class WebKitView final : public BrowserView {
 
   void restrictCallsToOrigin(std::string origin) override {
     state_->owner.check("BrowserView::restrictCallsToOrigin");
+    state_->trust.restrictToOrigin(origin);
     state_->dispatcher.restrictToOrigin(std::move(origin));
   }
+
+  std::shared_ptr<BrowserView> trustedDocument() override { return state_->trust.current(); }
 
   NativeWindow nativeWindow() const override {
     if (NativeWindow known = state_->handle.load(); known != 0) return known;
@@ -571,13 +569,15 @@ std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
     return nullptr;
   }
   auto state = std::make_shared<ViewState>();
-  state->senderMark = newSenderMark();
   state->autoFocus = options.autoFocus;
   state->centered = options.centered;
   state->width = static_cast<int>(options.width);
   state->height = static_cast<int>(options.height);
   display::invoke([&] { buildWindow(state, options); });
-  return std::make_shared<WebKitView>(std::move(state));
+  auto view = std::make_shared<WebKitView>(state);
+  // Before anything reaches the display thread that could make a document's view.
+  state->view = view;
+  return view;
 }
 
 }  // namespace browserview

@@ -117,6 +117,7 @@ void WebView2View::setTitle(std::string title) {
 
 void WebView2View::restrictCallsToOrigin(std::string origin) {
   owner_.check("BrowserView::restrictCallsToOrigin");
+  trust_.restrictToOrigin(origin);
   dispatcher_.restrictToOrigin(std::move(origin));
 }
 
@@ -127,7 +128,10 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       runTasks();
       return 0;
     case win::kProcessFailed:
-      if (static_cast<unsigned>(lParam) == generation_) processFailed(static_cast<int>(wParam));
+      if (static_cast<unsigned>(lParam) != generation_) return 0;
+      // The document went with its process; its successor is trusted on its own merits.
+      if (static_cast<int>(wParam) != wv::kRenderProcessUnresponsive) trust_.documentEnded();
+      processFailed(static_cast<int>(wParam));
       return 0;
     case WM_SIZE:
       fitBrowser();
@@ -197,6 +201,7 @@ void WebView2View::focusBrowser() {
 
 void WebView2View::closeBrowser() {
   tasks_.close();
+  trust_.documentEnded();
   ++generation_;  // completions still under way find no browser to finish
   releaseBrowser();
   pendingNavigation_.reset();
@@ -246,6 +251,15 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
     source = wv::takeText(sourceText);
     if (FAILED(gotSource)) source.clear();
   }
+  // Frames' messages never come here (the runtime hands a frame's message only to a handler of
+  // that frame, and the binding script rejects a frame's call at once), so a message comes
+  // from a top document. One of another origin than the document shown is one the document
+  // before sent while it was being replaced: its answer would land in the new document, so
+  // it is neither run nor answered.
+  if (message && rpc::originOf(source) != documentOrigin_) {
+    dispatcher_.refuse("the message comes from a document no longer shown");
+    return S_OK;
+  }
   if (std::optional<std::string> answer = dispatcher_.receive(message, source)) {
     eval(std::move(*answer));
   }
@@ -254,15 +268,32 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
 
 void WebView2View::documentStarted() {
   dispatcher_.documentStarted();
+  const std::uint64_t number = trust_.documentStarted();
+  documentOrigin_.reset();
   if (!webView_) return;
   LPWSTR source = nullptr;
   const HRESULT got = webView_.get()->lpVtbl->get_Source(webView_.get(), &source);
   std::string address = wv::takeText(source);
-  if (SUCCEEDED(got) && !address.empty()) {
-    if (core::Result<std::wstring> wide = core::win::toWide(address)) {
-      currentAddress_ = std::move(*wide);
-    }
+  if (FAILED(got) || address.empty()) return;
+  if (core::Result<std::wstring> wide = core::win::toWide(address)) {
+    currentAddress_ = std::move(*wide);
   }
+  // The runtime tells a document only by its address: a document the server serves sandboxed
+  // (an opaque origin) has the server's address and so counts as the server's. No part of the
+  // runtime's interface tells the document's own origin without asking a page script, which a
+  // page could answer as it likes.
+  documentOrigin_ = rpc::originOf(address);
+  if (!documentOrigin_) return;
+  (void)trust_.originReported(number, *documentOrigin_, [&] {
+    // The key rules and other host scripts reach the document through this view; their
+    // scripts run on this thread, and only while the document is still the one shown.
+    return std::make_shared<DocumentView>(weak_from_this(), nativeWindow(),
+                                          [self = weak_from_this(), number](std::string script) {
+                                            const std::shared_ptr<WebView2View> view = self.lock();
+                                            if (view && view->trust_.isShown(number))
+                                              view->eval(std::move(script));
+                                          });
+  });
 }
 
 void WebView2View::showWindow() {

@@ -14,6 +14,7 @@
 #include "browserview/browser_view.h"
 #include "browserview/crash_message_win.h"
 #include "browserview/crash_recovery.h"
+#include "browserview/document_view.h"
 #include "browserview/host_window_win.h"
 #include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
@@ -69,6 +70,7 @@ class WebView2View final : public BrowserView,
   void setTitle(std::string title) override;
   NativeWindow nativeWindow() const override { return reinterpret_cast<NativeWindow>(window_); }
   void restrictCallsToOrigin(std::string origin) override;
+  std::shared_ptr<BrowserView> trustedDocument() override { return trust_.current(); }
 
  private:
   // ---- The window's messages (webview2_view_win.cpp) ----
@@ -167,6 +169,10 @@ class WebView2View final : public BrowserView,
   }
   bool makingController_ = false;
   std::wstring currentAddress_;
+  // The current top document: its origin as its address (the runtime's Source) gives it, and
+  // whether it is one the keys and the host's own scripts may go to.
+  std::optional<std::string> documentOrigin_;
+  DocumentTrust trust_;
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
   OwnerThread owner_;

@@ -48,6 +48,8 @@ const std::vector<DispatcherCall>& dispatcherCalls() {
       {"rpc::Dispatcher::documentStarted", [](Dispatcher& d) { d.documentStarted(); }},
       {"rpc::Dispatcher::handle",
        [](Dispatcher& d) { (void)d.handle(R"({"id":1,"name":"veskF","args":[]})", ""); }},
+      {"rpc::Dispatcher::answer",
+       [](Dispatcher& d) { (void)d.answer(R"({"id":1,"name":"veskF","args":[]})", ""); }},
       {"rpc::Dispatcher::receive", [](Dispatcher& d) { (void)d.receive(std::nullopt, ""); }},
       {"rpc::Dispatcher::logOncePerDocument", [](Dispatcher& d) { d.logOncePerDocument("line"); }},
   };

@@ -327,7 +327,8 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(report["posted"], {"resolved": ",".join(str(i) for i in range(20))},
                              "tasks posted from another thread run in order")
             self.assertEqual(report["after"], {"resolved": "danach"})
-            # Three messages the host does not take, one line: at most one per document.
+            self.assertEqual(report["handlerInPage"], "undefined")
+            # Messages the host does not take, one line: at most one per document.
             errors = host.errors()
             self.assertEqual(len(re.findall(r"invalid RPC message: ", errors)), 1, errors)
 
@@ -359,9 +360,8 @@ class EndToEnd(unittest.TestCase):
             top = self.server.wait_report(key + "top")
             # Had the frame's message been taken, its record would come first.
             self.assertEqual(top, {"recorded": "oben"})
-            if child["handlerPost"] == "reached":
-                self.assertIn("invalid RPC message: the message does not come from the page's top "
-                              "document", host.errors())
+            # The host's message handler lives in a script world of its own, in no page's.
+            self.assertEqual(child["handlerPost"], "blocked")
 
     def test_windows_of_other_threads_share_cookies_and_storage_and_close_alone(self):
         address, key = self.case("shared")

@@ -48,6 +48,16 @@ void FakeView::restrictCallsToOrigin(std::string origin) {
   record("restrictCallsToOrigin", origin);
 }
 
+std::shared_ptr<browserview::BrowserView> FakeView::trustedDocument() {
+  std::lock_guard lock(mutex_);
+  return trustedDocument_;
+}
+
+void FakeView::setTrustedDocument(std::shared_ptr<browserview::BrowserView> document) {
+  std::lock_guard lock(mutex_);
+  trustedDocument_ = std::move(document);
+}
+
 std::vector<std::string> FakeView::calls() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> entries;

@@ -30,6 +30,7 @@ class FakeView : public browserview::BrowserView {
   void setTitle(std::string title) override;
   browserview::NativeWindow nativeWindow() const override { return window_; }
   void restrictCallsToOrigin(std::string origin) override;
+  std::shared_ptr<browserview::BrowserView> trustedDocument() override;
 
   // Every operation but post, in order: "<operation>" or "<operation> <argument>", e.g.
   // "navigate https://srv/konsole", "bind veskSetTitle", "run".
@@ -47,6 +48,8 @@ class FakeView : public browserview::BrowserView {
 
   // Run on the calling thread from inside navigate() and run(), after the call is recorded.
   std::function<void()> onNavigate, onRun;
+  // What trustedDocument() answers (null unless a test sets it).
+  void setTrustedDocument(std::shared_ptr<browserview::BrowserView> document);
   // Hears every recorded call, e.g. to put it into a log of the test's own.
   std::function<void(const std::string&)> onCall;
 
@@ -59,6 +62,7 @@ class FakeView : public browserview::BrowserView {
   std::vector<bool> hasArgument_;
   std::map<std::string, browserview::BoundFunction> functions_;
   std::deque<std::function<void()>> posted_;
+  std::shared_ptr<browserview::BrowserView> trustedDocument_;
 };
 
 }  // namespace testsupport

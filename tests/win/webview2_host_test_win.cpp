@@ -36,6 +36,7 @@ namespace {
 using browserview::BrowserView;
 using browserview::ViewOptions;
 using testing::HasSubstr;
+using testing::Not;
 
 using standin::programFolder;
 using standin::registerRuntime;
@@ -519,27 +520,33 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
     return text;
   });
   view->restrictCallsToOrigin("https://server.test:443");
-  view->navigate("https://server.test/konsole");
-  whenDocument(view, "https://server.test/konsole", [&] {
-    // Each message names the document that sent it (the stand-in's Source).
-    const struct {
-      int id;
-      std::optional<std::string> source;
-    } messages[] = {{1, std::nullopt},
-                    {2, "https://other.test/seite"},
-                    {3, "https://server.test:444/konsole"},
-                    {4, "http://server.test/konsole"},
-                    {5, "https://server.test.other/konsole"},
-                    {6, "https://server.test@other.test/"},
-                    {7, "https://SERVER.test:443/session.html?x"}};
-    for (const auto& m : messages) {
-      pageMessage(view,
-                  R"({"id":)" + std::to_string(m.id) + R"(,"name":"veskEcho","args":["n)" +
-                      std::to_string(m.id) + R"("]})",
-                  m.source);
+  // Each top document in turn calls from its own address (the runtime's per-message Source);
+  // whether it may call, and whether the keys may go to it, is the same decision.
+  const struct {
+    const char* address;
+    bool allowed;
+  } documents[] = {
+      {"https://server.test/konsole", true},           {"https://other.test/seite", false},
+      {"https://server.test:444/konsole", false},      {"http://server.test/konsole", false},
+      {"https://server.test.other/konsole", false},    {"https://server.test@other.test/", false},
+      {"https://SERVER.test:443/session.html?x", true}};
+  std::vector<bool> trusted;
+  std::vector<std::shared_ptr<BrowserView>> documentViews;
+  std::function<void(size_t)> visit = [&](size_t index) {
+    if (index == std::size(documents)) {
+      closeWindow(view);
+      return;
     }
-    closeWindow(view);
-  });
+    view->navigate(documents[index].address);
+    whenDocument(view, documents[index].address, [&, index] {
+      trusted.push_back(view->trustedDocument() != nullptr);
+      documentViews.push_back(view->trustedDocument());
+      const std::string id = std::to_string(index + 1);
+      pageMessage(view, R"({"id":)" + id + R"(,"name":"veskEcho","args":["n)" + id + R"("]})");
+      visit(index + 1);
+    });
+  };
+  view->post([&] { visit(0); });
   view->run();
   EXPECT_EQ(calls, (std::vector<std::string>{"n1", "n7"}));
   const std::string refused = R"(, false, "Aufruf von dieser Seite nicht erlaubt");)";
@@ -552,11 +559,46 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
                 "execute window.veskRpc && window.veskRpc.settle(5" + refused,
                 "execute window.veskRpc && window.veskRpc.settle(6" + refused,
                 R"(execute window.veskRpc && window.veskRpc.settle(7, true, "\"n7\"");)"}));
-  // One line for the document, not one per refused call.
+  EXPECT_EQ(trusted, (std::vector<bool>{true, false, false, false, false, false, true}));
+  // One line per refused document, with its origin only.
   const std::string log = newLog();
   EXPECT_THAT(log,
               HasSubstr(" Aufruf von dieser Seite nicht erlaubt: \"https://other.test:443\"\n"));
-  EXPECT_EQ(log.find("nicht erlaubt"), log.rfind("nicht erlaubt")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("seite")));
+}
+
+// A message the runtime delivers after the next top document has started comes from the
+// document before: run and answered, its answer would go into the new document. A script the
+// host sends of its own (a key) through a document's view goes nowhere once that document is
+// replaced.
+TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Folge", 500, 400));
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> calls;
+  browserview::bind(view, "veskEcho", [&](const std::string& text) {
+    calls.push_back(text);
+    return text;
+  });
+  view->restrictCallsToOrigin("https://server.test:443");
+  std::shared_ptr<BrowserView> first;
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    first = view->trustedDocument();
+    ASSERT_NE(first, nullptr);
+    first->eval("key 1");
+    view->navigate("https://other.test/fremd");
+    whenDocument(view, "https://other.test/fremd", [&] {
+      EXPECT_EQ(view->trustedDocument(), nullptr) << "no keys for a page of another origin";
+      // Late, from the console the window showed before.
+      pageMessage(view, R"({"id":1,"name":"veskEcho","args":["spät"]})",
+                  "https://server.test/konsole");
+      first->eval("key 2");
+      closeWindow(view);
+    });
+  });
+  view->run();
+  EXPECT_EQ(calls, std::vector<std::string>{});
+  EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{"execute key 1"});
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
@@ -687,7 +729,11 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   for (int i = 0; i < 2; ++i) {
     sessions.push_back(std::make_unique<ViewThread>(
         options("Sitzung " + std::to_string(i), 400, 300),
-        [](std::shared_ptr<BrowserView> view) { bridge::registerSessionWindow(view); },
+        [](std::shared_ptr<BrowserView> view) {
+          view->restrictCallsToOrigin("https://server.test:443");
+          bridge::registerSessionWindow(view);
+          view->navigate("https://server.test/session.html?1");
+        },
         [](std::shared_ptr<BrowserView> view) { bridge::unregisterSessionWindow(view); }));
   }
   std::shared_ptr<BrowserView> one = sessions[0]->view();
@@ -695,6 +741,14 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(bridge::sessionWindowCount(), 2u);
+  // Their documents start on their own threads; the second window then goes to a page of
+  // another origin, and from then on it is no session window for the keys.
+  const auto waitFor = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) Sleep(10);
+  };
+  waitFor([&] { return one->trustedDocument() && two->trustedDocument(); });
+  two->post([two] { two->navigate("https://other.test/fremd"); });
+  waitFor([&] { return two->trustedDocument() == nullptr; });
 
   // Wine under Xvfb has no window manager: SetForegroundWindow of our own process's windows is
   // always granted, which Windows grants only to the process in front. A window of another
@@ -706,6 +760,7 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
     }
   };
   std::vector<std::shared_ptr<BrowserView>> inFront;
+  std::shared_ptr<BrowserView> oneDocument;
   std::shared_ptr<BrowserView> afterOneClosed = nullptr;
   size_t countAfterOneClosed = 99;
   const HWND other = CreateWindowExW(0, L"STATIC", L"fremd", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
@@ -719,6 +774,7 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
     inFront.push_back(bridge::foregroundSession());
     bringToFront(other);
     inFront.push_back(bridge::foregroundSession());
+    oneDocument = one->trustedDocument();
     // Closing one session removes only its own entry.
     SendMessageW(windowOf(two), WM_CLOSE, 0, 0);
     sessions[1]->join();
@@ -732,8 +788,10 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   DestroyWindow(other);
   ASSERT_EQ(inFront.size(), 4u);
   EXPECT_EQ(inFront[0], nullptr);
-  EXPECT_EQ(inFront[1], one);
-  EXPECT_EQ(inFront[2], two);
+  ASSERT_NE(inFront[1], nullptr);
+  EXPECT_EQ(inFront[1], oneDocument) << "the session's current document";
+  EXPECT_EQ(inFront[1]->nativeWindow(), one->nativeWindow());
+  EXPECT_EQ(inFront[2], nullptr) << "a session window on a page of another origin";
   EXPECT_EQ(inFront[3], nullptr);
   EXPECT_EQ(countAfterOneClosed, 1u);
   EXPECT_EQ(afterOneClosed, one);

@@ -1,0 +1,184 @@
+#include "browserview/webkitgtk_bridge_linux.h"
+
+#include <memory>
+#include <utility>
+
+namespace browserview::webkit_bridge {
+namespace {
+
+constexpr char kMessageHandler[] = "vesk";
+// The two DOM events between the worlds: the page's call to the bridge, and what the bridge
+// hands to the page ("<kind>\n<text>").
+#define VESK_CALL_EVENT "vesk-call"
+#define VESK_PAGE_EVENT "vesk-page"
+
+// The bridge's world. Its globals are its own, so it may keep state on `window`; but the DOM is
+// shared, and document.open() drops every listener of the document, in this world too, before
+// WebKit runs this script again: the listener is added on every run (the same function, so
+// never twice).
+constexpr char kWorldScript[] = R"js((function () {
+  "use strict";
+  var bridge = window.veskBridge;
+  if (!bridge) {
+    var handler = window.webkit.messageHandlers.vesk;
+    bridge = {
+      toPage: function (kind, text) {
+        document.dispatchEvent(new CustomEvent(")js" VESK_PAGE_EVENT R"js(", {
+          detail: String(kind) + "\n" + String(text)
+        }));
+      },
+      onCall: function (event) {
+        var text = event.detail;
+        if (typeof text !== "string") return;
+        // The origin now, of this document, as this world sees it.
+        handler.postMessage(String(self.origin) + "\n" + text).then(function (answer) {
+          if (typeof answer === "string") bridge.toPage("answer", answer);
+        }, function () {});
+      }
+    };
+    Object.defineProperty(window, "veskBridge", { value: bridge });
+  }
+  document.addEventListener(")js" VESK_CALL_EVENT R"js(", bridge.onCall);
+})();
+)js";
+
+// The page world's side: the function the binding scripts post through, and the taker of what
+// the bridge hands over. A page can replace all of it, and then only its own calls fail.
+constexpr char kPageScript[] = R"js((function () {
+  var takers = {
+    answer: function (text) {
+      var answer = JSON.parse(text);
+      if (window.veskRpc) window.veskRpc.settle(answer.id, answer.ok, answer.text, answer.doc);
+    }
+  };
+  try {
+    Object.defineProperty(window, "veskHostPost", {
+      value: function (message) {
+        document.dispatchEvent(new CustomEvent(")js" VESK_CALL_EVENT
+                               R"js(", { detail: String(message) }));
+      }
+    });
+  } catch (e) {}
+  if (!window.veskPageTaker) {
+    try {
+      Object.defineProperty(window, "veskPageTaker", {
+        value: function (event) {
+          var text = event.detail;
+          if (typeof text !== "string") return;
+          var end = text.indexOf("\n");
+          var taker = takers[text.slice(0, end)];
+          if (taker) taker(text.slice(end + 1));
+        }
+      });
+    } catch (e) {}
+  }
+  document.addEventListener(")js" VESK_PAGE_EVENT R"js(", window.veskPageTaker);
+})();
+)js";
+
+struct Receiver {
+  MessageReceived received;
+  gpointer data;
+};
+
+gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  const auto* receiver = static_cast<const Receiver*>(data);
+  std::optional<WorldMessage> message;
+  if (jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    std::string whole(text);
+    g_free(text);
+    if (const std::size_t end = whole.find('\n'); end != std::string::npos) {
+      message = WorldMessage{whole.substr(0, end), whole.substr(end + 1)};
+    }
+  }
+  receiver->received(std::move(message), webkit_script_message_reply_ref(reply), receiver->data);
+  return TRUE;
+}
+
+// world null: the page's world (webkit_user_script_new_for_world takes only a named one).
+void addScript(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void originAsked(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+      static_cast<std::function<void(std::optional<std::string>)>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+  std::optional<std::string> origin;
+  if (value != nullptr) {
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      origin = std::string(text);
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  (*done)(std::move(origin));
+}
+
+}  // namespace
+
+void installBridge(WebKitUserContentManager* content, MessageReceived received, gpointer data) {
+  // Lives as long as the content manager's signal handler.
+  auto* receiver = new Receiver{received, data};
+  g_signal_connect_data(
+      content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+      G_CALLBACK(onMessage), receiver,
+      [](gpointer memory, GClosure*) { delete static_cast<Receiver*>(memory); },
+      static_cast<GConnectFlags>(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         kWorld);
+  addScript(content, kWorldScript, kWorld);
+  // First of the page world's start-up scripts: the binding scripts post through it.
+  addScript(content, kPageScript, nullptr);
+}
+
+void addWorldScript(WebKitUserContentManager* content, const std::string& script) {
+  addScript(content, script.c_str(), kWorld);
+}
+
+void addPageScript(WebKitUserContentManager* content, const std::string& script) {
+  addScript(content, script.c_str(), nullptr);
+}
+
+void sendReply(WebKitScriptMessageReply* reply, const std::string& text) {
+  // A reply's value only carries the text to the page's process: one context of our own for
+  // all of them (display thread).
+  static JSCContext* const context = jsc_context_new();
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+}
+
+namespace {
+TrustChanged trustChanged = nullptr;
+}  // namespace
+
+void setTrustChangedHandler(TrustChanged handler) { trustChanged = handler; }
+
+void notifyTrustChanged(GtkWindow* window) {
+  if (trustChanged != nullptr && window != nullptr) trustChanged(window);
+}
+
+void askOrigin(WebKitWebView* webView, std::function<void(std::optional<std::string>)> done) {
+  static constexpr char kScript[] = "String(self.origin)";
+  webkit_web_view_evaluate_javascript(
+      webView, kScript, -1, kWorld, nullptr, nullptr, originAsked,
+      new std::function<void(std::optional<std::string>)>(std::move(done)));
+}
+
+}  // namespace browserview::webkit_bridge

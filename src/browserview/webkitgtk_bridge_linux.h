@@ -1,0 +1,72 @@
+#pragma once
+// The page-call bridge of a WebKitGTK view, in a script world of its own.
+//
+// Page scripts run in the page's world, where a page can replace any built-in and can make
+// WebKit run document-start scripts again (document.open) among globals it has replaced. So
+// nothing there vouches for anything. The bridge's own script runs in a world of its own
+// (kWorld), whose globals and message handler page scripts cannot see or replace; it shares
+// only the DOM with the page. The page world's functions hand their message to it as a DOM
+// event whose detail is a text; it adds the origin its own view of the document gives
+// (self.origin: "null" for a sandboxed document), posts both to the host, and hands the
+// host's reply back to the page world as an event of the same document. WebKit delivers a
+// reply to the script that posted, in the document that posted, or nowhere.
+//
+// Further script of the bridge's world goes through addWorldScript(); it finds the bridge as
+// `window.veskBridge` of that world, with toPage(kind, text) to hand a text to the page world
+// (see pageWorldScript() in the .cpp for the kinds the page world takes).
+//
+// Display thread only, like every GTK and WebKit call.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace browserview::webkit_bridge {
+
+// The name of the bridge's script world.
+inline constexpr char kWorld[] = "vesk-bridge";
+// The page-world function the binding scripts post through (rpc::bindingScript).
+inline constexpr char kPostExpression[] = "window.veskHostPost";
+
+// One message of the bridge's world: the origin of the document that sent it, as that world
+// sees it, and the page's call text; nullopt when the message was not of that form (only our
+// own script posts, so that does not happen unless WebKit changed). The reply, referenced for
+// the receiver, answers the page's promise; dropping it unanswered leaves the call unanswered.
+struct WorldMessage {
+  std::string origin;
+  std::string call;
+};
+using MessageReceived = void (*)(std::optional<WorldMessage> message,
+                                 WebKitScriptMessageReply* reply, gpointer data);
+
+// Adds the bridge to a view's content manager before the view exists: the message handler of
+// the bridge's world, the bridge's world script and the page world's sender script, both at
+// document start in the top document only.
+void installBridge(WebKitUserContentManager* content, MessageReceived received, gpointer data);
+
+// More script of the bridge's world, at document start in the top document, after the bridge's
+// own. It may run more than once in one document (document.open): it must be fine with that.
+void addWorldScript(WebKitUserContentManager* content, const std::string& script);
+
+// A start-up script of the page world, top document only.
+void addPageScript(WebKitUserContentManager* content, const std::string& script);
+
+// Answers one message with a text (rpc::answerJson) and releases the reply.
+void sendReply(WebKitScriptMessageReply* reply, const std::string& text);
+
+// Asks the bridge's world of the top document shown now for its origin; `done` gets it, or
+// nullopt when WebKit gives none (no document, the process is gone).
+void askOrigin(WebKitWebView* webView, std::function<void(std::optional<std::string>)> done);
+
+// Heard on the display thread each time a window's top document becomes trusted or stops
+// being trusted (BrowserView::trustedDocument): e.g. to take back the window system's
+// shortcuts from a window that stays active while it goes to another site. One handler for
+// the process; null: none.
+using TrustChanged = void (*)(GtkWindow* window);
+void setTrustChangedHandler(TrustChanged handler);
+void notifyTrustChanged(GtkWindow* window);
+
+}  // namespace browserview::webkit_bridge
