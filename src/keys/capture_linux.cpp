@@ -7,6 +7,8 @@
 #include <gdk/gdk.h>
 
 #include "browserview/system_keys_linux.h"
+#include "browserview/world_script_linux.h"
+#include "core/log.h"
 #include "keys/key_hook.h"
 #include "keys/key_rules.h"
 #include "keys/page_keys.h"
@@ -92,7 +94,10 @@ constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts};
 }  // namespace
 
 void prepareSessionView(browserview::BrowserView& view, const std::string& origin) {
-  view.addStartupScript(pageKeyScript(origin));
+  view.addStartupScript(keyPageScript());
+  if (!browserview::addWorldStartupScript(view, keyWorldScript(origin))) {
+    core::logf("Tasten: Fenster ohne eigene Skriptwelt");
+  }
 }
 
 void startKeyHook(ForegroundSession foregroundSession) {

@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
       argc > 3 ? argv[3] : browserview::rpc::originOf(sessionAddress).value_or(std::string());
   std::thread([sessionAddress, keysOrigin] {
     auto view = openWindow("Vesk Sitzung Tasten");
+    // As the program's session windows: only documents of that origin are trusted.
+    view->restrictCallsToOrigin(keysOrigin);
     keys::prepareSessionView(*view, keysOrigin);
     bridge::registerSessionWindow(view);
     view->navigate(sessionAddress);
