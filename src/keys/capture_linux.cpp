@@ -93,18 +93,18 @@ constexpr browserview::SystemKeyHandler kHandler{onKey, wantsSystemShortcuts};
 
 }  // namespace
 
-void prepareSessionView(browserview::BrowserView& view, const std::string& origin) {
-  view.addStartupScript(keyPageScript());
-  if (!browserview::addWorldStartupScript(view, keyWorldScript(origin))) {
-    core::logf("Tasten: Fenster ohne eigene Skriptwelt");
-  }
-}
-
 void startKeyHook(ForegroundSession foregroundSession) {
   if (foregroundSession == nullptr || foreground != nullptr) return;
   foreground = foregroundSession;
   (void)rules();
   browserview::setSystemKeyHandler(&kHandler);
+}
+
+void prepareSessionView(browserview::BrowserView& view, const std::string& origin) {
+  view.addStartupScript(keyPageScript());
+  if (!browserview::addWorldStartupScript(view, keyWorldScript(origin))) {
+    core::logf("Tasten: Fenster ohne eigene Skriptwelt");
+  }
 }
 
 }  // namespace keys

@@ -88,8 +88,6 @@ void runKeyHookThread(int hookType, KeyRules& rules,
   }
 }
 
-void prepareSessionView(browserview::BrowserView&, const std::string&) {}
-
 void startKeyHook(ForegroundSession foregroundSession) {
   static bool started = false;
   if (started || foregroundSession == nullptr) return;
@@ -104,5 +102,7 @@ void startKeyHook(ForegroundSession foregroundSession) {
       }});
   std::thread([rules] { runKeyHookThread(kLowLevelKeyboardHook, *rules); }).detach();
 }
+
+void prepareSessionView(browserview::BrowserView&, const std::string&) {}
 
 }  // namespace keys
