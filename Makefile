@@ -75,6 +75,8 @@ bench: linux
 	  run transfer $$bin/transfer_bench $$bin/transfer_bench --benchmark_color=false \
 	    --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true; \
 	  run keys $$bin/keys_bench $$bin/keys_bench --benchmark_color=false; \
+	  run keys_latency $$bin/e2e_key_host \
+	    python3 bench/keys/keys_latency_bench.py --key-host $$bin/e2e_key_host; \
 	  run update bench/update/update_bench.py \
 	    python3 bench/update/update_bench.py --probe $$bin/update_probe \
 	    --stand-in $$bin/update_stand_in; \

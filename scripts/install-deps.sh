@@ -22,6 +22,8 @@ packages=(
   # keeps its settings behind a session bus), a Wayland compositor with its headless backend
   # and a typing tool for it, and xprop to see a window manager start.
   openbox xfwm4 dbus-daemon sway wtype x11-utils
+  # The key order test and benchmark load the machine for a bounded time.
+  stress-ng
 )
 
 missing=()

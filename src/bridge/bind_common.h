@@ -18,6 +18,10 @@ struct Program {
                                                           unsigned height)>
       newView;
   std::function<void(const std::string& line)> log;  // null: the program's log
+  // What the key capture puts into a session window before its first navigation (null: none),
+  // with the server's origin, whose pages get the keys.
+  std::function<void(browserview::BrowserView& view, const std::string& origin)> prepareSession =
+      nullptr;
 };
 
 // "window.veskApp = { version: "<appVersion>" };" with the version quoted for a script.

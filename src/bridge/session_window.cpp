@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/session_windows.h"
+#include "browserview/rpc.h"
 #include "core/log.h"
 #include "keys/key_hook.h"
 
@@ -49,6 +50,9 @@ void openSessionWindow(const std::string& url, const std::string& server, const 
   }
   // Bound before the first navigation, and in the table before the page starts to load.
   bindCommon(view, server, program);
+  if (program.prepareSession) {
+    program.prepareSession(*view, browserview::rpc::originOf(server).value_or(std::string()));
+  }
   const Registration registration(view);
   view->navigate(url);
   view->run();

@@ -24,6 +24,7 @@
 #include "browserview/system_keys_linux.h"
 #include "browserview/title.h"
 #include "browserview/webkitgtk_bridge_linux.h"
+#include "browserview/world_script_linux.h"
 #include "core/ascii.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -552,6 +553,13 @@ class WebKitView final : public BrowserView {
 
   std::shared_ptr<BrowserView> trustedDocument() override { return state_->trust.current(); }
 
+  void addWorldStartupScript(std::string script) {
+    state_->owner.check("addWorldStartupScript");
+    display::post([state = state_, script = std::move(script)] {
+      if (state->content != nullptr) webkit_bridge::addWorldScript(state->content, script);
+    });
+  }
+
   NativeWindow nativeWindow() const override {
     if (NativeWindow known = state_->handle.load(); known != 0) return known;
     NativeWindow handle = 0;
@@ -564,6 +572,13 @@ class WebKitView final : public BrowserView {
 };
 
 }  // namespace
+
+bool addWorldStartupScript(BrowserView& view, std::string script) {
+  auto* webKitView = dynamic_cast<WebKitView*>(&view);
+  if (webKitView == nullptr) return false;
+  webKitView->addWorldStartupScript(std::move(script));
+  return true;
+}
 
 NativeWindow foregroundWindow() { return activeWindow.load(); }
 

@@ -12,9 +12,12 @@
 #include <memory>
 
 #include "browserview/system_keys_linux.h"
+#include "browserview/world_script_linux.h"
+#include "core/log.h"
 #include "display/display_thread_linux.h"
 #include "keys/key_hook.h"
 #include "keys/key_rules.h"
+#include "keys/page_keys.h"
 
 namespace keys {
 
@@ -41,26 +44,53 @@ MappedKey mapGdkKey(bool pressed, unsigned keyval, unsigned modifiers) {
   const bool alt = (modifiers & GDK_ALT_MASK) != 0;
   const std::uintptr_t wParam =
       pressed ? (alt ? kSysKeyDown : kKeyDown) : (alt ? kSysKeyUp : kKeyUp);
-  return MappedKey{wParam, vkCode, alt ? kAltDownFlag : 0u, (modifiers & GDK_CONTROL_MASK) != 0};
+  Modifiers held{alt, (modifiers & GDK_CONTROL_MASK) != 0, (modifiers & GDK_SHIFT_MASK) != 0,
+                 (modifiers & GDK_SUPER_MASK) != 0};
+  switch (keyval) {
+    case GDK_KEY_Alt_L:
+    case GDK_KEY_Alt_R:
+      held.alt = pressed;
+      break;
+    case GDK_KEY_Control_L:
+    case GDK_KEY_Control_R:
+      held.ctrl = pressed;
+      break;
+    case GDK_KEY_Shift_L:
+    case GDK_KEY_Shift_R:
+      held.shift = pressed;
+      break;
+    case GDK_KEY_Super_L:
+    case GDK_KEY_Super_R:
+      held.meta = pressed;
+      break;
+    default:
+      break;
+  }
+  return MappedKey{wParam, vkCode, alt ? kAltDownFlag : 0u, (modifiers & GDK_CONTROL_MASK) != 0,
+                   held};
 }
 
 namespace {
 
 // Display thread only, like every key event of every window.
 ForegroundSession foreground = nullptr;
-bool eventControlDown = false;  // the Ctrl state of the event being decided
+MappedKey event{};  // the event being decided
 
-// Never freed: windows may still deliver keys while the process ends.
+// Never freed: windows may still deliver keys while the process ends. The window an event
+// arrives in is the one in front, so a key forwarded to the session page in front goes on into
+// that page, where its start-up script (page_keys.h) forwards it in the page's own order.
 KeyRules& rules() {
   static KeyRules* const instance =
-      new KeyRules(KeyContext{[] { return foreground(); }, [] { return eventControlDown; }});
+      new KeyRules(KeyContext{[] { return foreground(); }, [] { return event.controlDown; },
+                              [] { return event.modifiers; }, true});
   return *instance;
 }
 
+// Only a withheld event stops here; one for the page's script goes on into the page like any
+// other key.
 bool onKey(bool pressed, unsigned keyval, unsigned modifiers) {
-  const MappedKey key = mapGdkKey(pressed, keyval, modifiers);
-  eventControlDown = key.controlDown;
-  return rules().decide(0, key.wParam, key.vkCode, key.flags) == Verdict::withhold;
+  event = mapGdkKey(pressed, keyval, modifiers);
+  return rules().decide(0, event.wParam, event.vkCode, event.flags) == Verdict::withhold;
 }
 
 bool wantsSystemShortcuts() { return foreground() != nullptr; }
@@ -93,6 +123,13 @@ void startKeyHook(ForegroundSession foregroundSession) {
   foreground = foregroundSession;
   (void)rules();
   browserview::setSystemKeyHandler(&kHandler);
+}
+
+void prepareSessionView(browserview::BrowserView& view, const std::string& origin) {
+  view.addStartupScript(keyPageScript());
+  if (!browserview::addWorldStartupScript(view, keyWorldScript(origin))) {
+    core::logf("Tasten: Fenster ohne eigene Skriptwelt");
+  }
 }
 
 }  // namespace keys

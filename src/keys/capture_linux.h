@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "keys/key_rules.h"
+
 namespace keys {
 
 struct MappedKey {
@@ -10,6 +12,7 @@ struct MappedKey {
   std::uint32_t vkCode;   // 0 for every key the rules never name
   std::uint32_t flags;    // the Alt flag
   bool controlDown;
+  Modifiers modifiers{};  // with the event's own modifier key counted as pressed or released
 };
 
 // `modifiers` is the GDK modifier state before the event.

@@ -329,4 +329,6 @@ void startKeyHook(ForegroundSession foregroundSession) {
   std::thread([rules, setup] { runKeyHookThread(*setup, *rules); }).detach();
 }
 
+void prepareSessionView(browserview::BrowserView&, const std::string&) {}
+
 }  // namespace keys

@@ -3,6 +3,7 @@
 // keyboard hook) or capture_linux.cpp (the program's own browser windows).
 
 #include <memory>
+#include <string>
 
 #include "browserview/browser_view.h"
 
@@ -10,6 +11,13 @@ namespace keys {
 
 // The session window in front, or null (the session table's lookup).
 using ForegroundSession = std::shared_ptr<browserview::BrowserView> (*)();
+
+// Gives a session window what the capture needs in its pages, before the window's first
+// navigation, on the view's thread; `origin` (originOf form) is the origin whose pages get the
+// keys. Linux: the start-up scripts (in the bridge's own world and in the page's) that forward
+// the keys the window lets through to the page (page_keys.h). Windows: nothing, the hook
+// forwards by scripts of its own.
+void prepareSessionView(browserview::BrowserView& view, const std::string& origin);
 
 // Starts capturing Alt+Tab, Alt+Esc, Ctrl+Esc and the Windows keys for the session window in
 // front and returns at once, without waiting for the capture to be in place. Once per process;

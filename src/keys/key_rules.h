@@ -26,9 +26,32 @@ inline constexpr std::uintptr_t kKeyUp = 257;
 inline constexpr std::uintptr_t kSysKeyDown = 260;
 inline constexpr std::uintptr_t kSysKeyUp = 261;
 
+inline constexpr std::uint32_t kVkShift = 16;
+inline constexpr std::uint32_t kVkMenu = 18;  // Alt
+inline constexpr std::uint32_t kVkLeftShift = 160;
+inline constexpr std::uint32_t kVkRightShift = 161;
+inline constexpr std::uint32_t kVkLeftControl = 162;
+inline constexpr std::uint32_t kVkRightControl = 163;
+inline constexpr std::uint32_t kVkLeftMenu = 164;
+inline constexpr std::uint32_t kVkRightMenu = 165;
+
 enum class Verdict : std::uint8_t {
   passOn,    // the system (or on Linux the page) handles the event as usual
   withhold,  // the system never sees the event
+  // Linux only (KeyContext::pageForwards): the event goes on into the session page in front,
+  // whose start-up script turns it into the veskKey call and hides it from the page's own
+  // handlers, so it reaches the page in one stream with the page's other key events.
+  toPage,
+};
+
+// The modifier keys held with a forwarded key, as a KeyboardEvent of the same key would carry
+// them: a modifier key's own key-down counts it as held, its key-up as released.
+struct Modifiers {
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
+  bool meta = false;
+  bool operator==(const Modifiers&) const = default;
 };
 
 // The key names pages receive: KeyboardEvent code values.
@@ -53,18 +76,27 @@ KeyName keyName(std::uint32_t vkCode, std::uint32_t flags, ControlDown&& control
   }
 }
 
-// "window.veskKey && window.veskKey("down", "Tab")" and the like.
-std::string keyScript(bool down, std::string_view name);
+// "window.veskKey && window.veskKey("down", "Tab", {alt: true, ctrl: false, shift: false,
+// meta: false})" and the like.
+std::string keyScript(bool down, std::string_view name, Modifiers modifiers);
 
 // Forwards one key event into the view's page: posts the script to the view's thread and
 // returns at once.
 void sendKey(const std::shared_ptr<browserview::BrowserView>& view, bool down,
-             std::string_view name);
+             std::string_view name, Modifiers modifiers);
 
 // What the rules ask of the world, only for events of the four keys that can have a name.
 struct KeyContext {
   std::function<std::shared_ptr<browserview::BrowserView>()> foregroundSession;
   std::function<bool()> controlDown;  // Ctrl down at this moment
+  // The modifier state of the event being decided, where the event carries one (Linux). Null:
+  // the rules keep their own from the modifier keys' events of the stream (the hook's view on
+  // Windows, where the Alt flag counts as well).
+  std::function<Modifiers()> eventModifiers = nullptr;
+  // The session page in front is the page the event itself goes to, and its start-up script
+  // forwards what it gets (Linux): what is forwarded to that page is the verdict toPage rather
+  // than a script, and only pages elsewhere get scripts.
+  bool pageForwards = false;
 };
 
 // The decisions for one stream of key events, in order. Not thread-safe: one thread (the hook
@@ -83,10 +115,18 @@ class KeyRules {
   explicit KeyRules(KeyContext context);
 
   Verdict decide(int nCode, std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags) {
-    // Every event of the desktop comes here: anything but the four keys costs these tests.
-    if (nCode != 0 || !mayHaveName(vkCode)) return Verdict::passOn;
+    // Every event of the desktop comes here: anything but the four keys and the modifier keys
+    // costs these tests.
+    if (nCode != 0) return Verdict::passOn;
+    if (!mayHaveName(vkCode)) {
+      if (isModifierKey(vkCode)) noteModifier(wParam, vkCode);
+      return Verdict::passOn;
+    }
     return decideNamedKey(wParam, vkCode, flags);
   }
+
+  // The modifier state the rules have seen in their stream, with the Alt flag of an event.
+  Modifiers seenModifiers(std::uint32_t flags) const;
 
   // Ends every key a page holds: each key-down forwarded to a page gets its key-up there now
   // (when the page is still there), and the key's own key-up, should it still come here later,
@@ -110,6 +150,12 @@ class KeyRules {
   static bool mayHaveName(std::uint32_t vkCode) {
     return vkCode == kVkTab || vkCode == kVkEscape || vkCode == kVkLeftWin || vkCode == kVkRightWin;
   }
+  // Shift, Ctrl and Alt, the generic codes and the left and right ones (the Windows keys have
+  // names, so they are seen on the named path).
+  static bool isModifierKey(std::uint32_t vkCode) {
+    return vkCode - kVkShift <= kVkMenu - kVkShift ||
+           vkCode - kVkLeftShift <= kVkRightMenu - kVkLeftShift;
+  }
 
  private:
   struct HeldKey {
@@ -119,9 +165,16 @@ class KeyRules {
   };
 
   Verdict decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, std::uint32_t flags);
-  void releaseForwarded(HeldKey& key);
+  // Ends the key on the page its key-down went to; false when that is the page the event goes to
+  // and that page ends it itself (KeyContext::pageForwards).
+  bool releaseForwarded(HeldKey& key, const browserview::BrowserView* here = nullptr,
+                        std::uint32_t flags = 0);
+  void noteModifier(std::uintptr_t wParam, std::uint32_t vkCode);
+  Modifiers eventModifiers(std::uint32_t flags) const;
 
   KeyContext context_;
+  // One bit for each modifier key down in the stream, by its place among the modifier codes.
+  std::uint32_t heldModifiers_ = 0;
   // `heldKeys`, indexed by virtual-key code: a fixed table, so looking a key up never allocates.
   std::array<HeldKey, 256> heldKeys_{};
 };

@@ -25,7 +25,9 @@ StartupSteps programSteps(std::span<const std::string> args,
   // Session windows are made by the bridge, with the same maker as the main window.
   steps.bindCommon = [makeView](const std::shared_ptr<browserview::BrowserView>& view,
                                 const std::string& server) {
-    bridge::bindCommon(view, server, bridge::Program{std::string(appVersion), makeView, nullptr});
+    bridge::bindCommon(
+        view, server,
+        bridge::Program{std::string(appVersion), makeView, nullptr, keys::prepareSessionView});
   };
   steps.newView = makeView;
   steps.fatal = [](const std::string& message) { fatal(message); };

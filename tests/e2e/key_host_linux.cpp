@@ -4,7 +4,9 @@
 // Nothing is bound in either page; the session window serves the keys only to pages of the
 // origin of its first address, as the program's windows serve them to the server's.
 //
-//   e2e_key_host <session window address> <other window address>
+//   e2e_key_host <session window address> <other window address> [<origin that gets the keys>]
+//
+// The origin that gets the keys is the session address's own unless given.
 
 #include <cstdlib>
 #include <memory>
@@ -41,9 +43,13 @@ int main(int argc, char** argv) {
   }
   keys::startKeyHook(bridge::foregroundSession);
   const std::string sessionAddress = argv[1];
-  std::thread([sessionAddress] {
+  const std::string keysOrigin =
+      argc > 3 ? argv[3] : browserview::rpc::originOf(sessionAddress).value_or(std::string());
+  std::thread([sessionAddress, keysOrigin] {
     auto view = openWindow("Vesk Sitzung Tasten");
-    view->restrictCallsToOrigin(browserview::rpc::originOf(sessionAddress).value_or(""));
+    // As the program's session windows: only documents of that origin are trusted.
+    view->restrictCallsToOrigin(keysOrigin);
+    keys::prepareSessionView(*view, keysOrigin);
     bridge::registerSessionWindow(view);
     view->navigate(sessionAddress);
     view->run();

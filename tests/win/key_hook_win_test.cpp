@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,8 +49,14 @@ class SessionView : public testsupport::FakeView {
   }
 };
 
-std::string script(const char* state, const char* name) {
-  return std::string("window.veskKey && window.veskKey(\"") + state + "\", \"" + name + "\")";
+// `held`: the modifiers the call carries, as letters: "acsm" is Alt, Ctrl, Shift and Meta.
+std::string script(const char* state, const char* name, std::string_view held = "") {
+  const auto flag = [held](char letter) {
+    return held.find(letter) != std::string_view::npos ? "true" : "false";
+  };
+  return std::string("window.veskKey && window.veskKey(\"") + state + "\", \"" + name +
+         "\", {alt: " + flag('a') + ", ctrl: " + flag('c') + ", shift: " + flag('s') +
+         ", meta: " + flag('m') + "})";
 }
 
 // Key messages of the focused window, in order: "down 91", "up 27", ...
@@ -287,9 +294,35 @@ TEST_F(KeyHookTest, WindowsKeysAndCtrlEscGoToTheSessionPageAndNotToTheWindow) {
   // Ctrl is no system key: it passes on; the rest never reaches the window.
   EXPECT_EQ(windowReceived(), (std::vector<std::string>{"down 17", "up 17"}));
   EXPECT_EQ(currentSession()->scripts(),
-            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft"),
-                                      script("down", "MetaRight"), script("up", "MetaRight"),
-                                      script("down", "Escape"), script("up", "Escape")}));
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft"),
+                                      script("down", "MetaRight", "m"), script("up", "MetaRight"),
+                                      script("down", "Escape", "c"), script("up", "Escape", "c")}));
+}
+
+// The modifiers are the hook's own view of the keys it saw, the generic and the left and right
+// codes alike; Alt counts without the Alt flag, which Wine never sets on injected keys. A burst
+// of chords reaches the page in the order it was sent, each call with the state of its moment.
+TEST_F(KeyHookTest, EveryForwardedKeyCarriesTheModifiersOfItsMoment) {
+  struct Event {
+    WORD vk;
+    bool up;
+  };
+  const Event burst[] = {
+      {VK_LCONTROL, false}, {VK_LWIN, false},     {VK_LWIN, true},    {VK_LCONTROL, true},
+      {VK_SHIFT, false},    {VK_MENU, false},     {VK_RWIN, false},   {VK_RWIN, true},
+      {VK_MENU, true},      {VK_RCONTROL, false}, {VK_ESCAPE, false}, {VK_SHIFT, true},
+      {VK_ESCAPE, true},    {VK_RCONTROL, true},  {VK_LWIN, false},   {VK_RMENU, false},
+      {VK_LWIN, true},      {VK_RMENU, true},
+  };
+  sessionInFront = true;
+  for (const Event& event : burst) send(event.vk, event.up);
+  windowReceived();
+  EXPECT_EQ(
+      currentSession()->scripts(),
+      (std::vector<std::string>{script("down", "MetaLeft", "cm"), script("up", "MetaLeft", "c"),
+                                script("down", "MetaRight", "asm"), script("up", "MetaRight", "as"),
+                                script("down", "Escape", "cs"), script("up", "Escape", "c"),
+                                script("down", "MetaLeft", "m"), script("up", "MetaLeft", "a")}));
 }
 
 TEST_F(KeyHookTest, EverythingPassesOnWithNoSessionWindowInFront) {
@@ -315,7 +348,7 @@ TEST_F(KeyHookTest, KeyUpFollowsItsKeyDownAcrossAForegroundChange) {
   send(VK_RWIN, true);
   EXPECT_EQ(windowReceived(), (std::vector<std::string>{"down 92", "up 92"}));
   EXPECT_EQ(currentSession()->scripts(),
-            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft")}));
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft")}));
 }
 
 // The foreground leaves the session window while the page holds a Windows key: the page gets
@@ -326,7 +359,7 @@ TEST_F(KeyHookTest, ForegroundLeavingTheSessionWindowEndsTheKeysItsPageHolds) {
   send(VK_LWIN, false);
   EXPECT_TRUE(windowReceived().empty());
   const std::shared_ptr<SessionView> page = currentSession();
-  EXPECT_EQ(page->scripts(), (std::vector<std::string>{script("down", "MetaLeft")}));
+  EXPECT_EQ(page->scripts(), (std::vector<std::string>{script("down", "MetaLeft", "m")}));
 
   bringToFront(otherWindow());
   EXPECT_TRUE(pumpUntil([&] { return page->scripts().size() == 2; }))
@@ -334,7 +367,7 @@ TEST_F(KeyHookTest, ForegroundLeavingTheSessionWindowEndsTheKeysItsPageHolds) {
   send(VK_LWIN, true);
   EXPECT_TRUE(windowReceived().empty());
   EXPECT_EQ(page->scripts(),
-            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft")}));
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft")}));
 }
 
 // Wine cannot lock a session nor take it to another machine: the notification is sent to the
@@ -366,8 +399,8 @@ TEST_F(KeyHookTest, SessionLockAndDisconnectEndTheKeysAPageHolds) {
     EXPECT_TRUE(windowReceived().empty());
     // Ended by the notification, the key's own key-up is only withheld; otherwise it is the
     // key-up the page gets. Either way the page has one pair.
-    EXPECT_EQ(page->scripts(),
-              (std::vector<std::string>{script("down", "MetaRight"), script("up", "MetaRight")}));
+    EXPECT_EQ(page->scripts(), (std::vector<std::string>{script("down", "MetaRight", "m"),
+                                                         script("up", "MetaRight")}));
     EXPECT_EQ(rules_.held(VK_RWIN), keys::KeyRules::Held::none);
     sessionInFront = false;
   }
@@ -388,7 +421,7 @@ TEST_F(KeyHookTest, SessionWindowInFrontSetsTheHookAnewAndTellsWhenTheOldOneWasG
   send(VK_LWIN, true);
   EXPECT_TRUE(windowReceived().empty());
   EXPECT_EQ(currentSession()->scripts(),
-            (std::vector<std::string>{script("down", "MetaLeft"), script("up", "MetaLeft")}));
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft")}));
   EXPECT_EQ(logText().find("Tastatur-Hook neu gesetzt"), std::string::npos) << logText();
 
   for (int round = 0; round < 2; ++round) {

@@ -147,10 +147,14 @@
   // --- keys the program forwards ---
 
   function installKeyLog() {
-    window.veskKey = function (direction, key) {
+    window.veskKey = function (direction, key, modifiers) {
       const list = $("keys");
       const item = document.createElement("li");
-      item.textContent = new Date().toLocaleTimeString() + "  " + direction + "  " + key;
+      const held = modifiers
+        ? ["alt", "ctrl", "shift", "meta"].filter((name) => modifiers[name]).join("+")
+        : "";
+      item.textContent = new Date().toLocaleTimeString() + "  " + direction + "  " + key +
+        (held ? "  (" + held + ")" : "");
       list.insertBefore(item, list.firstChild);
       $("key-count").textContent = String(list.children.length);
     };
