@@ -16,29 +16,47 @@ constexpr char kWorldScript[] = R"js((function () {
   "use strict";
   var keys = window.veskKeys;
   if (!keys) {
-    // Per key code: true while its key-down went to veskKey, false while the page got it.
+    // Per key code: the name its key-down went to veskKey under, or false while the page got it.
     var held = Object.create(null);
-    // The name the event forwards under, or "" for none. The engine may give the Meta keys
-    // their older codes.
-    var nameOf = function (event) {
+    // The name the event forwards under, or "" for none. The key decides, as the host's rules
+    // go by the key too, so a keyboard whose key codes are its own (a virtual one) still names
+    // its keys; where the engine has no name for the key (Tab with Shift) the code does. The
+    // engine may give the Meta keys their older names and codes.
+    var keyOf = function (event) {
+      switch (event.key) {
+        case "Tab": return "Tab";
+        case "Escape": return "Escape";
+        case "Meta": case "OS": case "Super":
+          if (event.location === 2) return "MetaRight";
+          if (event.location === 1) return "MetaLeft";
+          return event.code === "MetaRight" || event.code === "OSRight" ? "MetaRight" : "MetaLeft";
+      }
+      if (event.key.length === 1) return "";
       switch (event.code) {
-        case "Tab": return event.altKey ? "Tab" : "";
-        case "Escape": return event.altKey || event.ctrlKey ? "Escape" : "";
-        case "MetaLeft": case "OSLeft": return "MetaLeft";
-        case "MetaRight": case "OSRight": return "MetaRight";
+        case "Tab": case "Escape": case "MetaLeft": case "MetaRight": return event.code;
+        case "OSLeft": return "MetaLeft";
+        case "OSRight": return "MetaRight";
         default: return "";
       }
     };
-    var heldName = function (code) {
-      return code === "OSLeft" ? "MetaLeft" : code === "OSRight" ? "MetaRight" : code;
+    var nameOf = function (event) {
+      var key = keyOf(event);
+      if (key === "Tab") return event.altKey ? key : "";
+      if (key === "Escape") return event.altKey || event.ctrlKey ? key : "";
+      return key;
     };
+    // A document of another origin gets its keys as any page does: the host neither withholds
+    // them nor wants them forwarded there.
+    var trusted = function () { return String(self.origin) === ORIGIN && !!window.veskBridge; };
     var send = function (direction, event, name) {
-      if (String(self.origin) !== ORIGIN || !window.veskBridge) return;
       // The engine may not show a held Meta key in the event's state; the Meta keys are
       // forwarded keys, so which of them is down is known here (a Meta key's own key-down
       // counts it).
-      var left = held.MetaLeft === true || held.OSLeft === true;
-      var right = held.MetaRight === true || held.OSRight === true;
+      var left = false, right = false;
+      for (var code in held) {
+        if (held[code] === "MetaLeft") left = true;
+        if (held[code] === "MetaRight") right = true;
+      }
       if (name === "MetaLeft") left = direction === "down";
       if (name === "MetaRight") right = direction === "down";
       var meta = left || right || event.metaKey;
@@ -52,28 +70,29 @@ constexpr char kWorldScript[] = R"js((function () {
     };
     keys = {
       down: function (event) {
-        if (!event.isTrusted) return;
+        if (!event.isTrusted || !trusted()) return;
         var code = event.code;
         var name = nameOf(event);
         if (name !== "") {
-          held[code] = true;
+          held[code] = name;
           hide(event);
           send("down", event, name);
           return;
         }
         // An auto-repeat that lost its name (Alt released first): its key-down ends here.
-        var wasForwarded = held[code] === true;
+        var forwardedAs = held[code];
         held[code] = false;
-        if (wasForwarded) send("up", event, heldName(code));
+        if (typeof forwardedAs === "string") send("up", event, forwardedAs);
       },
       up: function (event) {
-        if (!event.isTrusted) return;
+        if (!event.isTrusted || !trusted()) return;
         var code = event.code;
         var was = held[code];
         delete held[code];
-        if (was === false || (was !== true && nameOf(event) === "")) return;
+        var name = typeof was === "string" ? was : was === false ? "" : nameOf(event);
+        if (name === "") return;
         hide(event);
-        send("up", event, heldName(code));
+        send("up", event, name);
       }
     };
     Object.defineProperty(window, "veskKeys", { value: keys });

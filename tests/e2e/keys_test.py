@@ -209,53 +209,6 @@ class SessionWindowLeavingTheServer(unittest.TestCase):
         return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)
 
 
-class ForeignDocument(unittest.TestCase):
-    """A session window showing a document of another origin than the one that gets the keys:
-    the system keys are kept from the desktop and from that page's handlers, and forwarded to
-    nobody."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.display = VirtualDisplay()
-        cls.server = DevServer()
-        cls.foreign = DevServer()
-        cls.keyboard = Keyboard(cls.display.name)
-        base = cls.foreign.base + "/e2e/case/keys/run2"
-        cls.host = Program(cls.display, [ARGS.key_host, base + "/session", base + "/other",
-                                         cls.server.base])
-        try:
-            cls.window = cls.host.window(SESSION_TITLE)
-            cls.page = Page(cls.foreign, "run2-session")
-            cls.foreign.wait_report(cls.page.key)
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.host.stop()
-        cls.keyboard.close()
-        cls.foreign.stop()
-        cls.server.stop()
-        cls.display.stop()
-
-    def test_the_keys_are_hidden_and_forwarded_to_nobody(self):
-        with e2e_test.EndToEnd.screenshot_on_failure(self, self.host):
-            focus(self.display, self.window, self.page)
-            before = self.page.state()
-            for step in ("key alt+Tab", "key ctrl+Escape", "tap Super_L", "key alt+Escape"):
-                send(self.display, self.keyboard, step)
-            xdotool(self.display, "key", "x")
-            after = wait_until("the marker key", lambda: (
-                lambda state: state if self.page.markers(state) > self.page.markers(before)
-                else None)(self.page.state()))
-            seen = after["seen"][len(before["seen"]):]
-            self.assertEqual(after["calls"], [])
-            self.assertEqual([event for event in seen if event.split()[1] in SYSTEM_CODES + (
-                "OSLeft",)], [], seen)
-            self.assertIn("down AltLeft", seen)
-
-
 def main():
     global ARGS
     ARGS, rest = e2e_test.parse_options({"--key-host": "the built e2e_key_host"})
