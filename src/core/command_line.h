@@ -1,4 +1,6 @@
 #pragma once
+// Windows command-line quoting, portable so the update's restart arguments are tested on Linux
+// too.
 
 #include <span>
 #include <string>
