@@ -1,6 +1,6 @@
 #pragma once
-// Windows command-line quoting, portable so the update's restart arguments are tested on Linux
-// too.
+// Windows command-line quoting for the update's restart (startProcess in update/system_win.cpp),
+// portable so its rules are tested on Linux too.
 
 #include <span>
 #include <string>
