@@ -1,4 +1,6 @@
 #pragma once
+// Received files on the clipboard as files. Platform files: clipboard_win.cpp (on a clipboard
+// thread of its own, clipboard_thread.h) and clipboard_linux.cpp (on the display thread).
 
 #include <string>
 #include <vector>

@@ -1,4 +1,6 @@
 #pragma once
+// Windows: the clipboard thread and its window (used by clipboard_win.cpp); portable, so its
+// hand-over is tested on Linux. The portable entry point is clipboard.h.
 
 #include <condition_variable>
 #include <cstdint>

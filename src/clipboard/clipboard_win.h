@@ -1,5 +1,6 @@
 #pragma once
 // The Windows side of the file clipboard, open to the tests that run under Windows.
+// Windows only; the portable entry point is clipboard.h, the formats payload.h.
 
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 // The clipboard's file-list formats, built from the paths alone.
+// Windows' formats: fileDropPayload and dropEffectPayload (clipboard_win.cpp). Linux' formats:
+// uriList and copiedFilesList (clipboard_linux.cpp). Portable, so both are tested everywhere.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,6 @@
 #pragma once
+// Base64 decoding: the chunks pages send (transfer/staging.cpp), the update key and the version
+// document's signature.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,6 @@
 #pragma once
+// Letter case folded the way Windows' file systems compare names, for the staging's names
+// (transfer/staging.cpp; table in case_table.inc, made by tools/gen_case_table.py).
 
 #include <string>
 #include <string_view>

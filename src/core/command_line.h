@@ -1,4 +1,6 @@
 #pragma once
+// Windows command-line quoting for the update's restart (startProcess in update/system_win.cpp),
+// portable so its rules are tested on Linux too.
 
 #include <span>
 #include <string>

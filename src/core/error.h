@@ -1,4 +1,5 @@
 #pragma once
+// Failures as values: Error, Result<T> and MaybeError, used by every subsystem.
 
 #include <optional>
 #include <string>

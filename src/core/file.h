@@ -1,4 +1,6 @@
 #pragma once
+// Files opened without following links, reading with a bound, and the file-system error form.
+// Platform files: file_linux.cpp, file_win.cpp.
 
 #include <cstddef>
 #include <cstdint>

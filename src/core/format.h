@@ -1,4 +1,5 @@
 #pragma once
+// Printf-style formatting of log lines and error texts (%s, %v, %q, %d, %x).
 
 #include <concepts>
 #include <cstdint>

@@ -1,4 +1,6 @@
 #pragma once
+// The program's log: standard error, then techniker.log once the settings folder is known.
+// Platform files: log_linux.cpp, log_win.cpp (the local time).
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// Joining and cleaning paths for either system's separator, and Windows' long-path form.
 
 #include <initializer_list>
 #include <string>

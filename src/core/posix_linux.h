@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the Linux platform files.
+// Linux only; the Windows counterpart is core/win32_win.h.
 
 #include <string_view>
 

@@ -1,4 +1,6 @@
 #pragma once
+// Go-style %q quoting and control escapes for outside text in log lines and errors
+// (printable table in printable_table.inc, made by tools/gen_printable_table.py).
 
 #include <string>
 #include <string_view>

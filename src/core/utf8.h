@@ -1,4 +1,5 @@
 #pragma once
+// UTF-8 decoding and UTF-8 <-> UTF-16 conversion (Windows' wide texts, the JSON reader).
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the Windows platform files.
+// Windows only; the Linux counterpart is core/posix_linux.h.
 
 // WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, for every file alike.
 #include <windows.h>

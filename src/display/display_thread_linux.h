@@ -1,4 +1,6 @@
 #pragma once
+// Linux only, with no portable part: the GTK display thread that browserview, keys, clipboard,
+// update and shell hand their GTK and WebKit calls to.
 
 #include <functional>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The error box that ends the program. Platform files: fatal_linux.cpp, fatal_win.cpp.
 
 #include <string>
 

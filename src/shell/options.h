@@ -1,4 +1,5 @@
 #pragma once
+// The command line: -server ADDRESS and the help and error texts.
 
 #include <optional>
 #include <span>

@@ -1,4 +1,5 @@
 #pragma once
+// Start-up wired to the real subsystems; main_linux.cpp and main_win.cpp call runProgram.
 
 #include <span>
 #include <string>

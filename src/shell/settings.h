@@ -1,4 +1,6 @@
 #pragma once
+// The settings folder and config.json (read and written in settings.cpp). Platform files:
+// settings_linux.cpp, settings_win.cpp (the folder's place and its checks).
 
 #include <cstddef>
 #include <string>

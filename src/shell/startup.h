@@ -1,4 +1,6 @@
 #pragma once
+// The order of start-up (settings, log, server, update, key capture, main window), over steps
+// that tests replace.
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,6 @@
 #pragma once
 // The wake-up of a task queue whose tasks a Win32 window's thread runs.
+// Windows only; the portable queue it wakes is tasks/task_queue.h.
 
 // WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, for every file alike.
 #include <windows.h>

@@ -1,4 +1,5 @@
 #pragma once
+// A thread that only runs tasks: the owner thread of a Linux browser view.
 
 #include <condition_variable>
 #include <functional>

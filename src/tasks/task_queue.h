@@ -1,4 +1,6 @@
 #pragma once
+// The ordered hand-over of work to one thread (BrowserView::post ends here). Wake-ups:
+// task_loop.h, the display thread (display/display_thread_linux.h), message_wake_win.h.
 
 #include <atomic>
 #include <deque>

@@ -1,4 +1,6 @@
 #pragma once
+// Checking a page's file names for the staging (safeName, isPlainElement), the same rules on
+// both systems. The entry point is staging.h.
 
 #include <span>
 #include <string>

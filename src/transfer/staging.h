@@ -1,4 +1,6 @@
 #pragma once
+// Staging of received files: saveChunk and saveDone, called by the page functions (bridge/).
+// Names in names.h, folders in transfer_folders.h, the platform part in staging_platform.h.
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 // reached element by element from the checked root, never through a link: the root lies in a
 // folder other users may write to, and a link planted there must not lead a write or a removal
 // out of it.
+// Platform files: staging_linux.cpp, staging_win.cpp; the portable part is staging.h.
 
 #include <chrono>
 #include <memory>

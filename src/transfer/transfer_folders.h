@@ -1,4 +1,5 @@
 #pragma once
+// The folders one transfer has made below its staging root, walked through staging_platform.h.
 
 #include <mutex>
 #include <set>

@@ -70,6 +70,7 @@ std::optional<std::array<std::uint8_t, 64>> parseDerSignature(std::string_view d
   return rs;
 }
 
+// tools/release/release.py (signed_text) signs these same bytes: change both together.
 std::string signedDocumentText(std::string_view platform, std::string_view version,
                                std::string_view sha256) {
   std::string text;

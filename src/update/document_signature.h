@@ -2,6 +2,8 @@
 // The signature of a version document: ECDSA over P-256 with SHA-256, made with the service's
 // private key (openssl's DER form, in Base64) over the platform, the version and the program
 // file's SHA-256. With the streamed hash of the download it authenticates the file itself.
+// The check is checkDocumentSignature; verifyP256 is in ecdsa_linux.cpp (libcrypto) and
+// ecdsa_win.cpp (CNG).
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client of the update: GET only, redirects, one deadline per request, proxies from
 // the environment. The platform supplies one exchange (Transport); the rules live here.
+// Platform files: http_linux.cpp (libcurl), http_win.cpp with http_request_win.h (WinHTTP).
 
 #include <chrono>
 #include <cstdint>

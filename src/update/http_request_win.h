@@ -1,6 +1,7 @@
 #pragma once
 // One WinHTTP request in the asynchronous mode, as the steps of update/async_exchange.h take
 // it, and the WinHTTP functions the update's client calls.
+// Windows only; the portable rules are update/http.h and update/async_exchange.h.
 
 #include "core/win32_win.h"
 // After windows.h:

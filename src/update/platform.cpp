@@ -20,6 +20,9 @@ constexpr LinuxMachine kLinuxMachines[] = {
 
 }  // namespace
 
+// The service's folder as tools/release/release.py (place) writes it and
+// tools/devserver/update_resources.py serves it; the names come from CMakeLists.txt
+// (VESK_UPDATE_PLATFORM).
 std::optional<UpdatePlatform> updatePlatform(std::string_view name) {
   if (name == "windows-x64") {
     // The paths every service has always served its Windows program under.

@@ -2,6 +2,7 @@
 // Whether a downloaded file is a program that can run here, judged from its first bytes alone:
 // a file of another system or machine would take the place of the running program and leave
 // nothing that starts.
+// Asked by selfUpdate (self_update.cpp) with the platform's expectations from platform.h.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #pragma once
 // What the technician sees of a running update: the state that the update's thread reports and
 // the progress window's thread reads, and the technician's wish to skip it.
+// The windows: progress_window_linux.cpp (display thread), progress_window_win.cpp (a thread
+// of its own).
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,7 @@
 #pragma once
 // Whether a downloaded program file may take the place of the running one, judged from the
 // publisher signatures of both. The platform reads the signatures; the rule lives here.
+// Windows: system_win.cpp (checkReplacement) reads the signatures and asks judgeReplacement.
 
 #include <string>
 #include <string_view>

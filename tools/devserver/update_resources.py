@@ -34,6 +34,7 @@ import threading
 import time
 import zlib
 
+# The paths src/update/platform.cpp (updatePlatform) asks for.
 VERSION_PATH = "/tech/version"
 PROGRAM_PATH = "/tech/VeskRemoteTechniker.exe"
 LINUX_VERSION_PATH = re.compile(r"^/tech/linux-[a-z0-9_]+/version$")

@@ -59,6 +59,8 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
+# The bytes src/update/document_signature.cpp (signedDocumentText) verifies: change both
+# together.
 def signed_text(platform, version, sha256):
     return ("%s\n%s\n%s\n" % (platform, version, sha256.lower())).encode()
 
@@ -99,6 +101,7 @@ def build(platform, version, key, build_root, jobs):
     return os.path.join(folder, "bin", name), update_platform
 
 
+# The paths src/update/platform.cpp (updatePlatform) asks the service for.
 def place(program, update_platform, version, key_file, out):
     if update_platform == "windows-x64":
         folder, name = os.path.join(out, "tech"), "VeskRemoteTechniker.exe"
