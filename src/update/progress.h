@@ -2,13 +2,14 @@
 // What the technician sees of a running update: the state that the update's thread reports and
 // the progress window's thread reads, and the technician's wish to skip it.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "update/skip_signal.h"
 
 namespace update {
 
@@ -37,10 +38,13 @@ class UpdateProgress {
   // The update has ended, whichever way: the window goes.
   void finish();
 
-  // The window's thread: the technician pressed the button or closed the window.
-  void skip() { skipped_.store(true); }
-  // Any thread; the HTTP sinks ask it between reads, so the transfer stops promptly.
-  bool skipped() const { return skipped_.load(); }
+  // The window's thread: the technician pressed the button or closed the window. It wakes a
+  // transfer waiting for the network at once.
+  void skip() { skip_.raise(); }
+  // Any thread.
+  bool skipped() const { return skip_.raised(); }
+  // For the HTTP sinks, whose exchange waits for the skip beside the network.
+  const SkipSignal& skipSignal() const { return skip_; }
 
   struct View {
     bool visible = false;
@@ -60,7 +64,7 @@ class UpdateProgress {
   enum class Step { none, checking, downloading };
 
   const std::chrono::milliseconds delay_;
-  std::atomic<bool> skipped_{false};
+  SkipSignal skip_;
   std::mutex mutex_;
   Step step_ = Step::none;              // under mutex_
   Clock::time_point stepStart_;         // under mutex_
