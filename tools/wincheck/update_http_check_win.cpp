@@ -1,6 +1,5 @@
 #include "update_http_check_win.h"
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
