@@ -98,12 +98,13 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 }
 
 // world null: the page's world (webkit_user_script_new_for_world takes only a named one).
-void addScript(WebKitUserContentManager* content, const char* source, const char* world) {
+void addScript(WebKitUserContentManager* content, const char* source, const char* world,
+               WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
   WebKitUserScript* script =
       world == nullptr
-          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          ? webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                   nullptr, nullptr)
+          : webkit_user_script_new_for_world(source, frames,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                              nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
@@ -147,7 +148,7 @@ void installBridge(WebKitUserContentManager* content, MessageReceived received, 
 }
 
 void addWorldScript(WebKitUserContentManager* content, const std::string& script) {
-  addScript(content, script.c_str(), kWorld);
+  addScript(content, script.c_str(), kWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 }
 
 void addPageScript(WebKitUserContentManager* content, const std::string& script) {

@@ -48,8 +48,10 @@ using MessageReceived = void (*)(std::optional<WorldMessage> message,
 // document start in the top document only.
 void installBridge(WebKitUserContentManager* content, MessageReceived received, gpointer data);
 
-// More script of the bridge's world, at document start in the top document, after the bridge's
-// own. It may run more than once in one document (document.open): it must be fine with that.
+// More script of the bridge's world, at document start in every frame's document (in the top
+// one after the bridge's own); the bridge is only the top frame's, so a frame's script finds it
+// through window.top where it may. It may run more than once in one document (document.open):
+// it must be fine with that.
 void addWorldScript(WebKitUserContentManager* content, const std::string& script);
 
 // A start-up script of the page world, top document only.

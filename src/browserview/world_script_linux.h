@@ -1,8 +1,9 @@
 #pragma once
 // Linux: start-up scripts of the bridge's own script world (webkitgtk_bridge_linux.h), for
 // scripts of the host that must not be seen or changed by page scripts. They run at document
-// start in the top document, share the DOM with the page and find the bridge as
-// `window.veskBridge` of their world.
+// start in every frame's document, share the DOM with the page and find the bridge as
+// `window.veskBridge` of their world in the top document (`window.top.veskBridge` in a frame of
+// the same origin).
 
 #include <string>
 

@@ -45,9 +45,19 @@ constexpr char kWorldScript[] = R"js((function () {
       if (key === "Escape") return event.altKey || event.ctrlKey ? key : "";
       return key;
     };
+    // The bridge of the top document, which owns veskKey; a frame's keys go there too, as the
+    // host forwards the keys of the window in front, whatever part of its page has the focus.
+    // None for a frame the top document's origin keeps out.
+    var bridge = function () {
+      try {
+        return window.top.veskBridge;
+      } catch (e) {
+        return undefined;
+      }
+    };
     // A document of another origin gets its keys as any page does: the host neither withholds
     // them nor wants them forwarded there.
-    var trusted = function () { return String(self.origin) === ORIGIN && !!window.veskBridge; };
+    var trusted = function () { return String(self.origin) === ORIGIN && !!bridge(); };
     var send = function (direction, event, name) {
       // The engine may not show a held Meta key in the event's state; the Meta keys are
       // forwarded keys, so which of them is down is known here (a Meta key's own key-down
@@ -62,7 +72,7 @@ constexpr char kWorldScript[] = R"js((function () {
       var meta = left || right || event.metaKey;
       var flags = (event.altKey ? "1" : "0") + (event.ctrlKey ? "1" : "0") +
           (event.shiftKey ? "1" : "0") + (meta ? "1" : "0");
-      window.veskBridge.toPage("key", direction + "\n" + name + "\n" + flags);
+      bridge().toPage("key", direction + "\n" + name + "\n" + flags);
     };
     var hide = function (event) {
       event.stopImmediatePropagation();
