@@ -30,6 +30,9 @@ using UnhookWindowsHookExFunction = BOOL(WINAPI*)(HHOOK);
 using CallNextHookExFunction = LRESULT(WINAPI*)(HHOOK, int, WPARAM, LPARAM);
 using GetMessageWFunction = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
 using GetAsyncKeyStateFunction = SHORT(WINAPI*)(int);
+using SetWinEventHookFunction = HWINEVENTHOOK(WINAPI*)(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD,
+                                                       DWORD, DWORD);
+using UnhookWinEventFunction = BOOL(WINAPI*)(HWINEVENTHOOK);
 using WtsRegisterFunction = BOOL(WINAPI*)(HWND, DWORD);
 using WtsUnregisterFunction = BOOL(WINAPI*)(HWND);
 
@@ -39,6 +42,8 @@ struct User32 {
   CallNextHookExFunction callNextHookEx;
   GetMessageWFunction getMessageW;
   GetAsyncKeyStateFunction getAsyncKeyState;
+  SetWinEventHookFunction setWinEventHook;
+  UnhookWinEventFunction unhookWinEvent;
 };
 
 const User32& user32() {
@@ -49,7 +54,9 @@ const User32& user32() {
                   systemFunction<UnhookWindowsHookExFunction>(dll, "UnhookWindowsHookEx"),
                   systemFunction<CallNextHookExFunction>(dll, "CallNextHookEx"),
                   systemFunction<GetMessageWFunction>(dll, "GetMessageW"),
-                  systemFunction<GetAsyncKeyStateFunction>(dll, "GetAsyncKeyState")};
+                  systemFunction<GetAsyncKeyStateFunction>(dll, "GetAsyncKeyState"),
+                  systemFunction<SetWinEventHookFunction>(dll, "SetWinEventHook"),
+                  systemFunction<UnhookWinEventFunction>(dll, "UnhookWinEvent")};
   }();
   return functions;
 }
@@ -76,6 +83,8 @@ constexpr UINT kSessionChange = 0x02B1;     // WM_WTSSESSION_CHANGE
 constexpr WPARAM kConsoleDisconnect = 0x2;  // WTS_CONSOLE_DISCONNECT
 constexpr WPARAM kRemoteDisconnect = 0x4;   // WTS_REMOTE_DISCONNECT
 constexpr WPARAM kSessionLock = 0x7;        // WTS_SESSION_LOCK
+constexpr DWORD kDesktopSwitch = 0x0020;    // EVENT_SYSTEM_DESKTOPSWITCH
+constexpr DWORD kOutOfContext = 0;          // WINEVENT_OUTOFCONTEXT
 
 // The window's own messages: the witness of a renewal has answered (wParam: it was called,
 // lParam: the witness's hook, to be removed now);
@@ -174,6 +183,13 @@ void activationChanged(HookThread& thread, bool active) {
   if (active && thread.setup->sessionInFront && thread.setup->sessionInFront()) renewHook(thread);
 }
 
+// Another desktop took the input (the secure desktop of Ctrl+Alt+Del or of an elevation prompt,
+// the lock screen): its keys, key-ups included, never reach this hook. Out of context, the
+// event comes to this thread while it waits for messages.
+void CALLBACK desktopSwitched(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWORD, DWORD) {
+  if (event == kDesktopSwitch && hookThread != nullptr) hookThread->rules->releaseAll();
+}
+
 LRESULT CALLBACK hookWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hookThread != nullptr) {
     HookThread& thread = *hookThread;
@@ -249,6 +265,11 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   // after a lock rely on the key-ups coming back here then.
   const bool sessionNotes = thread.window != nullptr && wtsApi().registerNotification != nullptr &&
                             wtsApi().registerNotification(thread.window, kNotifyForThisSession);
+  const HWINEVENTHOOK desktopEvents =
+      functions.setWinEventHook == nullptr
+          ? nullptr
+          : functions.setWinEventHook(kDesktopSwitch, kDesktopSwitch, nullptr, desktopSwitched, 0,
+                                      0, kOutOfContext);
   hookWindow.store(thread.window);
   rules.releaseAll();
   if (setup.installed) setup.installed(true);
@@ -264,6 +285,7 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   hookWindow.store(nullptr);
   installedHook.store(nullptr);
   if (sessionNotes) wtsApi().unregisterNotification(thread.window);
+  if (desktopEvents != nullptr) functions.unhookWinEvent(desktopEvents);
   if (thread.witness != nullptr) functions.unhookWindowsHookEx(thread.witness);
   functions.unhookWindowsHookEx(thread.current);
   hookThread = nullptr;

@@ -406,6 +406,26 @@ TEST_F(KeyHookTest, SessionLockAndDisconnectEndTheKeysAPageHolds) {
   }
 }
 
+// Wine switches no desktops: the switch is announced here as the system announces it to
+// out-of-context event hooks. A key the page holds ends at once; its own key-up, should it still
+// come, is only withheld.
+TEST_F(KeyHookTest, ADesktopSwitchEndsTheKeysAPageHolds) {
+  replaceSession(std::make_shared<SessionView>());
+  const std::shared_ptr<SessionView> page = currentSession();
+  sessionInFront = true;
+  send(VK_LWIN, false);
+  windowReceived();
+  ASSERT_EQ(page->scripts(), (std::vector<std::string>{script("down", "MetaLeft", "m")}));
+  NotifyWinEvent(EVENT_SYSTEM_DESKTOPSWITCH, GetDesktopWindow(), OBJID_WINDOW, CHILDID_SELF);
+  EXPECT_TRUE(pumpUntil([&] { return page->scripts().size() == 2; }))
+      << "no key-up after the desktop switched";
+  send(VK_LWIN, true);
+  EXPECT_TRUE(windowReceived().empty());
+  EXPECT_EQ(page->scripts(),
+            (std::vector<std::string>{script("down", "MetaLeft", "m"), script("up", "MetaLeft")}));
+  sessionInFront = false;
+}
+
 // A hook that Windows removed behind the program's back (as after a time-out; here the test
 // removes it) comes back when a session window comes to the front, and the log says so once.
 TEST_F(KeyHookTest, SessionWindowInFrontSetsTheHookAnewAndTellsWhenTheOldOneWasGone) {
