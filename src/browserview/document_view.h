@@ -41,6 +41,11 @@ class DocumentView final : public BrowserView, public std::enable_shared_from_th
   void restrictCallsToOrigin(std::string origin) override;
   std::shared_ptr<BrowserView> trustedDocument() override;
 
+  // True when this is a document of `view`; compared by owner, so `view` is not locked.
+  bool belongsTo(const std::weak_ptr<BrowserView>& view) const {
+    return !view_.owner_before(view) && !view.owner_before(view_);
+  }
+
  private:
   const std::weak_ptr<BrowserView> view_;
   const NativeWindow window_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "browserview/document_view.h"
 #include "core/format.h"
 
 namespace keys {
@@ -157,11 +158,17 @@ void KeyRules::releaseAll() {
 
 void KeyRules::forget(const std::weak_ptr<browserview::BrowserView>& view) {
   for (HeldKey& key : heldKeys_) {
-    // Compared by owner, so the view is never locked here: this thread takes no reference.
-    if (key.state != Held::forwarded || key.view.owner_before(view) ||
-        view.owner_before(key.view)) {
-      continue;
+    if (key.state != Held::forwarded) continue;
+    // Compared by owner, so the view is never locked here: this thread takes no reference of
+    // it. A key held by one of its documents (document_view.h) is the view's too; locking the
+    // document's view is harmless, since it holds the view only weakly.
+    bool ofThisView = !key.view.owner_before(view) && !view.owner_before(key.view);
+    if (!ofThisView) {
+      const auto holder = key.view.lock();
+      const auto* document = dynamic_cast<const browserview::DocumentView*>(holder.get());
+      ofThisView = document != nullptr && document->belongsTo(view);
     }
+    if (!ofThisView) continue;
     key = HeldKey{};
     key.state = Held::released;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browserview/document_view.h"
 #include "fake_view.h"
 #include "keys/alt_menu.h"
 #include "keys/hook_renewal.h"
@@ -47,6 +48,23 @@ TEST(KeyRulesForget, ForgottenViewKeepsNoReferenceAndItsKeysEndWithoutAKeyUp) {
   EXPECT_EQ(rules.decide(0, kUp, keys::kVkRightWin, 0), Verdict::withhold);
   b->runPosted();
   EXPECT_EQ(b->argumentsOf("eval").size(), 2u);
+}
+
+// The keys go to a view's documents (document_view.h): forgetting the view forgets their keys.
+TEST(KeyRulesForget, AViewsDocumentsAreForgottenWithIt) {
+  auto a = std::make_shared<FakeView>(1);
+  std::vector<std::string> scripts;
+  auto document = std::make_shared<browserview::DocumentView>(
+      a, a->nativeWindow(), [&scripts](std::string script) { scripts.push_back(script); });
+  std::shared_ptr<browserview::BrowserView> front = document;
+  KeyRules rules(keys::KeyContext{[&] { return front; }, [] { return false; }});
+  EXPECT_EQ(rules.decide(0, kDown, keys::kVkLeftWin, 0), Verdict::withhold);
+  front = nullptr;
+  rules.forget(a);
+  EXPECT_EQ(rules.held(keys::kVkLeftWin), KeyRules::Held::released);
+  EXPECT_EQ(rules.decide(0, kUp, keys::kVkLeftWin, 0), Verdict::withhold);
+  a->runPosted();
+  EXPECT_EQ(scripts.size(), 1u) << "a key-up reached the forgotten view's document";
 }
 
 // One key event the hook saw, or (vk 0) the window menu the system is about to open.
