@@ -11,8 +11,8 @@
 #include <future>
 #include <memory>
 
-#include "browserview/system_keys_linux.h"
-#include "browserview/world_script_linux.h"
+#include "browserview/webkitgtk/system_keys_linux.h"
+#include "browserview/webkitgtk/world_script_linux.h"
 #include "core/log.h"
 #include "display/display_thread_linux.h"
 #include "keys/key_hook.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "browserview/crash_message_win.h"
-#include "browserview/host_window_win.h"
+#include "browserview/webview2/crash_message_win.h"
+#include "browserview/webview2/host_window_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 #include "keys/alt_menu.h"

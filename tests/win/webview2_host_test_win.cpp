@@ -24,7 +24,7 @@
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
 #include "core/file.h"
 #include "core/log.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bridge/session_windows.h"
-#include "browserview/host_window_win.h"
+#include "browserview/webview2/host_window_win.h"
 #include "core/win32_win.h"
 #include "keys/hook_win.h"
 #include "keys/key_hook.h"

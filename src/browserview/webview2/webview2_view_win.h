@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "browserview/browser_view.h"
-#include "browserview/crash_message_win.h"
 #include "browserview/crash_recovery.h"
 #include "browserview/document_view.h"
-#include "browserview/host_window_win.h"
 #include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
-#include "browserview/webview2_com_helpers_win.h"
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/crash_message_win.h"
+#include "browserview/webview2/host_window_win.h"
+#include "browserview/webview2/webview2_com_helpers_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 #include "tasks/message_wake_win.h"
 #include "tasks/task_queue.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "browserview/webview2_view_win.h"
+#include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 
 namespace browserview::win {

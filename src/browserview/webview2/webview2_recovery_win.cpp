@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "browserview/webview2_loader_win.h"
-#include "browserview/webview2_view_win.h"
+#include "browserview/webview2/webview2_loader_win.h"
+#include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 

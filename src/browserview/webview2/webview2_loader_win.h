@@ -2,7 +2,7 @@
 // Loading the installed browser runtime's DLL, found through its installers' registry entries
 // (webview2_runtime.h decides which one) and loaded by full path, once per process.
 
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 
 namespace browserview::webview2 {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 #include "core/win32_win.h"
 
 namespace browserview::webview2 {

@@ -1,4 +1,4 @@
-#include "browserview/webkitgtk_bridge_linux.h"
+#include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 
 #include <memory>
 #include <utility>

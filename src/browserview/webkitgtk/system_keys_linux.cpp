@@ -1,4 +1,4 @@
-#include "browserview/system_keys_linux.h"
+#include "browserview/webkitgtk/system_keys_linux.h"
 
 #include <gdk/x11/gdkx.h>
 
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "browserview/shortcut_capture.h"
-#include "browserview/webkitgtk_bridge_linux.h"
-#include "browserview/x11_focus_linux.h"
+#include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
+#include "browserview/webkitgtk/x11_focus_linux.h"
 
 namespace browserview {
 namespace {

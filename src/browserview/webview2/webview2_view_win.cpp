@@ -1,10 +1,10 @@
 // The browser view's operations and the messages of its window.
 
-#include "browserview/webview2_view_win.h"
+#include "browserview/webview2/webview2_view_win.h"
 
 #include <utility>
 
-#include "browserview/webview2_loader_win.h"
+#include "browserview/webview2/webview2_loader_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 
