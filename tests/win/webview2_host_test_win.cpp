@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 #include "bridge/session_window.h"
 #include "bridge/session_windows.h"
 #include "browserview/binding.h"
