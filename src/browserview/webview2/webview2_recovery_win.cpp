@@ -16,7 +16,7 @@
 
 namespace browserview::win {
 
-void WebView2View::processFailed(int kind) {
+void WebView2View::processFailed(wv::ProcessFailedKind kind) {
   const std::string address = core::win::fromWide(currentAddress_);
   switch (kind) {
     case wv::kRenderProcessExited:
@@ -47,7 +47,7 @@ void WebView2View::processFailed(int kind) {
       // A frame's process (its frames show an error page, the document and its calls stay)
       // or a helper process that the runtime starts again by itself: the page goes on, and
       // reloading it would throw away what the technician is doing there.
-      core::logf("A browser process of kind %d ended; the page goes on", kind);
+      core::logf("A browser process of kind %d ended; the page goes on", static_cast<int>(kind));
       return;
   }
 }

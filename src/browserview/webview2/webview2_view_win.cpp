@@ -143,7 +143,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (static_cast<unsigned>(lParam) != generation_) return 0;
       // The document went with its process; its successor is trusted on its own merits.
       if (static_cast<int>(wParam) != wv::kRenderProcessUnresponsive) trust_.documentEnded();
-      processFailed(static_cast<int>(wParam));
+      processFailed(static_cast<wv::ProcessFailedKind>(wParam));
       return 0;
     case win::kBrowserExited:
       browserExited(static_cast<unsigned>(lParam));

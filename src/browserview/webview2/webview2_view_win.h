@@ -136,7 +136,7 @@ class WebView2View final : public BrowserView,
 
   // ---- When a process of the browser fails (webview2_recovery_win.cpp) ----
 
-  void processFailed(int kind);
+  void processFailed(wv::ProcessFailedKind kind);
   // After a crash (of `what`, for the log): true when the page is to come back, else the
   // message is shown, as it is when it cannot come back at all (`possible` false).
   bool comesBackAfterCrash(bool possible, const char* what, const std::string& address);
