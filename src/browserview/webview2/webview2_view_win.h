@@ -1,7 +1,7 @@
 #pragma once
 // The browser view on Windows: a window (host_window_win.h) filled by the installed browser
 // runtime's view (webview2_loader_win.h). Its operations and messages are in
-// webview2_view_win.cpp, the making of its browser in webview2_making_win.cpp, and what it does
+// webview2_view_win.cpp, the making of its browser in browser_creation_win.cpp, and what it does
 // when a process of the browser fails in webview2_recovery_win.cpp.
 
 #include <atomic>
@@ -110,7 +110,7 @@ class WebView2View final : public BrowserView,
   // one to load again should its process end.
   void documentStarted();
 
-  // ---- Making the browser, in steps (webview2_making_win.cpp) ----
+  // ---- Making the browser, in steps (browser_creation_win.cpp) ----
 
   // Step 1: an environment, then a controller in the window (steps 2 and 3 follow from their
   // completions, which the runtime sends later through this thread's message queue). `done`
