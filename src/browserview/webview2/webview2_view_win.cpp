@@ -302,11 +302,12 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
   // from a top document. One of another origin than the document shown is one the document
   // before sent while it was being replaced: its answer would land in the new document, so
   // it is neither run nor answered.
-  if (message && rpc::originOf(source) != documentOrigin_) {
+  const std::optional<std::string> origin = rpc::originOf(source);
+  if (message && origin != documentOrigin_) {
     dispatcher_.refuse("the message comes from a document no longer shown");
     return S_OK;
   }
-  if (std::optional<std::string> answer = dispatcher_.receive(message, source)) {
+  if (std::optional<std::string> answer = dispatcher_.receive(message, origin.value_or(""))) {
     eval(std::move(*answer));
   }
   return S_OK;
