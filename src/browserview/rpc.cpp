@@ -297,6 +297,8 @@ std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_v
   const auto reject = [&](std::string_view text) {
     return answerOf(call->id, false, text, call->document);
   };
+  // The allowed origin is the server's, set by bridge::bindCommon (src/bridge/page_functions.cpp);
+  // the keys go only to that origin too (keys::prepareSessionView).
   if (allowedOrigin_) {
     const std::optional<std::string> origin = originOf(callerOrigin);
     if (!origin || *origin != *allowedOrigin_) {

@@ -11,6 +11,9 @@
 // document that called. A call made in a frame is rejected at once in the page with
 // kCallNotAllowed: only top documents may call, and an engine may not even deliver a frame's
 // message to the host, which would leave its promise unsettled.
+//
+// Where each host receives calls: WebView2View::onWebMessage (webview2/webview2_view_win.cpp) and
+// onWorldMessage (webkitgtk/webkitgtk_page_calls_linux.cpp), both into Dispatcher::answer below.
 
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,7 @@
+// Linux: the key hook of the browser windows and the system's shortcuts kept out while a window
+// captures. Which keys are withheld is not decided here: the handler comes from
+// src/keys/capture_linux.cpp, which asks the portable key rules (src/keys/key_rules.cpp).
+
 #include "browserview/webkitgtk/system_keys_linux.h"
 
 #include <gdk/x11/gdkx.h>

@@ -2,7 +2,10 @@
 // again), the browser process ended (a new browser in the same window, once the old process has
 // gone, in attempts and in turn with the process's other windows), the page does not respond
 // (the message with "Warten", gone again when the page runs a script); crash_recovery.h decides
-// when to stop reloading, the pauses between attempts and whose turn it is.
+// when to stop reloading, the pauses between attempts and whose turn it is. Windows: part of the
+// view of webview2_view_win.h (operations in webview2_view_win.cpp, making in
+// browser_creation_win.cpp); the Linux host's counterpart is
+// ../webkitgtk/webkitgtk_recovery_linux.cpp.
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,6 @@
-// The browser view's operations and the messages of its window.
+// Windows: the browser view's operations and the messages of its window. The view is declared in
+// webview2_view_win.h; its browser is made in browser_creation_win.cpp, and a failed process of it
+// is handled in webview2_recovery_win.cpp.
 
 #include "browserview/webview2/webview2_view_win.h"
 
