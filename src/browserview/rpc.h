@@ -12,7 +12,7 @@
 // kCallNotAllowed: only top documents may call, and an engine may not even deliver a frame's
 // message to the host, which would leave its promise unsettled.
 //
-// Where each host receives calls: WebView2View::onWebMessage (webview2/webview2_view_win.cpp) and
+// Where each host receives calls: WebView2View::onMessage (webview2/webview2_view_win.cpp) and
 // onWorldMessage (webkitgtk/webkitgtk_page_calls_linux.cpp), both into Dispatcher::answer below.
 
 #include <cstdint>
