@@ -1,10 +1,11 @@
 #pragma once
 // Linux: the state of one browser view over GTK 4 and WebKitGTK, shared by the host's files in
-// this folder. The view and its display-thread calls are in webkitgtk_view_linux.cpp, the page
-// calls and the top document's trust in webkitgtk_page_calls_linux.cpp (the bridge's script
-// world itself in webkitgtk_bridge_linux.h), a crashed or hanging page in
-// webkitgtk_recovery_linux.cpp (its rules in ../crash_recovery.h), and the system-key capture's
-// hook-up in webkitgtk_keys_linux.cpp. The portable view is ../browser_view.h.
+// this folder. The view and its display-thread calls are in webkitgtk_view_linux.cpp, its window
+// in webkitgtk_window_linux.cpp, the page calls and the top document's trust in
+// webkitgtk_page_calls_linux.cpp (the bridge's script world itself in webkitgtk_bridge_linux.h),
+// a crashed or hanging page in webkitgtk_recovery_linux.cpp (its rules in ../crash_recovery.h),
+// and the system-key capture's hook-up in webkitgtk_keys_linux.cpp. The portable view is
+// ../browser_view.h.
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -54,10 +55,14 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::string messageAddress;  // display thread
 };
 
-// ---- The view (webkitgtk_view_linux.cpp) ----
+// ---- The view's window (webkitgtk_window_linux.cpp) ----
 
+// Builds the window around a new web view (display thread); shown later by show().
+void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& options);
 // The window's handle, realising the window if it is not yet (display thread).
 NativeWindow windowHandle(ViewState& state);
+// Shows the window once, the first time it is asked (display thread).
+void show(const std::shared_ptr<ViewState>& state);
 
 // ---- Page calls and the top document (webkitgtk_page_calls_linux.cpp) ----
 
