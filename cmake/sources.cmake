@@ -106,6 +106,7 @@ set(vesk_update_sources
   src/update/retry.cpp
   src/update/self_update.cpp
   src/update/signature.cpp
+  src/update/skip_signal.cpp
   src/update/url.cpp
   ${update_platform})
 if(VESK_PLATFORM STREQUAL "win")

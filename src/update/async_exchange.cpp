@@ -9,14 +9,15 @@ namespace {
 Error timedOut() { return Error("Zeitüberschreitung"); }
 Error cancelled() { return Error("abgebrochen"); }
 
-// Begins `step` and waits for its result, looking at the skip between waits.
+// Begins `step` and waits for its result, the deadline or the skip's wake-up, whichever comes
+// first.
 Result<StepResult> runStep(AsyncRequest& request, Step step, std::size_t size,
                            Clock::time_point deadline, const ResponseSink& sink) {
   if (Clock::now() >= deadline) return timedOut();
   if (sink.cancelled()) return cancelled();
   if (MaybeError error = request.begin(step, size); error.failed()) return std::move(error).error();
   for (;;) {
-    std::optional<StepResult> result = request.wait(std::min(deadline, Clock::now() + kCancelPoll));
+    std::optional<StepResult> result = request.wait(deadline);
     if (result) {
       if (result->step != step) return Error("unerwarteter Abschluss eines HTTP-Schritts");
       if (result->failure) {
@@ -49,6 +50,8 @@ std::optional<std::uint64_t> declaredLength(std::string_view contentLength,
 
 MaybeError runExchange(AsyncRequest& request, Clock::time_point deadline, std::string& location,
                        ResponseSink& sink) {
+  // Registered before the first look at the skip: a skip after that look wakes the wait.
+  const SkipSignal::Registration wakeOnSkip(sink.skipSignal(), request);
   for (const Step step : {Step::send, Step::receive}) {
     Result<StepResult> done = runStep(request, step, 0, deadline, sink);
     if (!done) return std::move(done).error();

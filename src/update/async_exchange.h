@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "update/http.h"
+#include "update/skip_signal.h"
 
 namespace update {
 
@@ -32,15 +33,18 @@ struct ResponseHead {
 };
 
 // One request of the platform's client. Steps run one at a time: a step is begun only once the
-// one before it has completed.
-class AsyncRequest {
+// one before it has completed. As a waker it is told of the skip, on the skipping thread.
+class AsyncRequest : public SkipWaker {
  public:
   virtual ~AsyncRequest() = default;
   // Begins `step`; a read takes at most `size` bytes. An error: the step did not begin.
   virtual MaybeError begin(Step step, std::size_t size) = 0;
   // The result of the step begun last, once it has completed, or nothing when `until` came
-  // first (the step then still runs).
+  // first or wake() was called (the step then still runs). A wake is kept: from then on every
+  // wait without a result returns at once.
   virtual std::optional<StepResult> wait(Clock::time_point until) = 0;
+  // Any thread: ends the wait running now, and every later one that finds no result.
+  void wake() override = 0;
   // After the receive step.
   virtual Result<ResponseHead> head() = 0;
   // The bytes of the read that completed last.
@@ -49,15 +53,15 @@ class AsyncRequest {
   virtual void limitStep(std::chrono::milliseconds) {}
 };
 
-// The skip is a flag the sink is asked for: a waiting exchange looks at it this often.
-inline constexpr std::chrono::milliseconds kCancelPoll{50};
 // The most one read takes; only what has arrived is read, so a read never waits for more.
 inline constexpr std::size_t kReadSize = 256 * 1024;
 
 // Runs the steps of one exchange: the request out, the head in (`location` receives its
 // Location, before `sink.status`), then the body to `sink` until it ends. Outcomes: the deadline
 // "Zeitüberschreitung", a skip or a sink that stops "abgebrochen", a body shorter or longer than
-// its declared length "unvollständige Antwort", a failed step the client's own text.
+// its declared length "unvollständige Antwort", a failed step the client's own text. Each wait
+// lasts until the step completes, the deadline comes or the sink's skip signal wakes `request`;
+// nothing is looked at in between.
 MaybeError runExchange(AsyncRequest& request, Clock::time_point deadline, std::string& location,
                        ResponseSink& sink);
 

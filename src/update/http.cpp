@@ -27,6 +27,7 @@ class RedirectFilter : public ResponseSink {
   }
   bool data(std::string_view chunk) override { return inner_.data(chunk); }
   void announced(std::uint64_t total) override { inner_.announced(total); }
+  const SkipSignal* skipSignal() const override { return inner_.skipSignal(); }
   bool cancelled() const override { return inner_.cancelled(); }
   bool redirected() const { return redirected_; }
 

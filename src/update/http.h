@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "update/skip_signal.h"
 #include "update/url.h"
 
 namespace update {
@@ -30,8 +31,15 @@ class ResponseSink {
   // The body's length as the response announces it, after status() and before the body; not
   // called when the response names none or counts compressed bytes.
   virtual void announced(std::uint64_t) {}
-  // Asked from any thread, also while the exchange waits for the network: true ends it at once.
-  virtual bool cancelled() const { return false; }
+  // The skip that ends the exchange, also while it waits for the network: the platform's
+  // client registers its wait's wake-up there. Null: nothing skips it.
+  virtual const SkipSignal* skipSignal() const { return nullptr; }
+  // Asked between steps: true ends the exchange. A sink without a skip signal that stops this
+  // way ends no wait early.
+  virtual bool cancelled() const {
+    const SkipSignal* skip = skipSignal();
+    return skip != nullptr && skip->raised();
+  }
 };
 
 // What the platform file gets for one exchange.

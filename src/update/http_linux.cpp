@@ -70,14 +70,15 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Called while curl waits for the network too (at least once a second, more often while data
-// flows): a cancelled exchange ends without waiting for the next piece of the body.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& state = *static_cast<CallbackState*>(user);
-  if (!state.sink.cancelled()) return 0;
-  state.stopped = true;
-  return 1;
-}
+// Ends the multi handle's wait for the network from the skipping thread.
+class MultiWaker : public SkipWaker {
+ public:
+  explicit MultiWaker(CURLM* multi) : multi_(multi) {}
+  void wake() override { curl_multi_wakeup(multi_); }
+
+ private:
+  CURLM* multi_;
+};
 
 // Certificates named by SSL_CERT_FILE and SSL_CERT_DIR are trusted besides the system's.
 CURLcode addConventionalRoots(CURL*, void* sslContext, void*) {
@@ -97,8 +98,10 @@ class CurlTransport : public Transport {
     static std::once_flag initialised;
     std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     handle_ = curl_easy_init();
+    multi_ = curl_multi_init();
   }
   ~CurlTransport() override {
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
   }
   CurlTransport(const CurlTransport&) = delete;
@@ -106,7 +109,8 @@ class CurlTransport : public Transport {
 
   MaybeError get(const Exchange& exchange, std::string& location, ResponseSink& sink) override {
     if (handle_ == nullptr) return Error("curl_easy_init fehlgeschlagen");
-    // The handle keeps its connections across requests; its options start afresh.
+    if (multi_ == nullptr) return Error("curl_multi_init fehlgeschlagen");
+    // The multi handle keeps the connections across requests; the options start afresh.
     curl_easy_reset(handle_);
     CallbackState state{handle_, location, sink};
     const std::string url = exchange.url.text();
@@ -132,19 +136,56 @@ class CurlTransport : public Transport {
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-    const CURLcode code = curl_easy_perform(handle_);
-    if (state.stopped) return Error("abgebrochen");
-    if (code != CURLE_OK) return Error(curl_easy_strerror(code));
+    const MaybeError failure = perform(exchange.deadline, sink);
+    if (state.stopped || sink.cancelled()) return Error("abgebrochen");
+    if (failure.failed()) return failure;
     // A response without a body.
     if (!state.answered && !state.answer()) return Error("abgebrochen");
     return std::nullopt;
   }
 
  private:
+  // Runs the transfer on the multi handle, whose wait for the network the skip wakes: the
+  // transfer ends at the skip, not at curl's next look at it.
+  MaybeError perform(Clock::time_point deadline, const ResponseSink& sink) {
+    if (const CURLMcode added = curl_multi_add_handle(multi_, handle_); added != CURLM_OK) {
+      return Error(curl_multi_strerror(added));
+    }
+    MultiWaker waker(multi_);
+    MaybeError failure;
+    {
+      const SkipSignal::Registration wakeOnSkip(sink.skipSignal(), waker);
+      int running = 1;
+      while (running > 0 && !sink.cancelled()) {
+        if (const CURLMcode step = curl_multi_perform(multi_, &running); step != CURLM_OK) {
+          failure = Error(curl_multi_strerror(step));
+          break;
+        }
+        if (running == 0) break;
+        // curl shortens the wait for its own time-outs; the deadline is one of them.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int wait = static_cast<int>(std::clamp<long long>(left.count(), 1, 60000));
+        if (const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+            polled != CURLM_OK) {
+          failure = Error(curl_multi_strerror(polled));
+          break;
+        }
+      }
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle_ &&
+            message->data.result != CURLE_OK) {
+          failure = Error(curl_easy_strerror(message->data.result));
+        }
+      }
+    }
+    // Ends a transfer the skip left running; its connection is not kept.
+    curl_multi_remove_handle(multi_, handle_);
+    return failure;
+  }
+
   CURL* handle_ = nullptr;
+  CURLM* multi_ = nullptr;
 };
 
 }  // namespace

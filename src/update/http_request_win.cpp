@@ -158,6 +158,8 @@ Result<std::unique_ptr<WinHttpRequest>> WinHttpRequest::open(HINTERNET connectio
   const WinHttpApi& api = winhttp();
   auto state = std::make_shared<RequestState>();
   if (!state->changed.valid()) return lastError();
+  core::win::OwnedHandle woken(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!woken.valid()) return lastError();
   auto reference = std::make_unique<std::shared_ptr<RequestState>>(state);
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(reference.get());
   // WinHttpCloseHandle promises HANDLE_CLOSING for a handle "created with a non-NULL context
@@ -181,12 +183,12 @@ Result<std::unique_ptr<WinHttpRequest>> WinHttpRequest::open(HINTERNET connectio
   // From here on the handle owns `reference`: the callback drops it with HANDLE_CLOSING.
   reference.release();
   return std::unique_ptr<WinHttpRequest>(
-      new WinHttpRequest(request.release(), std::move(state), context));
+      new WinHttpRequest(request.release(), std::move(state), context, std::move(woken)));
 }
 
 WinHttpRequest::WinHttpRequest(HINTERNET request, std::shared_ptr<RequestState> state,
-                               DWORD_PTR context)
-    : request_(request), state_(std::move(state)), context_(context) {}
+                               DWORD_PTR context, core::win::OwnedHandle woken)
+    : request_(request), state_(std::move(state)), context_(context), woken_(std::move(woken)) {}
 
 WinHttpRequest::~WinHttpRequest() { (void)close(); }
 
@@ -249,10 +251,22 @@ std::optional<StepResult> WinHttpRequest::wait(Clock::time_point until) {
     const auto now = Clock::now();
     if (now >= until) return std::nullopt;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    WaitForSingleObject(state_->changed.get(),
-                        static_cast<DWORD>(std::min<long long>(left, 60000)));
+    // A completion, the skip or the deadline, whichever comes first. The step's event comes
+    // first in the array: with both set, the completion is taken.
+    const HANDLE events[] = {state_->changed.get(), woken_.get()};
+    const DWORD woke = WaitForMultipleObjects(2, events, FALSE,
+                                              static_cast<DWORD>(std::min<long long>(left, 60000)));
+    if (woke == WAIT_OBJECT_0 + 1) return std::nullopt;
+    if (woke == WAIT_FAILED) {
+      // Not to be waited out in a loop: the step fails with the system's text.
+      const Error failure = lastError();
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      return StepResult{state_->running, 0, failure};
+    }
   }
 }
+
+void WinHttpRequest::wake() { SetEvent(woken_.get()); }
 
 Result<ResponseHead> WinHttpRequest::head() {
   DWORD status = 0;

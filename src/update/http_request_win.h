@@ -79,16 +79,21 @@ class WinHttpRequest : public AsyncRequest {
 
   MaybeError begin(Step step, std::size_t size) override;
   std::optional<StepResult> wait(Clock::time_point until) override;
+  void wake() override;
   Result<ResponseHead> head() override;
   std::string_view readBytes() const override;
   void limitStep(std::chrono::milliseconds limit) override;
 
  private:
-  WinHttpRequest(HINTERNET request, std::shared_ptr<RequestState> state, DWORD_PTR context);
+  WinHttpRequest(HINTERNET request, std::shared_ptr<RequestState> state, DWORD_PTR context,
+                 core::win::OwnedHandle woken);
 
   HINTERNET request_;
   std::shared_ptr<RequestState> state_;
   DWORD_PTR context_;  // what WinHTTP hands the callback: the handle's own reference to state_
+  // Set by the skip, on the skipping thread, and never reset: a skipped request's waits end at
+  // once. Only the update's thread and the skip use it, never WinHTTP's callback.
+  core::win::OwnedHandle woken_;
   std::size_t lastRead_ = 0;
 };
 

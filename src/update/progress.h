@@ -4,13 +4,14 @@
 // The windows: progress_window_linux.cpp (display thread), progress_window_win.cpp (a thread
 // of its own).
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "update/skip_signal.h"
 
 namespace update {
 
@@ -39,10 +40,13 @@ class UpdateProgress {
   // The update has ended, whichever way: the window goes.
   void finish();
 
-  // The window's thread: the technician pressed the button or closed the window.
-  void skip() { skipped_.store(true); }
-  // Any thread; the HTTP sinks ask it between reads, so the transfer stops promptly.
-  bool skipped() const { return skipped_.load(); }
+  // The window's thread: the technician pressed the button or closed the window. It wakes a
+  // transfer waiting for the network at once.
+  void skip() { skip_.raise(); }
+  // Any thread.
+  bool skipped() const { return skip_.raised(); }
+  // For the HTTP sinks, whose exchange waits for the skip beside the network.
+  const SkipSignal& skipSignal() const { return skip_; }
 
   struct View {
     bool visible = false;
@@ -62,7 +66,7 @@ class UpdateProgress {
   enum class Step { none, checking, downloading };
 
   const std::chrono::milliseconds delay_;
-  std::atomic<bool> skipped_{false};
+  SkipSignal skip_;
   std::mutex mutex_;
   Step step_ = Step::none;              // under mutex_
   Clock::time_point stepStart_;         // under mutex_

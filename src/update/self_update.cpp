@@ -98,7 +98,7 @@ class BodyCollector : public ResponseSink {
     body_.append(chunk);
     return !end;
   }
-  bool cancelled() const override { return progress_.skipped(); }
+  const SkipSignal* skipSignal() const override { return &progress_.skipSignal(); }
   bool answered() const { return answered_; }
   bool tooLong() const { return tooLong_; }
   const std::string& body() const { return body_; }
@@ -136,7 +136,7 @@ class DownloadSink : public ResponseSink {
     return true;
   }
   void announced(std::uint64_t total) override { progress_.announced(total); }
-  bool cancelled() const override { return progress_.skipped(); }
+  const SkipSignal* skipSignal() const override { return &progress_.skipSignal(); }
   // Waits until every byte received is written and hashed; false when a write failed. The
   // file stays open (file() is null when none was created).
   bool finish() {

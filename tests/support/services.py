@@ -3,6 +3,7 @@ start them."""
 import os
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEV_SERVER = os.path.join(ROOT, "tools", "devserver", "server.py")
@@ -36,3 +37,15 @@ def start_server(pages, server=DEV_SERVER):
     process = subprocess.Popen([sys.executable, server, "--port", "0", "--pages", pages],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     return process, process.stdout.readline().strip()
+
+
+def wait_until(what, probe, timeout=60, interval=0.1):
+    """The first true value probe() returns; an AssertionError naming `what` after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)

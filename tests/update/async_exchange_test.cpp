@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,9 +24,14 @@ struct Planned {
   std::optional<Step> reportedAs{};  // a completion that names another step
 };
 
+// How one wait ended.
+enum class Ended { result, woken, timedOut };
+
 // A request as strict as the asynchronous client: a result comes from a thread of its own
 // after the step began (or inside begin), a step may begin only once the one before has
-// completed, and a read may ask no more than the last query said had arrived.
+// completed, a read may ask no more than the last query said had arrived, and a wake is kept
+// (every later wait without a result returns at once). It records what each wait was given
+// and how it ended, so a wait cut short to look at the skip shows.
 class StrictRequest : public AsyncRequest {
  public:
   StrictRequest(std::vector<Planned> plan, ResponseHead head)
@@ -68,14 +72,23 @@ class StrictRequest : public AsyncRequest {
 
   std::optional<StepResult> wait(Clock::time_point until) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    longestWait = std::max(longestWait, until - Clock::now());
-    if (!changed_.wait_until(lock, until, [this] { return result_.has_value(); })) {
+    untils.push_back(until);
+    changed_.wait_until(lock, until, [this] { return result_.has_value() || woken_; });
+    if (!result_) {
+      endings.push_back(woken_ ? Ended::woken : Ended::timedOut);
       return std::nullopt;
     }
+    endings.push_back(Ended::result);
     StepResult result = std::move(*result_);
     result_.reset();
     pending_ = false;
     return result;
+  }
+
+  void wake() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+    changed_.notify_all();
   }
 
   Result<ResponseHead> head() override { return head_; }
@@ -83,7 +96,8 @@ class StrictRequest : public AsyncRequest {
 
   std::vector<Step> begun;
   std::vector<std::string> violations;
-  Clock::duration longestWait{};
+  std::vector<Clock::time_point> untils;  // what each wait was given
+  std::vector<Ended> endings;
 
  private:
   // Under mutex_.
@@ -103,6 +117,7 @@ class StrictRequest : public AsyncRequest {
   std::deque<Planned> plan_;
   ResponseHead head_;
   bool pending_ = false;
+  bool woken_ = false;
   std::uint64_t available_ = 0;
   std::optional<StepResult> result_;
   std::string lastRead_;
@@ -120,10 +135,10 @@ class Recorder : public ResponseSink {
     return true;
   }
   void announced(std::uint64_t total) override { announcedLength = total; }
-  bool cancelled() const override { return skipped.load(); }
+  const SkipSignal* skipSignal() const override { return &skip; }
 
   bool acceptStatus = true;
-  std::atomic<bool> skipped{false};
+  SkipSignal skip;
   std::vector<int> statuses;
   std::string body;
   std::optional<std::uint64_t> announcedLength;
@@ -262,7 +277,7 @@ TEST(RunExchange, StepsDeadlineSkipAndEveryOutcome) {
     if (row.skipAfter) {
       skipper = std::thread([&sink, after = *row.skipAfter] {
         std::this_thread::sleep_for(after);
-        sink.skipped = true;
+        sink.skip.raise();
       });
     }
     std::string location = "stale";
@@ -281,8 +296,13 @@ TEST(RunExchange, StepsDeadlineSkipAndEveryOutcome) {
     EXPECT_EQ(sink.statuses, row.headSeen ? std::vector<int>{row.head.status} : std::vector<int>{});
     EXPECT_EQ(location, row.headSeen ? row.head.location : "stale");
     EXPECT_EQ(request.violations, std::vector<std::string>{});
-    // No wait outlasts the deadline, and the skip is looked at often enough.
-    EXPECT_LE(request.longestWait, kCancelPoll + 5ms);
+    // Every wait runs to the deadline itself, never to a nearer time to look at the skip: only
+    // a completion, the skip's wake-up or the deadline ends it.
+    for (const Clock::time_point until : request.untils) EXPECT_EQ(until, deadline);
+    std::vector<Ended> completed(request.endings.size(), Ended::result);
+    if (!completed.empty() && row.skipAfter) completed.back() = Ended::woken;
+    if (!completed.empty() && row.deadline < 1s) completed.back() = Ended::timedOut;
+    EXPECT_EQ(request.endings, completed);
     if (row.deadline < 1s) {
       EXPECT_GE(ended, deadline);
     }
@@ -294,7 +314,7 @@ TEST(RunExchange, NothingBeginsOnceTheDeadlineHasPassedOrTheSkipCame) {
     SCOPED_TRACE(skip ? "skipped" : "too late");
     StrictRequest request(bodyOf({"abc"}), ResponseHead{200, "", "", ""});
     Recorder sink;
-    sink.skipped = skip;
+    if (skip) sink.skip.raise();
     std::string location;
     const MaybeError error =
         runExchange(request, Clock::now() + (skip ? 10s : -1ms), location, sink);

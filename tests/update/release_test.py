@@ -16,14 +16,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RELEASE = os.path.join(ROOT, "tools", "release", "release.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from services import start_display  # noqa: E402
+from services import start_display, wait_until  # noqa: E402
 
 TITLE = "Vesk Viruve Techniker"
 REFUSED = "Update verworfen: keine Programmdatei für dieses System"
@@ -35,17 +34,6 @@ def release(*arguments):
     if completed.returncode != 0:
         raise RuntimeError("release.py %s: %s" % (arguments[0], completed.stderr))
     return completed.stdout
-
-
-def wait_until(what, probe, timeout=60):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.1)
 
 
 def read(path):

@@ -30,9 +30,9 @@ class Recorder : public update::ResponseSink {
     body.append(chunk);
     return true;
   }
-  bool cancelled() const override { return skipped.load(); }
+  const update::SkipSignal* skipSignal() const override { return &skip; }
 
-  std::atomic<bool> skipped{false};
+  update::SkipSignal skip;
   std::atomic<int> calls{0};
   std::vector<int> statuses;
   std::string body;
@@ -87,7 +87,7 @@ TEST(WinHttpClient, DeadlineAndSkipEndABlockedRequestAndLaterRequestsWork) {
         if (row.skipAfter) {
           skipper = std::thread([&sink, after = *row.skipAfter] {
             std::this_thread::sleep_for(after);
-            sink.skipped = true;
+            sink.skip.raise();
           });
         }
         const auto start = Clock::now();

@@ -99,10 +99,10 @@ class RecordingView final : public browserview::BrowserView,
   std::vector<std::string> calls() const {
     std::vector<std::string> calls;
     for (const std::string& script : scripts_) {
-      // window.veskKey && window.veskKey("down", "Tab")
+      // window.veskKey && window.veskKey("down", "Tab", {alt: true, ...}): direction and name.
       const size_t first = script.find("(\"");
       const size_t middle = script.find("\", \"", first);
-      const size_t last = script.rfind("\")");
+      const size_t last = middle == std::string::npos ? middle : script.find('"', middle + 4);
       if (first == std::string::npos || middle == std::string::npos || last == std::string::npos) {
         calls.push_back(script);
         continue;

@@ -1,6 +1,5 @@
 #include "update_http_check_win.h"
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -23,8 +22,8 @@ class Counter : public update::ResponseSink {
     received += chunk.size();
     return true;
   }
-  bool cancelled() const override { return skipped.load(); }
-  std::atomic<bool> skipped{false};
+  const update::SkipSignal* skipSignal() const override { return &skip; }
+  update::SkipSignal skip;
   size_t received = 0;
 };
 
@@ -41,7 +40,7 @@ Attempt attempt(update::HttpClient& client, const std::string& url,
   if (skipAfter) {
     skipper = std::thread([&sink, after = *skipAfter] {
       std::this_thread::sleep_for(after);
-      sink.skipped = true;
+      sink.skip.raise();
     });
   }
   const auto start = Clock::now();
