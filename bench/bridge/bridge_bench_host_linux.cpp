@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "core/file.h"

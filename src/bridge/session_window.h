@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 
 namespace bridge {
 

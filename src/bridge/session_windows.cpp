@@ -40,7 +40,8 @@ std::shared_ptr<browserview::BrowserView> foregroundSession() {
       sessionWindowAt(browserview::foregroundWindow());
   // Keys go to the service's own pages only: a session window showing another page is, for
   // the keys, no session window at all. What is handed out is bound to the document shown now,
-  // so a key-up never reaches a later document.
+  // so a key-up never reaches a later document (browserview/document_view.h). Asked by the key
+  // capture for every named key: keys/hook_win.cpp (Windows), keys/capture_linux.cpp (Linux).
   return view ? view->trustedDocument() : nullptr;
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+// The browser view: one window showing pages, with start-up scripts and functions a page may
+// call. Portable interface; its hosts are webview2/webview2_view_win.h (Windows, WebView2) and
+// webkitgtk/webkitgtk_view_linux.h (Linux, WebKitGTK); the call protocol is rpc.h.
 
 #include <cstdint>
 #include <functional>

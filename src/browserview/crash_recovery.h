@@ -1,4 +1,7 @@
 #pragma once
+// What a window does when its page's process crashes or hangs: reload or show a message, and
+// the log lines. Portable rules; the hosts carry them out in webview2/webview2_recovery_win.cpp
+// and webkitgtk/webkitgtk_recovery_linux.cpp.
 
 #include <chrono>
 #include <cstdint>

@@ -7,6 +7,10 @@
 // says). While the document shown is one of the allowed origin, current() hands out a
 // DocumentView of it: a view whose scripts go into that document only. A new document drops
 // the old DocumentView, so whoever holds it weakly (the key rules) finds it gone.
+//
+// The session window in front hands out its trusted document in bridge::foregroundSession
+// (src/bridge/session_windows.cpp), which the key capture asks: src/keys/hook_win.cpp on
+// Windows, src/keys/capture_linux.cpp on Linux.
 
 #include <cstdint>
 #include <functional>

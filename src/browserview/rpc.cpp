@@ -270,24 +270,24 @@ void Dispatcher::refuse(std::string_view why) {
 }
 
 std::optional<std::string> Dispatcher::receive(std::optional<std::string_view> message,
-                                               std::string_view sourceUrl) {
+                                               std::string_view callerOrigin) {
   if (!message) {
     owner_.check("rpc::Dispatcher::receive");
     refuse(kNotAText);
     return std::nullopt;
   }
-  return handle(*message, sourceUrl);
+  return handle(*message, callerOrigin);
 }
 
 std::optional<std::string> Dispatcher::handle(std::string_view message,
-                                              std::string_view sourceUrl) {
+                                              std::string_view callerOrigin) {
   owner_.check("rpc::Dispatcher::handle");
-  std::optional<Answer> settled = answer(message, sourceUrl);
+  std::optional<Answer> settled = answer(message, callerOrigin);
   if (!settled) return std::nullopt;
   return settleScript(*settled);
 }
 
-std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_view sourceUrl) {
+std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_view callerOrigin) {
   owner_.check("rpc::Dispatcher::answer");
   core::Result<Call> call = parseCall(message);
   if (!call) {
@@ -297,8 +297,10 @@ std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_v
   const auto reject = [&](std::string_view text) {
     return answerOf(call->id, false, text, call->document);
   };
+  // The allowed origin is the server's, set by bridge::bindCommon (src/bridge/page_functions.cpp);
+  // the keys go only to that origin too (keys::prepareSessionView).
   if (allowedOrigin_) {
-    const std::optional<std::string> origin = originOf(sourceUrl);
+    const std::optional<std::string> origin = originOf(callerOrigin);
     if (!origin || *origin != *allowedOrigin_) {
       // Only the origin: the rest of an address may carry a page's secrets.
       logOncePerDocument(core::format("%s: %q", kCallNotAllowed, origin.value_or("")));

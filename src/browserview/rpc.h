@@ -11,6 +11,9 @@
 // document that called. A call made in a frame is rejected at once in the page with
 // kCallNotAllowed: only top documents may call, and an engine may not even deliver a frame's
 // message to the host, which would leave its promise unsettled.
+//
+// Where each host receives calls: WebView2View::onMessage (webview2/webview2_view_win.cpp) and
+// onWorldMessage (webkitgtk/webkitgtk_page_calls_linux.cpp), both into Dispatcher::answer below.
 
 #include <cstdint>
 #include <functional>
@@ -98,18 +101,20 @@ class Dispatcher {
   // The view's top document was replaced: the log limit of the next one starts afresh.
   void documentStarted();
 
-  // Decodes one page message of the document at sourceUrl (its address, or its origin), calls
-  // its function and returns the script that settles the page's promise. A call from a document
-  // outside the allowed origin is refused with kCallNotAllowed. A malformed message is logged as
+  // Decodes one page message of the document whose origin is callerOrigin, calls its function
+  // and returns the script that settles the page's promise. Both hosts pass the origin as their
+  // engine tells it (Linux: the bridge world's self.origin; Windows: originOf of the message's
+  // source address); it is compared in originOf form. A call from a document outside the
+  // allowed origin is refused with kCallNotAllowed. A malformed message is logged as
   // "invalid RPC message: %v" and gets no answer (nullopt).
-  std::optional<std::string> handle(std::string_view message, std::string_view sourceUrl);
+  std::optional<std::string> handle(std::string_view message, std::string_view callerOrigin);
   // The same, with the answer as data (settleScript or answerJson make it the page's).
-  std::optional<Answer> answer(std::string_view message, std::string_view sourceUrl);
+  std::optional<Answer> answer(std::string_view message, std::string_view callerOrigin);
 
   // A page message as the engine delivers it: nullopt when it was not a text, which is refused
   // (kNotAText) and gets no answer; a text goes on as in handle().
   std::optional<std::string> receive(std::optional<std::string_view> message,
-                                     std::string_view sourceUrl);
+                                     std::string_view callerOrigin);
 
   // Logs "invalid RPC message: <why>" for a message the backend does not hand on, under the
   // same limit as the dispatcher's own lines.

@@ -1,4 +1,6 @@
 #pragma once
+// A window title as the page gave it, cut to a length every window system takes. Portable;
+// both hosts set their titles through windowTitle().
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 // Where an installed browser runtime's DLL lies, decided from what its installers registered.
+// The portable part of the Windows host's loader, webview2/webview2_loader_win.h, so a Linux test
+// reaches every rule.
 
 #include <functional>
 #include <optional>

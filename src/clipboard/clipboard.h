@@ -10,8 +10,9 @@
 namespace clipboard {
 
 // Puts the files and folders on the clipboard the way a file manager's Copy does, in the order
-// given, replacing everything that was there. The clipboard work runs on a thread of its own, so
-// any thread may call this; it returns once the clipboard holds the list or the hand-over failed.
+// given, replacing everything that was there. On Windows the clipboard work runs on a clipboard
+// thread of its own (clipboard_thread.h), on Linux on the display thread; either way any thread
+// may call this, and it returns once the clipboard holds the list or the hand-over failed.
 // Errors: "keine Dateien" for an empty list, "invalid argument" for a path holding a NUL, and the
 // clipboard's own failures.
 core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths);

@@ -1,5 +1,6 @@
 // Linux: no system-wide hook. The program's own browser windows hand every key event to us
-// before the page sees it (browserview/system_keys_linux.h); the session window in front
+// before the page sees it (browserview/webkitgtk/system_keys_linux.cpp keeps the system out;
+// whether a key is withheld is decided here, by key_rules.h); the session window in front
 // asks the desktop for Alt+Tab and the like while it has the keyboard focus, and every key a page
 // holds is released when a window loses the focus.
 
@@ -11,8 +12,8 @@
 #include <future>
 #include <memory>
 
-#include "browserview/system_keys_linux.h"
-#include "browserview/world_script_linux.h"
+#include "browserview/webkitgtk/system_keys_linux.h"
+#include "browserview/webkitgtk/world_script_linux.h"
 #include "core/log.h"
 #include "display/display_thread_linux.h"
 #include "keys/key_hook.h"
@@ -118,6 +119,8 @@ void forgetSessionView(const std::weak_ptr<browserview::BrowserView>& view) {
   (void)answered.wait_for(std::chrono::seconds(5));
 }
 
+// foregroundSession is bridge::foregroundSession (src/bridge/session_windows.cpp): only a
+// trusted document of the session window in front (browserview/document_view.h).
 void startKeyHook(ForegroundSession foregroundSession) {
   if (foregroundSession == nullptr || foreground != nullptr) return;
   foreground = foregroundSession;
@@ -125,6 +128,8 @@ void startKeyHook(ForegroundSession foregroundSession) {
   browserview::setSystemKeyHandler(&kHandler);
 }
 
+// `origin` is the server's, the one whose calls bridge::bindCommon allows
+// (src/bridge/page_functions.cpp, checked in rpc::Dispatcher::answer).
 void prepareSessionView(browserview::BrowserView& view, const std::string& origin) {
   view.addStartupScript(keyPageScript());
   if (!browserview::addWorldStartupScript(view, keyWorldScript(origin))) {

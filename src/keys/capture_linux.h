@@ -1,5 +1,7 @@
 #pragma once
-// The Linux capture's view of a GDK key event in the hook's terms, so the same rules decide.
+// The Linux capture's view of a GDK key event in the hook's terms, so the same rules decide
+// (key_rules.h). Linux only: the events come from the browser windows' hook,
+// browserview/webkitgtk/system_keys_linux.h, which capture_linux.cpp installs.
 
 #include <cstdint>
 

@@ -5,6 +5,8 @@
 // a few tests and the pass-on, and a named one a table entry, the session table's lookup and a
 // post to the window's thread. Everything slower (the log, removing a hook) is done from the
 // thread's message window, outside the procedure.
+//
+// Checked on a real Windows desktop by tools/wincheck/key_checks_win.cpp.
 
 #include "keys/hook_win.h"
 
@@ -14,8 +16,8 @@
 #include <memory>
 #include <thread>
 
-#include "browserview/crash_message_win.h"
-#include "browserview/host_window_win.h"
+#include "browserview/webview2/crash_message_win.h"
+#include "browserview/webview2/host_window_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 #include "keys/alt_menu.h"
@@ -294,6 +296,8 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
 
 HHOOK installedKeyHook() { return installedHook.load(); }
 
+// foregroundSession is bridge::foregroundSession (src/bridge/session_windows.cpp): only a
+// trusted document of the session window in front (browserview/document_view.h).
 std::shared_ptr<browserview::BrowserView> sessionTakingKeys(ForegroundSession foregroundSession) {
   std::shared_ptr<browserview::BrowserView> view = foregroundSession();
   if (view && browserview::win::crashMessageShown(reinterpret_cast<HWND>(view->nativeWindow()))) {

@@ -1,6 +1,7 @@
 #pragma once
 // The Windows key hook's thread body, apart from startKeyHook so a test can run it with a hook
-// type and rules of its own.
+// type and rules of its own. Windows only; the rules are in key_rules.h, what it supplies in
+// key_hook.h.
 
 #include <functional>
 #include <memory>

@@ -200,6 +200,8 @@ Verdict KeyRules::decideNamedKey(std::uintptr_t wParam, std::uint32_t vkCode, st
   // Forwards the event to the page in front: by the page's own script where it is the page the
   // event goes to, else by a script of ours.
   const auto forward = [&](const std::shared_ptr<browserview::BrowserView>& view, KeyName named) {
+    // toPage: the page's own end, keys/page_keys.cpp, makes the event the veskKey call in the
+    // bridge's world (browserview/webkitgtk/webkitgtk_bridge_linux.cpp hands it to the page).
     if (context_.pageForwards) return Verdict::toPage;
     sendKey(view, down, named, modifiers(named));
     return Verdict::withhold;

@@ -2,6 +2,8 @@
 // Which key events the program takes away from the system and hands to the session page in
 // front, and what it remembers of the keys it has handled. Portable: the Windows hook and the
 // Linux capture both feed their events through KeyRules, so every rule is tested on Linux.
+// Platform files: hook_win.cpp (Windows) and capture_linux.cpp (Linux); on Linux the session
+// page's own script (page_keys.h) carries out the toPage verdict.
 
 #include <array>
 #include <cstdint>

@@ -11,7 +11,9 @@ namespace {
 // is its own. document.open() drops the listeners of the document and runs the script again:
 // the state and the listeners live on this world's window, so they are the same each time.
 // The call goes to the page world through the bridge (veskBridge.toPage), an event dispatched at
-// once: veskKey runs inside the key event, in the page's order of key events.
+// once: veskKey runs inside the key event, in the page's order of key events. The keys that come
+// here are those of the verdict toPage (key_rules.cpp); the bridge's world and its takers are
+// browserview/webkitgtk/webkitgtk_bridge_linux.cpp.
 constexpr char kWorldScript[] = R"js((function () {
   "use strict";
   var keys = window.veskKeys;

@@ -1,6 +1,6 @@
 #include "shell/program.h"
 
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 #include "bridge/session_windows.h"
 #include "keys/key_hook.h"
 #include "shell/build_info.h"

@@ -31,6 +31,8 @@ std::string decodeConfigServer(std::string_view fileContent) {
   return server;
 }
 
+// Every server address the program uses goes through here, which the session address check
+// relies on (bridge::checkSessionAddress, src/bridge/page_functions.cpp).
 std::string withoutTrailingSlashes(std::string address) {
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address;

@@ -43,7 +43,7 @@ core::Error invalidName(std::string_view shown) {
   return core::Error(core::format("ungültiger Dateiname %q", shown));
 }
 
-core::Result<std::string> safeName(std::string_view name, char separator) {
+core::Result<std::string> relativeStagingPath(std::string_view name, char separator) {
   std::string slashed(name);
   for (char& c : slashed) {
     if (c == '\\') c = '/';

@@ -1,6 +1,6 @@
 #pragma once
-// Checking a page's file names for the staging (safeName, isPlainElement), the same rules on
-// both systems. The entry point is staging.h.
+// Checking a page's file names for the staging (relativeStagingPath, isPlainElement), the same
+// rules on both systems. The entry point is staging.h.
 
 #include <span>
 #include <string>
@@ -21,7 +21,7 @@ bool isPlainElement(std::string_view element);
 // The page's relative name ('/' or '\\' between elements) as a relative path whose elements are
 // joined by `separator`, or the error "ungültiger Dateiname %q" with the name as given except
 // that every backslash shows as '/'.
-core::Result<std::string> safeName(std::string_view name, char separator);
+core::Result<std::string> relativeStagingPath(std::string_view name, char separator);
 
 // The elements joined by `separator`; empty for none.
 std::string joinElements(std::span<const std::string> elements, char separator);

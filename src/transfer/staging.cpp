@@ -155,7 +155,7 @@ core::Result<std::shared_ptr<ActiveTransfer>> Staging::transferFor(const std::st
 
 core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name,
                                     std::string_view data, bool isDir) {
-  core::Result<std::string> relative = transfer::safeName(name, platform::kSeparator);
+  core::Result<std::string> relative = transfer::relativeStagingPath(name, platform::kSeparator);
   if (!relative) return relative.error();
   if (!isPlainElement(id)) return invalidName(id);
 
@@ -229,7 +229,7 @@ void Staging::cleanupSaves() { (void)cleanupAndList(); }
 std::string saveBase() { return platform::stagingRoot(); }
 
 core::Result<std::string> safeName(std::string_view name) {
-  return transfer::safeName(name, platform::kSeparator);
+  return transfer::relativeStagingPath(name, platform::kSeparator);
 }
 
 }  // namespace transfer

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(TransferNames, SafeNameAcceptsPlainPathsAndRefusesTheRest) {
+TEST(TransferNames, RelativeStagingPathAcceptsPlainPathsAndRefusesTheRest) {
   struct Case {
     std::string name;
     std::string expected;  // the path with '|' between elements, or the error
@@ -62,14 +62,14 @@ TEST(TransferNames, SafeNameAcceptsPlainPathsAndRefusesTheRest) {
       {std::string("a\0b", 3), "ungültiger Dateiname \"a\\x00b\""},
   };
   for (const Case& c : cases) {
-    core::Result<std::string> result = transfer::safeName(c.name, '|');
+    core::Result<std::string> result = transfer::relativeStagingPath(c.name, '|');
     EXPECT_EQ(result ? *result : result.error().message(), c.expected) << "name: " << c.name;
   }
 }
 
-TEST(TransferNames, SafeNameJoinsWithTheGivenSeparator) {
-  EXPECT_EQ(*transfer::safeName("a/b\\c", '\\'), "a\\b\\c");
-  EXPECT_EQ(*transfer::safeName("a/b\\c", '/'), "a/b/c");
+TEST(TransferNames, RelativeStagingPathJoinsWithTheGivenSeparator) {
+  EXPECT_EQ(*transfer::relativeStagingPath("a/b\\c", '\\'), "a\\b\\c");
+  EXPECT_EQ(*transfer::relativeStagingPath("a/b\\c", '/'), "a/b/c");
 }
 
 TEST(TransferNames, PathBelowPutsOneSeparatorBeforeEachElement) {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "browserview/crash_message_win.h"
-#include "browserview/host_window_win.h"
+#include "browserview/webview2/crash_message_win.h"
+#include "browserview/webview2/host_window_win.h"
 #include "core/win32_win.h"
 #include "fake_view.h"
 #include "keys/hook_win.h"

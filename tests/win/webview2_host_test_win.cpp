@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 #include "bridge/session_window.h"
 #include "bridge/session_windows.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
 #include "core/file.h"
 #include "core/log.h"

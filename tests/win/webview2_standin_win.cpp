@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 
 namespace wv = browserview::webview2;
 

@@ -2,6 +2,7 @@
 // window in the session table: keys fed by SendInput must reach its page as "down"/"up" pairs
 // while the window stays in front and no window menu opens, and a lock of the session must end
 // a key the page holds.
+// What it checks is the hook of src/keys/hook_win.cpp on a real desktop.
 // The session window is a window of the program's browser host whose view records the scripts
 // it is asked to run instead of running them in a browser: what is checked is the capture, not
 // the browser.
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "bridge/session_windows.h"
-#include "browserview/host_window_win.h"
+#include "browserview/webview2/host_window_win.h"
 #include "core/win32_win.h"
 #include "keys/hook_win.h"
 #include "keys/key_hook.h"

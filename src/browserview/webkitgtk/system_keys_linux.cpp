@@ -1,4 +1,8 @@
-#include "browserview/system_keys_linux.h"
+// Linux: the key hook of the browser windows and the system's shortcuts kept out while a window
+// captures. Which keys are withheld is not decided here: the handler comes from
+// src/keys/capture_linux.cpp, which asks the portable key rules (src/keys/key_rules.cpp).
+
+#include "browserview/webkitgtk/system_keys_linux.h"
 
 #include <gdk/x11/gdkx.h>
 
@@ -7,8 +11,8 @@
 #include <utility>
 
 #include "browserview/shortcut_capture.h"
-#include "browserview/webkitgtk_bridge_linux.h"
-#include "browserview/x11_focus_linux.h"
+#include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
+#include "browserview/webkitgtk/x11_focus_linux.h"
 
 namespace browserview {
 namespace {

@@ -1,4 +1,4 @@
-#include "browserview/x11_focus_linux.h"
+#include "browserview/webkitgtk/x11_focus_linux.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "browserview/crash_message_win.h"
+#include "browserview/webview2/crash_message_win.h"
 
 #include <algorithm>
 #include <string>

@@ -1,13 +1,14 @@
 // Making a view's browser: an environment, a controller in the view's window, and the browser
 // set up. Each step answers later, through the thread's message queue; the first browser of a
-// view is waited for, one made anew after its process ended is not.
+// view is waited for, one made anew after its process ended is not. Windows: part of the view of
+// webview2_view_win.h (operations in webview2_view_win.cpp, failures in webview2_recovery_win.cpp).
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 
-#include "browserview/webview2_view_win.h"
+#include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 
 namespace browserview::win {

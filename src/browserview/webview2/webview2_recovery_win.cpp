@@ -2,21 +2,24 @@
 // again), the browser process ended (a new browser in the same window, once the old process has
 // gone, in attempts and in turn with the process's other windows), the page does not respond
 // (the message with "Warten", gone again when the page runs a script); crash_recovery.h decides
-// when to stop reloading, the pauses between attempts and whose turn it is.
+// when to stop reloading, the pauses between attempts and whose turn it is. Windows: part of the
+// view of webview2_view_win.h (operations in webview2_view_win.cpp, making in
+// browser_creation_win.cpp); the Linux host's counterpart is
+// ../webkitgtk/webkitgtk_recovery_linux.cpp.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "browserview/webview2_loader_win.h"
-#include "browserview/webview2_view_win.h"
+#include "browserview/webview2/webview2_loader_win.h"
+#include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 
 namespace browserview::win {
 
-void WebView2View::processFailed(int kind) {
+void WebView2View::processFailed(wv::ProcessFailedKind kind) {
   const std::string address = core::win::fromWide(currentAddress_);
   switch (kind) {
     case wv::kRenderProcessExited:
@@ -47,7 +50,7 @@ void WebView2View::processFailed(int kind) {
       // A frame's process (its frames show an error page, the document and its calls stay)
       // or a helper process that the runtime starts again by itself: the page goes on, and
       // reloading it would throw away what the technician is doing there.
-      core::logf("A browser process of kind %d ended; the page goes on", kind);
+      core::logf("A browser process of kind %d ended; the page goes on", static_cast<int>(kind));
       return;
   }
 }

@@ -7,7 +7,8 @@
 // window and on our windows stay untouched) and sees every event the server sends, whatever GDK
 // makes of its own.
 //
-// Display thread only, like everything GDK.
+// Linux (X11) only, part of the system-key capture of system_keys_linux.cpp, whose portable
+// rules are ../shortcut_capture.h. Display thread only, like everything GDK.
 
 #include <gdk/gdk.h>
 

@@ -1,4 +1,7 @@
 #pragma once
+// What the service's pages may call (veskOpenSession, veskSetTitle, veskSaveChunk, veskSaveDone)
+// and the version script, bound to a view and served only to the server's own origin. Portable;
+// session windows are session_window.h, the table of them session_windows.h.
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,6 @@
 #pragma once
-// The page-call bridge of a WebKitGTK view, in a script world of its own.
+// Linux: the page-call bridge of a WebKitGTK view, in a script world of its own. The calls'
+// protocol is ../rpc.h; the view's side of the calls is webkitgtk_page_calls_linux.cpp.
 //
 // Page scripts run in the page's world, where a page can replace any built-in and can make
 // WebKit run document-start scripts again (document.open) among globals it has replaced. So

@@ -1,6 +1,8 @@
 #pragma once
 // The top-level (or child) window that holds a browser view: its window class, its creation
-// and placement, and the way its messages reach the view that owns it.
+// and placement, and the way its messages reach the view that owns it. Windows only: part of the
+// Windows host, whose view is webview2_view_win.h; the portable placement is
+// ../window_placement.h.
 
 #include <functional>
 #include <optional>

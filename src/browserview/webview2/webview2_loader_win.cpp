@@ -1,11 +1,11 @@
-#include "browserview/webview2_loader_win.h"
+#include "browserview/webview2/webview2_loader_win.h"
 
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "browserview/webview2_com_helpers_win.h"
+#include "browserview/webview2/webview2_com_helpers_win.h"
 #include "browserview/webview2_runtime.h"
 #include "core/log.h"
 #include "core/win32_win.h"

@@ -1,4 +1,4 @@
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 
 #include <exception>
 #include <optional>
@@ -21,6 +21,8 @@ std::string versionScript(std::string_view appVersion) {
   return core::format("window.veskApp = { version: %q };", appVersion);
 }
 
+// `server` has no trailing slash: shell/settings.cpp (withoutTrailingSlashes) strips it, so the
+// prefix is the server address and "/session.html?" with one slash.
 core::MaybeError checkSessionAddress(std::string_view address, std::string_view server) {
   const std::string prefix = std::string(server) + kSessionPage;
   if (!address.starts_with(prefix)) return core::Error(kInvalidAddress);
@@ -35,6 +37,8 @@ void bindCommon(const std::shared_ptr<browserview::BrowserView>& view, const std
   // own pages, not for every page a link or a redirect leads to. A server address without an
   // origin (not an absolute http or https address) matches no document, so then nothing is
   // served; the empty origin is never one of a document.
+  // Each call's origin is compared in rpc::Dispatcher::answer (browserview/rpc.cpp); the keys
+  // go to the same origin, keys::prepareSessionView (Program::prepareSession).
   view->restrictCallsToOrigin(browserview::rpc::originOf(server).value_or(std::string()));
 
   view->addStartupScript(versionScript(program.appVersion));

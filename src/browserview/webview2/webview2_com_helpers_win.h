@@ -1,6 +1,7 @@
 #pragma once
 // Helpers over the runtime's COM interfaces: an owning reference and completion or event
-// handlers made from C++ functions.
+// handlers made from C++ functions. Windows only: part of the Windows host, whose view is
+// webview2_view_win.h; the interfaces are webview2_com_win.h.
 
 #include <atomic>
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 #include "core/win32_win.h"
 
 namespace browserview::webview2 {

@@ -1,7 +1,7 @@
 #pragma once
 // The browser view on Windows: a window (host_window_win.h) filled by the installed browser
 // runtime's view (webview2_loader_win.h). Its operations and messages are in
-// webview2_view_win.cpp, the making of its browser in webview2_making_win.cpp, and what it does
+// webview2_view_win.cpp, the making of its browser in browser_creation_win.cpp, and what it does
 // when a process of the browser fails in webview2_recovery_win.cpp.
 
 #include <atomic>
@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "browserview/browser_view.h"
-#include "browserview/crash_message_win.h"
 #include "browserview/crash_recovery.h"
 #include "browserview/document_view.h"
-#include "browserview/host_window_win.h"
 #include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
-#include "browserview/webview2_com_helpers_win.h"
-#include "browserview/webview2_com_win.h"
+#include "browserview/webview2/crash_message_win.h"
+#include "browserview/webview2/host_window_win.h"
+#include "browserview/webview2/webview2_com_helpers_win.h"
+#include "browserview/webview2/webview2_com_win.h"
 #include "tasks/message_wake_win.h"
 #include "tasks/task_queue.h"
 
@@ -110,7 +110,7 @@ class WebView2View final : public BrowserView,
   // one to load again should its process end.
   void documentStarted();
 
-  // ---- Making the browser, in steps (webview2_making_win.cpp) ----
+  // ---- Making the browser, in steps (browser_creation_win.cpp) ----
 
   // Step 1: an environment, then a controller in the window (steps 2 and 3 follow from their
   // completions, which the runtime sends later through this thread's message queue). `done`
@@ -136,7 +136,7 @@ class WebView2View final : public BrowserView,
 
   // ---- When a process of the browser fails (webview2_recovery_win.cpp) ----
 
-  void processFailed(int kind);
+  void processFailed(wv::ProcessFailedKind kind);
   // After a crash (of `what`, for the log): true when the page is to come back, else the
   // message is shown, as it is when it cannot come back at all (`possible` false).
   bool comesBackAfterCrash(bool possible, const char* what, const std::string& address);

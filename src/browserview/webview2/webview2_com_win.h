@@ -3,7 +3,9 @@
 // reference documentation. Each interface is a pointer to a table of function pointers (the COM
 // binary layout): every slot up to the last one we call is declared in the documented order, so
 // the index of each slot we call is right; the static_asserts below pin those indexes. Slots we
-// never call are declared by name only, with an untyped pointer.
+// never call are declared by name only, with an untyped pointer. Windows only: part of the
+// Windows host, whose view is webview2_view_win.h; the helpers over it are
+// webview2_com_helpers_win.h.
 
 // WIN32_LEAN_AND_MEAN and NOMINMAX come from the build, for every file alike.
 #include <windows.h>

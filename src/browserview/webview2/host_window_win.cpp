@@ -1,4 +1,4 @@
-#include "browserview/host_window_win.h"
+#include "browserview/webview2/host_window_win.h"
 
 #include <atomic>
 #include <memory>

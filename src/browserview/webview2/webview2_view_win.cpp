@@ -1,10 +1,12 @@
-// The browser view's operations and the messages of its window.
+// Windows: the browser view's operations and the messages of its window. The view is declared in
+// webview2_view_win.h; its browser is made in browser_creation_win.cpp, and a failed process of it
+// is handled in webview2_recovery_win.cpp.
 
-#include "browserview/webview2_view_win.h"
+#include "browserview/webview2/webview2_view_win.h"
 
 #include <utility>
 
-#include "browserview/webview2_loader_win.h"
+#include "browserview/webview2/webview2_loader_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 
@@ -143,7 +145,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (static_cast<unsigned>(lParam) != generation_) return 0;
       // The document went with its process; its successor is trusted on its own merits.
       if (static_cast<int>(wParam) != wv::kRenderProcessUnresponsive) trust_.documentEnded();
-      processFailed(static_cast<int>(wParam));
+      processFailed(static_cast<wv::ProcessFailedKind>(wParam));
       return 0;
     case win::kBrowserExited:
       browserExited(static_cast<unsigned>(lParam));
@@ -302,11 +304,12 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
   // from a top document. One of another origin than the document shown is one the document
   // before sent while it was being replaced: its answer would land in the new document, so
   // it is neither run nor answered.
-  if (message && rpc::originOf(source) != documentOrigin_) {
+  const std::optional<std::string> origin = rpc::originOf(source);
+  if (message && origin != documentOrigin_) {
     dispatcher_.refuse("the message comes from a document no longer shown");
     return S_OK;
   }
-  if (std::optional<std::string> answer = dispatcher_.receive(message, source)) {
+  if (std::optional<std::string> answer = dispatcher_.receive(message, origin.value_or(""))) {
     eval(std::move(*answer));
   }
   return S_OK;

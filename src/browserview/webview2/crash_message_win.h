@@ -1,7 +1,8 @@
 #pragma once
 // The message a window shows in place of a page whose process died again right after a reload,
 // or that does not respond: plain controls of the window itself (a text and two buttons), so
-// it shows whatever state the browser is in.
+// it shows whatever state the browser is in. Windows only: part of the Windows host, whose view
+// is webview2_view_win.h; when it shows is decided by ../crash_recovery.h.
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "bridge/bind_common.h"
+#include "bridge/page_functions.h"
 
 #include <gtest/gtest.h>
 

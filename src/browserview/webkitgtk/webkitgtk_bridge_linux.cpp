@@ -1,4 +1,4 @@
-#include "browserview/webkitgtk_bridge_linux.h"
+#include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 
 #include <memory>
 #include <utility>
@@ -42,8 +42,10 @@ constexpr char kWorldScript[] = R"js((function () {
 })();
 )js";
 
-// The page world's side: the function the binding scripts post through, and the taker of what
-// the bridge hands over. A page can replace all of it, and then only its own calls fail.
+// The page world's side: the function the binding scripts post through, and the takers of what
+// the bridge hands over. "key" texts (the key rules' verdict toPage, src/keys/key_rules.cpp) are
+// taken by a page-world listener of their own, src/keys/page_keys.cpp. A page can replace all of
+// it, and then only its own calls fail.
 constexpr char kPageScript[] = R"js((function () {
   var takers = {
     answer: function (text) {

@@ -5,7 +5,9 @@
 //
 // A window captures exactly while it has the real keyboard focus: the toplevel's focused state,
 // and on X11 also the server's own focus events on a connection of our own (x11_focus_linux.h).
-// When to ask and when to give back is decided by ShortcutCapture (shortcut_capture.h).
+// When to ask and when to give back is decided by ShortcutCapture (../shortcut_capture.h).
+// Linux only; the handler is installed by the key capture, src/keys/capture_linux.cpp, and which
+// keys it takes is decided there by the portable key rules (src/keys/key_rules.h).
 
 #include <gtk/gtk.h>
 

@@ -1,0 +1,124 @@
+// Linux: the page calls of a WebKitGTK view and the trust of its top document. The bridge's
+// script world that carries the calls is webkitgtk_bridge_linux.h; the state is in
+// webkitgtk_view_linux.h; the calls' protocol is ../rpc.h.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "browserview/document_view.h"
+#include "browserview/rpc.h"
+#include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
+#include "browserview/webkitgtk/webkitgtk_view_linux.h"
+#include "display/display_thread_linux.h"
+
+namespace browserview::webkitgtk {
+namespace {
+
+// A message the host does not take: refused through the dispatcher, whose lines are limited to
+// one per document; this side sends at most one refusal per document, so a page cannot flood
+// the owner thread either. The line is written on the owner thread, in order with the
+// document's calls and the start of the next document.
+void refuseMessage(ViewState& state, const char* why) {
+  if (state.refusalLogged) return;
+  state.refusalLogged = true;
+  state.loop.post([state = state.shared_from_this(), why] { state->dispatcher.refuse(why); });
+}
+
+// The reply of one page call; released on the display thread also when the call is never
+// answered (a malformed message, a window closed first).
+class PendingReply {
+ public:
+  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(reply) {}
+  ~PendingReply() {
+    if (reply_ != nullptr) {
+      display::post([reply = reply_] { webkit_script_message_reply_unref(reply); });
+    }
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  void send(const std::string& text) {  // display thread
+    if (reply_ == nullptr) return;
+    webkit_bridge::sendReply(std::exchange(reply_, nullptr), text);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+};
+
+}  // namespace
+
+// A call of the top document, with the origin our own world gives that document. The answer
+// goes back as the reply, which WebKit delivers to the document that called or to nobody.
+void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
+                    WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  auto pending = std::make_shared<PendingReply>(reply);
+  if (!message) {
+    refuseMessage(*state, "the message is not the bridge's");
+    return;
+  }
+  // The call may still wait in the loop when the window closes; the state stays until then.
+  state->loop.post([state = state->shared_from_this(), message = std::move(*message), pending] {
+    const std::optional<rpc::Answer> answer =
+        state->dispatcher.answer(message.call, message.origin);
+    if (!answer) return;
+    display::post([pending, text = rpc::answerJson(*answer)] { pending->send(text); });
+  });
+}
+
+namespace {
+
+// The view as document `number` sees it: its scripts go into the page only while that document
+// is shown. WebKit evaluates a script in whatever document is shown when the script reaches
+// the page's process; the check here is the latest the host can make.
+std::shared_ptr<DocumentView> documentView(const std::shared_ptr<ViewState>& state,
+                                           std::uint64_t number) {
+  std::weak_ptr<ViewState> weak = state;
+  return std::make_shared<DocumentView>(
+      state->view, windowHandle(*state), [weak, number](std::string script) {
+        display::post([weak, number, script = std::move(script)] {
+          const std::shared_ptr<ViewState> shown = weak.lock();
+          if (!shown || shown->webView == nullptr || !shown->trust.isShown(number)) return;
+          webkit_web_view_evaluate_javascript(shown->webView, script.c_str(),
+                                              static_cast<gssize>(script.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+        });
+      });
+}
+
+// A new top document is trusted only once our own world has told its origin.
+void documentCommitted(ViewState& state) {
+  const bool wasTrusted = state.trust.current() != nullptr;
+  const std::uint64_t number = state.trust.documentStarted();
+  if (wasTrusted) webkit_bridge::notifyTrustChanged(state.window);
+  if (state.webView == nullptr) return;
+  webkit_bridge::askOrigin(state.webView, [weak = state.weak_from_this(),
+                                           number](std::optional<std::string> origin) {
+    const std::shared_ptr<ViewState> shown = weak.lock();
+    if (!shown || !origin || shown->webView == nullptr) return;
+    if (shown->trust.originReported(number, *origin, [&] { return documentView(shown, number); })) {
+      webkit_bridge::notifyTrustChanged(shown->window);
+    }
+  });
+}
+
+}  // namespace
+
+void documentGone(ViewState& state) {
+  if (state.trust.documentEnded()) webkit_bridge::notifyTrustChanged(state.window);
+}
+
+// A new top document: its log limit starts afresh, on both threads. The owner thread learns it
+// through its queue, after every message of the document before.
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* state = static_cast<ViewState*>(data);
+  state->refusalLogged = false;
+  documentCommitted(*state);
+  state->loop.post([state = state->shared_from_this()] { state->dispatcher.documentStarted(); });
+}
+
+}  // namespace browserview::webkitgtk
