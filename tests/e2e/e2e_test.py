@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import x11  # noqa: E402
 from processes import descendants  # noqa: E402
+import services  # noqa: E402
 from services import start_display  # noqa: E402
 
 ARGS = None
@@ -35,14 +36,7 @@ WAIT = 90
 
 
 def wait_until(what, probe, timeout=WAIT, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
+    return services.wait_until(what, probe, timeout, interval)
 
 
 class VirtualDisplay:

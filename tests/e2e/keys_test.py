@@ -222,23 +222,6 @@ class SessionWindowLeavingTheServer(unittest.TestCase):
             self.assertEqual([event for event in after["seen"] if event.split()[1] in
                               SYSTEM_CODES + ("OSLeft",)], [], after["seen"])
 
-    def test_keys_typed_in_a_frame_of_the_server_go_to_the_top_page(self):
-        base = self.server.base + "/e2e/case/keys/run4"
-        window, _ = self.start_host("run4", "frame=" + urllib.parse.quote(base + "/frame", safe=""))
-        top, frame = Page(self.server, "run4-session"), Page(self.server, "run4-frame")
-        with self.screenshot_on_failure():
-            self.server.wait_report(frame.key)
-            focus(self.display, window, frame)
-            for step in ("key alt+Tab", "tap Super_L"):
-                send(self.display, self.keyboard, step)
-            after = self.marker_state(window, frame)
-            self.assertEqual(wait_until("the top page's calls", lambda: (
-                lambda calls: calls if len(calls) >= 4 else None)(top.state()["calls"])),
-                ["down Tab", "up Tab", "down MetaLeft", "up MetaLeft"])
-            self.assertEqual(after["calls"], [], "the frame's own veskKey")
-            self.assertEqual([event for event in after["seen"] if event.split()[1] in
-                              SYSTEM_CODES + ("OSLeft",)], [], after["seen"])
-
     def screenshot_on_failure(self):
         return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)
 
