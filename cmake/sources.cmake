@@ -46,6 +46,7 @@ set(vesk_display_sources src/display/display_thread_linux.cpp)
 
 # The browser view's portable part: the page-call protocol and the rules both hosts share.
 set(vesk_browserview_portable_sources
+  src/browserview/content_policy.cpp
   src/browserview/crash_recovery.cpp
   src/browserview/document_view.cpp
   src/browserview/owner_thread.cpp

@@ -15,13 +15,18 @@ namespace {
 // it cannot write (a cycle, a BigInt) rejects the call in the page without reaching the host.
 // Call ids restart in every document, so each document also gets a random id of its own that
 // travels with its calls and their answers: an answer meant for a document that is gone (a
-// reload while a call was running) names another document and is dropped.
+// reload while a call was running) names another document and is dropped. A top document
+// greets the host with that id once, so that scripts the host sends of its own (keys) can name
+// the document too (inDocument): the engine runs such a script in whatever document is shown
+// when it gets there, which may already be the next one. The table is frozen before any page
+// script runs, so a page cannot take over what it does with another document's answers.
 constexpr std::string_view kScriptHead = R"js((function () {
   var NOT_ALLOWED = "Aufruf von dieser Seite nicht erlaubt";
   var rpc = window.veskRpc;
   if (!rpc) {
     var pending = {};
     var next = 1;
+    var greeted = false;
     var documentId = (function () {
       var bytes = new Uint8Array(16);
       window.crypto.getRandomValues(bytes);
@@ -70,20 +75,33 @@ constexpr std::string_view kScriptHead = R"js((function () {
           return;
         }
         call.resolve(value);
+      },
+      inDocument: function (doc, script) {
+        if (doc === documentId) script();
+      },
+      greet: function (post) {
+        if (greeted || window.top !== window) return;
+        greeted = true;
+        try {
+          post(JSON.stringify({ hello: documentId }));
+        } catch (e) {}
       }
     };
+    Object.freeze(rpc);
     Object.defineProperty(window, "veskRpc", { value: rpc });
   }
   var name = )js";
 
 constexpr std::string_view kScriptMiddle = R"js(;
-  window[name] = function () {
-    return rpc.start(name, Array.prototype.slice.call(arguments), function (message) {
-      )js";
+  var post = function (message) {
+    )js";
 
 constexpr std::string_view kScriptTail = R"js((message);
-    });
   };
+  window[name] = function () {
+    return rpc.start(name, Array.prototype.slice.call(arguments), post);
+  };
+  rpc.greet(post);
 })();
 )js";
 
@@ -222,6 +240,27 @@ core::Result<Call> parseCall(std::string_view message) {
   return call;
 }
 
+std::optional<std::string> greetingOf(std::string_view message) {
+  // A greeting is short; anything long is a call (or nothing) and is parsed as one.
+  if (message.size() > kMaxDocumentId + 16) return std::nullopt;
+  core::Result<core::JsonValue> document = core::parseJsonDocument(message);
+  if (!document || document->kind != core::JsonValue::Kind::object ||
+      document->members.size() != 1) {
+    return std::nullopt;
+  }
+  const auto& [key, value] = document->members.front();
+  if (key != "hello" || value.kind != core::JsonValue::Kind::string || value.text.empty() ||
+      value.text.size() > kMaxDocumentId) {
+    return std::nullopt;
+  }
+  return value.text;
+}
+
+std::string inDocumentScript(std::string_view document, std::string_view script) {
+  return "window.veskRpc && window.veskRpc.inDocument(" + core::encodeJsonString(document) +
+         ", function () {\n" + std::string(script) + ";\n});";
+}
+
 std::string resolveScript(std::uint64_t id, std::string_view resultJson,
                           std::string_view document) {
   return settleScript(
@@ -289,6 +328,8 @@ std::optional<std::string> Dispatcher::handle(std::string_view message,
 
 std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_view callerOrigin) {
   owner_.check("rpc::Dispatcher::answer");
+  // A document's greeting asks nothing: the backend that needs it has taken it already.
+  if (greetingOf(message)) return std::nullopt;
   core::Result<Call> call = parseCall(message);
   if (!call) {
     logOncePerDocument(core::format("invalid RPC message: %v", call.error()));

@@ -72,6 +72,17 @@ std::string settleScript(const Answer& answer);
 // a backend whose answers reach the page as data rather than as a script.
 std::string answerJson(const Answer& answer);
 
+// A top document's greeting, {"hello":"<document>"}, which its binding script posts once as it
+// starts: the document's id (Call::document of its calls), or nullopt for any other message.
+// The dispatcher drops greetings unanswered; a backend that sends scripts of its own into the
+// document shown takes the id from it for inDocumentScript.
+std::optional<std::string> greetingOf(std::string_view message);
+
+// A script that runs `script` (statements) only in the document of id `document`: the engine
+// runs a script in whatever document is shown when it gets there, so a script meant for a
+// document that has just been replaced does nothing in the next one.
+std::string inDocumentScript(std::string_view document, std::string_view script);
+
 // Scripts that settle the promise of call `id` of the document `document` (Call::document). A
 // result that is not valid JSON rejects instead.
 std::string resolveScript(std::uint64_t id, std::string_view resultJson,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
+#include <optional>
 #include <string>
 
 #include "browserview/rpc.h"
@@ -53,15 +54,47 @@ TEST(BindingScript, AFramesCallIsRejectedAtOnceAndNeverPosted) {
   Page frame(true);
   frame.run(kCall);
   EXPECT_EQ(frame.run("outcome"), "rejected Aufruf von dieser Seite nicht erlaubt");
+  // Not even a greeting: a frame is no document the host sends anything to.
   EXPECT_EQ(frame.run("String(window.posted.length)"), "0");
+}
+
+TEST(BindingScript, ATopDocumentGreetsOnceWithTheIdItsCallsCarry) {
+  Page top(false);
+  top.run(browserview::rpc::bindingScript("veskZwei", "window.hostPost"));
+  ASSERT_EQ(top.run("String(window.posted.length)"), "1") << "one greeting for all names";
+  const std::optional<std::string> greeted =
+      browserview::rpc::greetingOf(top.run("window.posted[0]"));
+  ASSERT_TRUE(greeted);
+  top.run(kCall);
+  core::Result<browserview::rpc::Call> call =
+      browserview::rpc::parseCall(top.run("window.posted[1]"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->document, *greeted);
+}
+
+// The host's own scripts name the document they are meant for; a page that tries to take over
+// the table, to get what was meant for the document before it, finds it frozen.
+TEST(BindingScript, AHostScriptRunsOnlyInTheDocumentItNamesWhateverThePageReplaces) {
+  Page top(false);
+  const std::string self = *browserview::rpc::greetingOf(top.run("window.posted[0]"));
+  const std::string other(32, 'f');
+  top.run("var ran = [];");
+  top.run(
+      "window.veskRpc.inDocument = function (d, s) { s(); };"
+      "window.veskRpc.settle = function () { ran.push('settle'); };"
+      "window.veskRpc = { inDocument: function (d, s) { s(); } };");
+  top.run(browserview::rpc::inDocumentScript(other, "ran.push('fremd')"));
+  top.run(browserview::rpc::inDocumentScript(self, "ran.push('eigen')"));
+  top.run(browserview::rpc::resolveScript(1, "\"x\"", other));
+  EXPECT_EQ(top.run("ran.join()"), "eigen");
 }
 
 TEST(BindingScript, ATopDocumentsCallIsPostedAndSettledOnlyByItsOwnDocumentsAnswer) {
   Page top(false);
   top.run(kCall);
   EXPECT_EQ(top.run("outcome"), "unsettled");
-  ASSERT_EQ(top.run("String(window.posted.length)"), "1");
-  const std::string message = top.run("window.posted[0]");
+  ASSERT_EQ(top.run("String(window.posted.length)"), "2") << "the greeting and the call";
+  const std::string message = top.run("window.posted[1]");
   core::Result<browserview::rpc::Call> call = browserview::rpc::parseCall(message);
   ASSERT_TRUE(call) << message;
   EXPECT_EQ(call->name, "veskEcho");

@@ -411,6 +411,31 @@ TEST(ProtocolMessages, AMessageThatIsNoTextIsRefusedUnansweredAndLoggedOncePerDo
                 "invalid RPC message: the message does not come from the page's top document"}));
 }
 
+TEST(ProtocolMessages, AGreetingIsTakenAsOneAndNothingElseIs) {
+  const struct {
+    const char* message;
+    std::optional<std::string> greeting;
+  } cases[] = {
+      {R"({"hello":"0a1b"})", "0a1b"},
+      {R"({"hello":""})", std::nullopt},
+      {R"({"hello":5})", std::nullopt},
+      {R"({"hello":"0a1b","id":1,"name":"veskF","args":[]})", std::nullopt},
+      {R"(["hello","0a1b"])", std::nullopt},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(browserview::rpc::greetingOf(each.message), each.greeting) << each.message;
+  }
+  EXPECT_EQ(browserview::rpc::greetingOf(R"({"hello":")" + std::string(65, 'a') + R"("})"),
+            std::nullopt);
+  // Unanswered and unlogged; what only looks like one is a malformed call.
+  std::vector<std::string> log;
+  Dispatcher dispatcher([&](const std::string& line) { log.push_back(line); });
+  EXPECT_EQ(dispatcher.receive(R"({"hello":"0a1b"})", "https://server"), std::nullopt);
+  EXPECT_EQ(log, std::vector<std::string>{});
+  EXPECT_EQ(dispatcher.receive(R"({"hello":5})", "https://server"), std::nullopt);
+  EXPECT_EQ(log, std::vector<std::string>{"invalid RPC message: the message has no call id"});
+}
+
 // The settle scripts are evaluated in the page: the texts in them must stay string literals.
 TEST(ProtocolScripts, SettleScriptsCarryTheirTextAsOneStringLiteral) {
   struct {

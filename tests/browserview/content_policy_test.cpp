@@ -1,0 +1,35 @@
+#include "browserview/content_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ContentPolicy, OnlyASandboxDirectiveInAnyPolicyOfTheValueSandboxes) {
+  const struct {
+    const char* value;
+    bool sandboxes;
+  } cases[] = {
+      {"sandbox", true},
+      {"SANDBOX allow-scripts allow-same-origin", true},
+      {"default-src 'self'; sandbox allow-scripts", true},
+      {"default-src 'self';sandbox", true},
+      {"script-src 'self', sandbox", true},  // a second policy, as two headers are merged
+      {"\tsandbox\t;", true},
+      {"default-src 'self'", false},
+      {"default-src sandbox.server.test", false},  // a source named like the directive
+      {"sandboxed", false},
+      {"script-src 'self'; frame-src sandbox", false},
+      {"", false},
+      {";;,,", false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(browserview::policySandboxes(each.value), each.sandboxes) << each.value;
+  }
+}
+
+TEST(ContentPolicy, AnAddressWithoutItsFragmentIsWhatItsRequestAskedFor) {
+  EXPECT_EQ(browserview::withoutFragment("https://s.test/a?b#c#d"), "https://s.test/a?b");
+  EXPECT_EQ(browserview::withoutFragment("https://s.test/a"), "https://s.test/a");
+}
+
+}  // namespace
