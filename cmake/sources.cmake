@@ -61,6 +61,7 @@ if(VESK_PLATFORM STREQUAL "win")
   set(vesk_browserview_host_sources
     src/browserview/webview2/browser_creation_win.cpp
     src/browserview/webview2/crash_message_win.cpp
+    src/browserview/webview2/document_response_win.cpp
     src/browserview/webview2/host_window_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp

@@ -117,6 +117,31 @@ HRESULT pageMessage(const std::shared_ptr<BrowserView>& view,
   return standinFunction<Send>("standinPageMessage")(
       windowOf(view), source ? wideSource.c_str() : nullptr, text ? wideText.c_str() : nullptr);
 }
+// The view's top document greets the host with its id, as its binding script does when it
+// starts. On the view's thread.
+HRESULT greet(const std::shared_ptr<BrowserView>& view, const std::string& documentId) {
+  return pageMessage(view, R"({"hello":")" + documentId + R"("})");
+}
+// What the host's scripts for document `documentId` become (rpc::inDocumentScript).
+std::string inDocument(const std::string& documentId, const std::string& script) {
+  return "window.veskRpc && window.veskRpc.inDocument(\"" + documentId + "\", function () {\n" +
+         script + ";\n});";
+}
+// The server of the tests serves `address` with these response headers from now on.
+void serve(const std::string& address, const std::string& headers) {
+  using Serve = void (*)(const wchar_t*, const wchar_t*);
+  standinFunction<Serve>("standinServe")(core::win::toWide(address).value().c_str(),
+                                         core::win::toWide(headers).value().c_str());
+}
+// The view's browser receives a response for `uri` with these headers (a fetch of its page).
+// On the view's thread.
+HRESULT respond(const std::shared_ptr<BrowserView>& view, const std::string& uri,
+                const std::string& headers) {
+  using Respond = HRESULT (*)(HWND, const wchar_t*, const wchar_t*);
+  return standinFunction<Respond>("standinResponse")(windowOf(view),
+                                                     core::win::toWide(uri).value().c_str(),
+                                                     core::win::toWide(headers).value().c_str());
+}
 // The address of the view's top document; empty before the first one. On the view's thread.
 std::string documentOf(const std::shared_ptr<BrowserView>& view) {
   using Document = const wchar_t* (*)(HWND);
@@ -562,9 +587,10 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
     }
     view->navigate(documents[index].address);
     whenDocument(view, documents[index].address, [&, index] {
+      const std::string id = std::to_string(index + 1);
+      greet(view, "d" + id);
       trusted.push_back(view->trustedDocument() != nullptr);
       documentViews.push_back(view->trustedDocument());
-      const std::string id = std::to_string(index + 1);
       pageMessage(view, R"({"id":)" + id + R"(,"name":"veskEcho","args":["n)" + id + R"("]})");
       visit(index + 1);
     });
@@ -606,11 +632,14 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
   std::shared_ptr<BrowserView> first;
   view->navigate("https://server.test/konsole");
   whenDocument(view, "https://server.test/konsole", [&] {
+    EXPECT_EQ(view->trustedDocument(), nullptr) << "not before the document greeted";
+    greet(view, "d1");
     first = view->trustedDocument();
     ASSERT_NE(first, nullptr);
     first->eval("key 1");
     view->navigate("https://other.test/fremd");
     whenDocument(view, "https://other.test/fremd", [&] {
+      greet(view, "d2");
       EXPECT_EQ(view->trustedDocument(), nullptr) << "no keys for a page of another origin";
       // Late, from the console the window showed before.
       pageMessage(view, R"({"id":1,"name":"veskEcho","args":["spät"]})",
@@ -621,7 +650,86 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
   });
   view->run();
   EXPECT_EQ(calls, std::vector<std::string>{});
-  EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{"execute key 1"});
+  // Named for its document: should the next one have started before the runtime runs it, the
+  // next one's own id differs and the script does nothing there.
+  EXPECT_EQ(eventsStartingWith("execute "),
+            std::vector<std::string>{"execute " + inDocument("d1", "key 1")});
+}
+
+// A page the server serves sandboxed has an opaque origin, whatever its address: its calls are
+// refused and it gets no keys. Only the header can set a sandbox, and only the policy itself.
+TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
+  serve("https://server.test/sandkasten", "Content-Security-Policy: sandbox allow-scripts");
+  serve("https://server.test/eigen",
+        "content-security-policy: default-src 'self'\n"
+        "Content-Security-Policy-Report-Only: sandbox");
+  std::shared_ptr<BrowserView> view =
+      browserview::createBrowserView(options("Sandkasten", 500, 400));
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> calls;
+  browserview::bind(view, "veskEcho", [&](const std::string& text) {
+    calls.push_back(text);
+    return text;
+  });
+  view->restrictCallsToOrigin("https://server.test:443");
+  std::vector<bool> trusted;
+  const auto callAndNote = [&](const std::string& id) {
+    greet(view, "d" + id);
+    trusted.push_back(view->trustedDocument() != nullptr);
+    pageMessage(view, R"({"id":)" + id + R"(,"doc":"d)" + id + R"(","name":"veskEcho","args":["n)" +
+                          id + R"("]})");
+  };
+  view->navigate("https://server.test/sandkasten#oben");
+  whenDocument(view, "https://server.test/sandkasten#oben", [&] {
+    callAndNote("1");
+    view->navigate("https://server.test/eigen");
+    whenDocument(view, "https://server.test/eigen", [&] {
+      callAndNote("2");
+      // A fetch of another address that comes sandboxed changes nothing for this document.
+      respond(view, "https://server.test/anderes", "Content-Security-Policy: sandbox");
+      trusted.push_back(view->trustedDocument() != nullptr);
+      // A response for the document's own address that sandboxes it, later than its document
+      // started (the runtime promises no order): from then on it is refused.
+      respond(view, "https://server.test/eigen", "Content-Security-Policy: sandbox");
+      trusted.push_back(view->trustedDocument() != nullptr);
+      pageMessage(view, R"({"id":3,"doc":"d2","name":"veskEcho","args":["n3"]})");
+      closeWindow(view);
+    });
+  });
+  view->run();
+  EXPECT_EQ(calls, std::vector<std::string>{"n2"});
+  EXPECT_EQ(trusted, (std::vector<bool>{false, true, true, false}));
+  const std::string refused = R"(, false, "Aufruf von dieser Seite nicht erlaubt", )";
+  EXPECT_EQ(eventsStartingWith("execute "),
+            (std::vector<std::string>{
+                "execute window.veskRpc && window.veskRpc.settle(1" + refused + R"("d1");)",
+                R"(execute window.veskRpc && window.veskRpc.settle(2, true, "\"n2\"", "d2");)",
+                "execute window.veskRpc && window.veskRpc.settle(3" + refused + R"("d2");)"}));
+  EXPECT_EQ(eventsStartingWith("response references kept"), std::vector<std::string>{});
+}
+
+// A runtime too old to tell responses still shows the pages and takes their calls.
+TEST_F(Host, ARuntimeWithoutResponseEventsStillTakesCalls) {
+  ScopedEnvironmentVariable older("VESK_STANDIN_NO_RESPONSE_EVENT", "1");
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Alt", 500, 400));
+  ASSERT_NE(view, nullptr);
+  std::vector<std::string> calls;
+  browserview::bind(view, "veskEcho", [&](const std::string& text) {
+    calls.push_back(text);
+    return text;
+  });
+  view->restrictCallsToOrigin("https://server.test:443");
+  bool trusted = false;
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    greet(view, "d1");
+    trusted = view->trustedDocument() != nullptr;
+    pageMessage(view, R"({"id":1,"doc":"d1","name":"veskEcho","args":["alt"]})");
+    closeWindow(view);
+  });
+  view->run();
+  EXPECT_TRUE(trusted);
+  EXPECT_EQ(calls, std::vector<std::string>{"alt"});
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
@@ -756,6 +864,7 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
           view->restrictCallsToOrigin("https://server.test:443");
           bridge::registerSessionWindow(view);
           view->navigate("https://server.test/session.html?1");
+          whenDocument(view, "https://server.test/session.html?1", [view] { greet(view, "s"); });
         },
         [](std::shared_ptr<BrowserView> view) { bridge::unregisterSessionWindow(view); }));
   }

@@ -34,6 +34,8 @@
 #include <vector>
 
 #include "browserview/webview2/webview2_com_win.h"
+#include "browserview/webview2/webview2_response_com_win.h"
+#include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
 
@@ -71,6 +73,12 @@ void record(std::wstring event) {
   appendToRecordFile(event);
   events.push_back(std::move(event));
 }
+
+}  // namespace
+
+void standin::recordEvent(std::wstring event) { record(std::move(event)); }
+
+namespace {
 
 std::wstring failureMode() {
   wchar_t buffer[64] = {};
@@ -338,6 +346,11 @@ struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
   }
 };
 
+// The response headers the server of the tests serves at each address (without fragment), set
+// by standinServe; an address not set is served without any.
+std::mutex servedMutex;
+std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>> served;
+
 struct WebView;
 // The browser of each window, by the window the host gave it (owner threads only, one entry
 // per window).
@@ -357,6 +370,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   wv::ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
   wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
   wv::ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
+  wv::ICoreWebView2WebResourceResponseReceivedEventHandler* onResponse = nullptr;
   // Start-up scripts in the order added, and whether each addition has completed.
   std::vector<std::pair<std::wstring, bool>> scripts;
   // The address of the current top document; empty before the first one and while its process
@@ -430,6 +444,23 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       schedule(std::move(task));
     }
   }
+  // The browser received a response for `uri` (a navigation's, or a fetch of the page's).
+  void respond(const std::wstring& uri) {
+    std::vector<std::pair<std::wstring, std::wstring>> headers;
+    {
+      std::lock_guard<std::mutex> lock(servedMutex);
+      const auto found = served.find(uri.substr(0, uri.find(L'#')));
+      if (found != served.end()) headers = found->second;
+    }
+    respond(uri, headers);
+  }
+  void respond(const std::wstring& uri,
+               const std::vector<std::pair<std::wstring, std::wstring>>& headers) {
+    // The request goes out without the fragment.
+    const std::wstring requested = uri.substr(0, uri.find(L'#'));
+    record(L"response " + requested);
+    if (onResponse != nullptr) standin::raiseResponse(onResponse, this, requested, headers);
+  }
   // A new top document (or the runtime's error page) starts; ContentLoading tells the host.
   void startContent(const std::wstring& address, bool errorPage) {
     document = errorPage ? std::wstring() : address;
@@ -458,6 +489,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
         release(webView);
         return;
       }
+      // The response comes before the document it brings.
+      webView->respond(address);
       record(L"document " + address + L" scripts " + std::to_wstring(ready));
       webView->startContent(address, false);
       release(webView);
@@ -525,23 +558,49 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 3;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE addResponseHandler(
+      wv::ICoreWebView2_2* p, wv::ICoreWebView2WebResourceResponseReceivedEventHandler* handler,
+      wv::EventRegistrationToken* token) {
+    WebView* webView = self(reinterpret_cast<wv::ICoreWebView2*>(p));
+    if (webView->closed) return refuse(L"add response handler");
+    handler->lpVtbl->AddRef(handler);
+    webView->onResponse = handler;
+    token->value = 4;
+    return S_OK;
+  }
+  // Only the interfaces the runtime has: ICoreWebView2_2 unless VESK_STANDIN_NO_RESPONSE_EVENT
+  // makes it an older one.
+  static HRESULT STDMETHODCALLTYPE queryWebView(wv::ICoreWebView2* p, REFIID iid, void** out) {
+    const bool known = IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
+                       (IsEqualGUID(iid, wv::kIidWebView2_2) &&
+                        !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT"));
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    addRef(p);
+    *out = p;
+    return S_OK;
+  }
   WebView(HWND window, std::wstring dataFolder) : parent(window), folder(std::move(dataFolder)) {
-    static const wv::ICoreWebView2Vtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2Vtbl>();
-      v.QueryInterface = &queryInterface;
-      v.AddRef = &addRef;
-      v.Release = &release;
-      v.get_Settings = &settings;
-      v.get_Source = &sourceOf;
-      v.Navigate = &navigate;
-      v.add_ProcessFailed = &addFailedHandler;
-      v.add_ContentLoading = &addLoadingHandler;
-      v.AddScriptToExecuteOnDocumentCreated = &addStartupScript;
-      v.ExecuteScript = &executeScript;
-      v.add_WebMessageReceived = &addMessageHandler;
+    // One table for both interfaces: ICoreWebView2_2's first slots are ICoreWebView2's.
+    static const wv::ICoreWebView2_2Vtbl vtbl = [] {
+      auto v = unimplemented<wv::ICoreWebView2_2Vtbl>();
+      v.webView.QueryInterface = &queryWebView;
+      v.webView.AddRef = &addRef;
+      v.webView.Release = &release;
+      v.webView.get_Settings = &settings;
+      v.webView.get_Source = &sourceOf;
+      v.webView.Navigate = &navigate;
+      v.webView.add_ProcessFailed = &addFailedHandler;
+      v.webView.add_ContentLoading = &addLoadingHandler;
+      v.webView.AddScriptToExecuteOnDocumentCreated = &addStartupScript;
+      v.webView.ExecuteScript = &executeScript;
+      v.webView.add_WebMessageReceived = &addMessageHandler;
+      v.add_WebResourceResponseReceived = &addResponseHandler;
       return v;
     }();
-    lpVtbl = &vtbl;
+    lpVtbl = &vtbl.webView;
     std::lock_guard<std::mutex> lock(webViewsMutex);
     webViews[parent] = this;
   }
@@ -551,6 +610,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     if (onMessage != nullptr) onMessage->lpVtbl->Release(onMessage);
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
+    if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(parent);
     if (found != webViews.end() && found->second == this) webViews.erase(found);
@@ -848,6 +908,28 @@ __declspec(dllexport) const wchar_t* standinDocument(HWND window) {
   std::lock_guard<std::mutex> lock(webViewsMutex);
   const auto found = webViews.find(window);
   return found == webViews.end() ? L"" : found->second->document.c_str();
+}
+
+// From now on, the response to a request for `address` has these headers ("Name: value" lines
+// separated by "\n"; null or empty: none).
+__declspec(dllexport) void standinServe(const wchar_t* address, const wchar_t* headers) {
+  std::lock_guard<std::mutex> lock(servedMutex);
+  served[address] = standin::headerLines(headers != nullptr ? headers : L"");
+}
+
+// The browser in `window` receives a response for `uri` with `headers` (as standinServe), as
+// for a fetch of its page; on the window's thread. Fails when the window has no browser.
+__declspec(dllexport) HRESULT
+    standinResponse(HWND window, const wchar_t* uri, const wchar_t* headers) {
+  WebView* webView = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    const auto found = webViews.find(window);
+    if (found != webViews.end()) webView = found->second;
+  }
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  webView->respond(uri, standin::headerLines(headers != nullptr ? headers : L""));
+  return S_OK;
 }
 
 // The page in the browser of `window` posts a message (text null: something that is not a

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "browserview/webview2/document_response_win.h"
 #include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 
@@ -192,6 +193,13 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
           }));
   result = webView_.get()->lpVtbl->add_ProcessFailed(webView_.get(), onFailed, &token);
   wv::ProcessFailedHandler::drop(onFailed);
+  if (FAILED(result)) return result;
+  // Without the event (a runtime older than any the program supports) a sandboxed server page
+  // cannot be told from the server's own.
+  result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
+    if (std::shared_ptr<WebView2View> view = self.lock())
+      view->responseReceived(address, sandboxes);
+  });
   if (FAILED(result)) return result;
   fitBrowser();
   controller->lpVtbl->put_IsVisible(controller, TRUE);

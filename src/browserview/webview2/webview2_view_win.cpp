@@ -4,8 +4,10 @@
 
 #include "browserview/webview2/webview2_view_win.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "browserview/content_policy.h"
 #include "browserview/webview2/webview2_loader_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
@@ -305,11 +307,19 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
   // before sent while it was being replaced: its answer would land in the new document, so
   // it is neither run nor answered.
   const std::optional<std::string> origin = rpc::originOf(source);
-  if (message && origin != documentOrigin_) {
+  if (message && origin != document_.addressOrigin) {
     dispatcher_.refuse("the message comes from a document no longer shown");
     return S_OK;
   }
-  if (std::optional<std::string> answer = dispatcher_.receive(message, origin.value_or(""))) {
+  // A document served sandboxed has an opaque origin, whatever its address.
+  const std::string callerOrigin = document_.sandboxed ? "null" : origin.value_or("");
+  if (message) {
+    if (std::optional<std::string> greeting = rpc::greetingOf(*message)) {
+      documentGreeted(std::move(*greeting), callerOrigin);
+      return S_OK;
+    }
+  }
+  if (std::optional<std::string> answer = dispatcher_.receive(message, callerOrigin)) {
     eval(std::move(*answer));
   }
   return S_OK;
@@ -317,8 +327,8 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
 
 void WebView2View::documentStarted() {
   dispatcher_.documentStarted();
-  const std::uint64_t number = trust_.documentStarted();
-  documentOrigin_.reset();
+  document_ = ShownDocument{};
+  document_.number = trust_.documentStarted();
   if (!webView_) return;
   LPWSTR source = nullptr;
   const HRESULT got = webView_.get()->lpVtbl->get_Source(webView_.get(), &source);
@@ -327,22 +337,43 @@ void WebView2View::documentStarted() {
   if (core::Result<std::wstring> wide = core::win::toWide(address)) {
     currentAddress_ = std::move(*wide);
   }
-  // The runtime tells a document only by its address: a document the server serves sandboxed
-  // (an opaque origin) has the server's address and so counts as the server's. No part of the
-  // runtime's interface tells the document's own origin without asking a page script, which a
-  // page could answer as it likes.
-  documentOrigin_ = rpc::originOf(address);
-  if (!documentOrigin_) return;
-  (void)trust_.originReported(number, *documentOrigin_, [&] {
-    // The key rules and other host scripts reach the document through this view; their
-    // scripts run on this thread, and only while the document is still the one shown.
-    return std::make_shared<DocumentView>(weak_from_this(), nativeWindow(),
-                                          [self = weak_from_this(), number](std::string script) {
-                                            const std::shared_ptr<WebView2View> view = self.lock();
-                                            if (view && view->trust_.isShown(number))
-                                              view->eval(std::move(script));
-                                          });
+  // The runtime tells a document only by its address; whether the server sandboxed it (an
+  // opaque origin) only its response says, which normally came before the document started.
+  document_.addressOrigin = rpc::originOf(address);
+  document_.address = std::string(withoutFragment(address));
+  document_.sandboxed = std::find(sandboxedAddresses_.begin(), sandboxedAddresses_.end(),
+                                  document_.address) != sandboxedAddresses_.end();
+}
+
+void WebView2View::documentGreeted(std::string documentId, const std::string& callerOrigin) {
+  // The keys and other host scripts reach the document through this view: on this thread,
+  // only while the document is still the one shown, and named for it, so that a script on its
+  // way as the next document starts does nothing there.
+  const std::uint64_t number = document_.number;
+  (void)trust_.originReported(number, callerOrigin, [&] {
+    return std::make_shared<DocumentView>(
+        weak_from_this(), nativeWindow(),
+        [self = weak_from_this(), number, documentId](std::string script) {
+          const std::shared_ptr<WebView2View> view = self.lock();
+          if (view && view->trust_.isShown(number))
+            view->eval(rpc::inDocumentScript(documentId, script));
+        });
   });
+}
+
+void WebView2View::responseReceived(const std::string& address, bool sandboxes) {
+  // The latest response for an address decides for a document that starts at it; a document
+  // once found sandboxed stays so.
+  const auto found = std::find(sandboxedAddresses_.begin(), sandboxedAddresses_.end(), address);
+  if (found != sandboxedAddresses_.end()) sandboxedAddresses_.erase(found);
+  if (!sandboxes) return;
+  sandboxedAddresses_.push_front(address);
+  if (sandboxedAddresses_.size() > kSandboxedAddressesKept) sandboxedAddresses_.pop_back();
+  if (address == document_.address && !document_.sandboxed) {
+    // The runtime does not promise the response before the document: the trust goes now.
+    document_.sandboxed = true;
+    trust_.documentEnded();
+  }
 }
 
 void WebView2View::showWindow() {

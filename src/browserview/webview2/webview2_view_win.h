@@ -5,6 +5,9 @@
 // when a process of the browser fails in webview2_recovery_win.cpp.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +112,12 @@ class WebView2View final : public BrowserView,
   // A new top document: its messages get a log limit of their own, and its address is the
   // one to load again should its process end.
   void documentStarted();
+  // The top document greeted with its id (rpc::greetingOf): from now on it is trusted if its
+  // origin is the allowed one, and the host's own scripts go to it by that id.
+  void documentGreeted(std::string documentId, const std::string& callerOrigin);
+  // A response the browser received for `address` (no fragment), and whether its
+  // Content-Security-Policy sandboxes what it serves.
+  void responseReceived(const std::string& address, bool sandboxes);
 
   // ---- Making the browser, in steps (browser_creation_win.cpp) ----
 
@@ -213,9 +222,20 @@ class WebView2View final : public BrowserView,
   }
   bool makingController_ = false;
   std::wstring currentAddress_;
-  // The current top document: its origin as its address (the runtime's Source) gives it, and
-  // whether it is one the keys and the host's own scripts may go to.
-  std::optional<std::string> documentOrigin_;
+  // The current top document (owner thread): its number in trust_, the origin its address
+  // (the runtime's Source) gives, its address without the fragment, whether the server served
+  // it sandboxed, and whether it is one the keys and the host's own scripts may go to.
+  struct ShownDocument {
+    std::uint64_t number = 0;
+    std::optional<std::string> addressOrigin;
+    std::string address;
+    bool sandboxed = false;
+  };
+  ShownDocument document_;
+  // Addresses whose latest response sandboxed them, newest first, a few only: the response of
+  // a navigation arrives shortly before its document starts.
+  static constexpr std::size_t kSandboxedAddressesKept = 32;
+  std::deque<std::string> sandboxedAddresses_;
   DocumentTrust trust_;
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
