@@ -4,7 +4,8 @@
 // The page side: a start-up script per bound name defines window[name] as a function that
 // returns a Promise. It sends one JSON text {"id":<n>,"doc":"<document>","name":"<name>",
 // "args":[...]} to the host; ids count up per document, shared by all names, and "doc" is a
-// random id of the document. The host answers by evaluating a script that settles the promise
+// random id of the document, which a top document also posts once as it starts, as its
+// greeting {"hello":"<document>"}. The host answers by evaluating a script that settles the promise
 // of that id in that document: resolved with the result's JSON value (null when there is none),
 // or rejected with the error's message text (a string, not an Error object). A document drops
 // answers that name another document; the hosts themselves send an answer only into the
