@@ -117,6 +117,13 @@ HRESULT pageMessage(const std::shared_ptr<BrowserView>& view,
   return standinFunction<Send>("standinPageMessage")(
       windowOf(view), source ? wideSource.c_str() : nullptr, text ? wideText.c_str() : nullptr);
 }
+// veskEcho for the view's pages: each call's text is kept in `calls` and is its answer.
+void bindEcho(const std::shared_ptr<BrowserView>& view, std::vector<std::string>& calls) {
+  browserview::bind(view, "veskEcho", [&calls](const std::string& text) {
+    calls.push_back(text);
+    return text;
+  });
+}
 // The view's top document greets the host with its id, as its binding script does when it
 // starts. On the view's thread.
 HRESULT greet(const std::shared_ptr<BrowserView>& view, const std::string& documentId) {
@@ -563,10 +570,7 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Herkunft", 500, 400));
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
-  browserview::bind(view, "veskEcho", [&](const std::string& text) {
-    calls.push_back(text);
-    return text;
-  });
+  bindEcho(view, calls);
   view->restrictCallsToOrigin("https://server.test:443");
   // Each top document in turn calls from its own address (the runtime's per-message Source);
   // whether it may call, and whether the keys may go to it, is the same decision.
@@ -624,10 +628,7 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Folge", 500, 400));
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
-  browserview::bind(view, "veskEcho", [&](const std::string& text) {
-    calls.push_back(text);
-    return text;
-  });
+  bindEcho(view, calls);
   view->restrictCallsToOrigin("https://server.test:443");
   std::shared_ptr<BrowserView> first;
   view->navigate("https://server.test/konsole");
@@ -667,10 +668,7 @@ TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
       browserview::createBrowserView(options("Sandkasten", 500, 400));
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
-  browserview::bind(view, "veskEcho", [&](const std::string& text) {
-    calls.push_back(text);
-    return text;
-  });
+  bindEcho(view, calls);
   view->restrictCallsToOrigin("https://server.test:443");
   std::vector<bool> trusted;
   const auto callAndNote = [&](const std::string& id) {
@@ -714,10 +712,7 @@ TEST_F(Host, ARuntimeWithoutResponseEventsStillTakesCalls) {
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Alt", 500, 400));
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
-  browserview::bind(view, "veskEcho", [&](const std::string& text) {
-    calls.push_back(text);
-    return text;
-  });
+  bindEcho(view, calls);
   view->restrictCallsToOrigin("https://server.test:443");
   bool trusted = false;
   view->navigate("https://server.test/konsole");
@@ -1043,10 +1038,7 @@ std::shared_ptr<BrowserView> consoleView(const std::string& title,
                                          std::vector<std::string>& calls) {
   std::shared_ptr<BrowserView> view = browserview::createBrowserView(options(title, 500, 400));
   if (!view) return view;
-  browserview::bind(view, "veskEcho", [&calls](const std::string& text) {
-    calls.push_back(text);
-    return text;
-  });
+  bindEcho(view, calls);
   view->addStartupScript("window.veskApp = { version: \"dev\" };");
   view->navigate(kKonsole);
   return view;

@@ -2,30 +2,12 @@
 
 #include <atomic>
 
+#include "standin_com_win.h"
+
 namespace wv = browserview::webview2;
 
 namespace standin {
 namespace {
-
-HRESULT STDMETHODCALLTYPE notImplemented() { return E_NOTIMPL; }
-
-template <class Vtbl>
-Vtbl unimplemented() {
-  Vtbl table;
-  void** slots = reinterpret_cast<void**>(&table);
-  for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) {
-    slots[i] = reinterpret_cast<void*>(&notImplemented);
-  }
-  return table;
-}
-
-HRESULT copyText(const std::wstring& text, LPWSTR* out) {
-  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (*out == nullptr) return E_OUTOFMEMORY;
-  text.copy(*out, text.size());
-  (*out)[text.size()] = L'\0';
-  return S_OK;
-}
 
 // An object of one event: the stand-in holds the first reference for the event's length.
 template <class Interface>

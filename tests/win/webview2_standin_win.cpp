@@ -35,6 +35,7 @@
 
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/webview2/webview2_response_com_win.h"
+#include "standin_com_win.h"
 #include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
@@ -207,18 +208,8 @@ bool failsNow(const std::wstring& what) {
 
 std::wstring threadText() { return std::to_wstring(GetCurrentThreadId()); }
 
-HRESULT STDMETHODCALLTYPE notImplemented() { return E_NOTIMPL; }
-
-// A table whose every slot answers E_NOTIMPL until the stand-in fills it.
-template <class Vtbl>
-Vtbl unimplemented() {
-  Vtbl table;
-  void** slots = reinterpret_cast<void**>(&table);
-  for (size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) {
-    slots[i] = reinterpret_cast<void*>(&notImplemented);
-  }
-  return table;
-}
+using standin::copyText;
+using standin::unimplemented;
 
 // Reference counting shared by the stand-in's objects.
 template <class Object, class Interface>
@@ -262,15 +253,6 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings> {
   }
   Settings() { lpVtbl = table(); }
 };
-
-// Hands out a copy of a text the way the runtime does: CoTaskMemAlloc, freed by the caller.
-HRESULT copyText(const std::wstring& text, LPWSTR* out) {
-  *out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  if (*out == nullptr) return E_OUTOFMEMORY;
-  text.copy(*out, text.size());
-  (*out)[text.size()] = L'\0';
-  return S_OK;
-}
 
 struct MessageArgs : wv::ICoreWebView2WebMessageReceivedEventArgs {
   std::wstring source;
@@ -851,6 +833,13 @@ struct Environment : wv::ICoreWebView2Environment {
   }
 };
 
+// The browser of `window`, or null; the caller is on the window's thread, so it stays.
+WebView* webViewOf(HWND window) {
+  std::lock_guard<std::mutex> lock(webViewsMutex);
+  const auto found = webViews.find(window);
+  return found == webViews.end() ? nullptr : found->second;
+}
+
 }  // namespace
 
 extern "C" {
@@ -921,12 +910,7 @@ __declspec(dllexport) void standinServe(const wchar_t* address, const wchar_t* h
 // for a fetch of its page; on the window's thread. Fails when the window has no browser.
 __declspec(dllexport) HRESULT
     standinResponse(HWND window, const wchar_t* uri, const wchar_t* headers) {
-  WebView* webView = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(webViewsMutex);
-    const auto found = webViews.find(window);
-    if (found != webViews.end()) webView = found->second;
-  }
+  WebView* webView = webViewOf(window);
   if (webView == nullptr || webView->closed) return E_FAIL;
   webView->respond(uri, standin::headerLines(headers != nullptr ? headers : L""));
   return S_OK;
@@ -937,12 +921,7 @@ __declspec(dllexport) HRESULT
 // handler runs at once; on the window's thread. Fails when there is no document to send it.
 __declspec(dllexport) HRESULT
     standinPageMessage(HWND window, const wchar_t* source, const wchar_t* text) {
-  WebView* webView = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(webViewsMutex);
-    const auto found = webViews.find(window);
-    if (found != webViews.end()) webView = found->second;
-  }
+  WebView* webView = webViewOf(window);
   if (webView == nullptr || webView->closed || webView->onMessage == nullptr ||
       webView->document.empty()) {
     return E_FAIL;
