@@ -660,16 +660,17 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
 // A page the server serves sandboxed has an opaque origin, whatever its address: its calls are
 // refused and it gets no keys. Only the header can set a sandbox, and only the policy itself.
 TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
-  serve("https://server.test/sandkasten", "Content-Security-Policy: sandbox allow-scripts");
-  serve("https://server.test/eigen",
-        "content-security-policy: default-src 'self'\n"
-        "Content-Security-Policy-Report-Only: sandbox");
   std::shared_ptr<BrowserView> view =
       browserview::createBrowserView(options("Sandkasten", 500, 400));
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
   bindEcho(view, calls);
   view->restrictCallsToOrigin("https://server.test:443");
+  // The runtime (the stand-in's DLL) is loaded once the view is made.
+  serve("https://server.test/sandkasten", "Content-Security-Policy: sandbox allow-scripts");
+  serve("https://server.test/eigen",
+        "content-security-policy: default-src 'self'\n"
+        "Content-Security-Policy-Report-Only: sandbox");
   std::vector<bool> trusted;
   const auto callAndNote = [&](const std::string& id) {
     greet(view, "d" + id);
@@ -725,6 +726,9 @@ TEST_F(Host, ARuntimeWithoutResponseEventsStillTakesCalls) {
   view->run();
   EXPECT_TRUE(trusted);
   EXPECT_EQ(calls, std::vector<std::string>{"alt"});
+  EXPECT_THAT(newLog(),
+              HasSubstr(" WebView2 runtime tells no responses: sandboxed pages count as the "
+                        "server's\n"));
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {

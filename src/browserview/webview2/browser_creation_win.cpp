@@ -194,13 +194,15 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
   result = webView_.get()->lpVtbl->add_ProcessFailed(webView_.get(), onFailed, &token);
   wv::ProcessFailedHandler::drop(onFailed);
   if (FAILED(result)) return result;
-  // Without the event (a runtime older than any the program supports) a sandboxed server page
-  // cannot be told from the server's own.
   result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
     if (std::shared_ptr<WebView2View> view = self.lock())
       view->responseReceived(address, sandboxes);
   });
   if (FAILED(result)) return result;
+  // A runtime older than any the program supports: the pages still work, but a sandboxed
+  // server page cannot be told from the server's own, which the log should say.
+  if (result == S_FALSE)
+    core::writeLog("WebView2 runtime tells no responses: sandboxed pages count as the server's");
   fitBrowser();
   controller->lpVtbl->put_IsVisible(controller, TRUE);
   return S_OK;
