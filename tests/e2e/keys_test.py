@@ -205,6 +205,24 @@ class SessionWindowLeavingTheServer(unittest.TestCase):
             self.assertEqual(after["calls"], [], "the key-up of another document's key-down")
             self.assertFalse({"up MetaLeft", "up OSLeft"} & set(after["seen"]), after["seen"])
 
+    def test_a_host_key_script_never_runs_in_a_later_document(self):
+        """The host's key-up for a document, evaluated after a later one committed (WebKit runs
+        a script in whatever document it finds), does nothing there; the later document's own
+        key-up reaches its page (veskTestLateKeys of e2e_key_host)."""
+        base = self.server.base + "/e2e/case/keys/"
+        foreign = self.server.base.replace("//127.0.0.1:", "//localhost:") + "/e2e/case/keys/"
+        for run, later in (("run5", base + "run5/zweite"), ("run6", foreign + "run6/fremd")):
+            with self.subTest(later=later):
+                self.start_host(run, "late=" + urllib.parse.quote(later, safe=""))
+                first = Page(self.server, run + "-session")
+                second = Page(self.server, run + "-" + later.rsplit("/", 1)[1])
+                with self.screenshot_on_failure():
+                    calls = wait_until("the later document's key-up", lambda: (
+                        lambda calls: calls if "up MetaRight" in calls else None)(
+                            second.state()["calls"]))
+                    self.assertEqual(calls, ["up MetaRight"])
+                    self.assertEqual(first.state()["calls"], [])
+
     def test_keys_typed_in_a_frame_of_the_server_go_to_the_top_page(self):
         base = self.server.base + "/e2e/case/keys/run4"
         window, _ = self.start_host("run4", "frame=" + urllib.parse.quote(base + "/frame", safe=""))
