@@ -132,6 +132,27 @@ class KeyCapture(unittest.TestCase):
             self.assertEqual(other_calls, [])
             self.assertNotIn("up MetaLeft", seen)
 
+    def test_a_key_ended_when_its_window_stopped_being_active_is_not_ended_again(self):
+        with self.screenshot_on_failure():
+            self.focus(self.session_window, self.session)
+            before = len(self.session.state()["calls"])
+
+            def calls():
+                return self.session.state()["calls"][before:]
+
+            for step in ("keydown alt", "keydown Tab"):
+                send(self.display, self.keyboard, step)
+            wait_until("the key-down", lambda: calls() == ["down Tab"])
+            self.focus(self.other_window, self.other)
+            wait_until("the key-up once the window is no longer active",
+                       lambda: calls() == ["down Tab", "up Tab"])
+            self.type(self.other, "keyup Tab", "keyup alt")
+            self.focus(self.session_window, self.session)
+            # A plain Tab is the page's own; the Tab forwarded before has ended already.
+            later, seen, _ = self.type(self.session, "key Tab")
+            self.assertEqual(later, [])
+            self.assertEqual(seen, ["down Tab", "up Tab"])
+
     def screenshot_on_failure(self):
         return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)
 

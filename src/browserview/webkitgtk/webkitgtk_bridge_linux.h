@@ -17,6 +17,9 @@
 // The kinds the page world takes are the `takers` of kPageScript in the .cpp ("answer": a
 // call's answer); a new kind gets its taker there.
 //
+// The host's own scripts for a document (DocumentView::eval) run in that world too, and only in
+// the document whose token they carry (evaluateInDocument).
+//
 // Display thread only, like every GTK and WebKit call.
 
 #include <gtk/gtk.h>
