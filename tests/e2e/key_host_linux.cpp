@@ -114,6 +114,7 @@ struct LateKeys {
 void sendLateKeys(WebKitWebView* webView, const std::shared_ptr<LateKeys>& late) {
   evaluate(webView, kTokenScript, browserview::webkit_bridge::kWorld,
            [webView, late](std::string token) {
+             if (token == late->keptToken) return fail("the later document has the kept token");
              browserview::webkit_bridge::evaluateInDocument(webView, late->keptToken,
                                                             keyUp("MetaLeft"));
              late->kept->eval(keyUp("Escape"));
@@ -153,6 +154,7 @@ void lateKeys(const std::shared_ptr<browserview::BrowserView>& view, const std::
     if (webView == nullptr) return fail("no session web view");
     evaluate(webView, kTokenScript, browserview::webkit_bridge::kWorld,
              [webView, late, address](std::string token) {
+               if (token.size() != 32) return fail("the document has no token");
                late->keptToken = std::move(token);
                late->handler = g_signal_connect_data(
                    webView, "load-changed", G_CALLBACK(onLateLoad),

@@ -90,23 +90,28 @@ std::shared_ptr<DocumentView> documentView(const std::shared_ptr<ViewState>& sta
       });
 }
 
+// What our world told of document `number`: the document is trusted if its origin is allowed
+// and it is still the one shown.
+void identityReported(const std::weak_ptr<ViewState>& weak, std::uint64_t number,
+                      std::optional<webkit_bridge::DocumentIdentity> identity) {
+  const std::shared_ptr<ViewState> shown = weak.lock();
+  if (!shown || !identity || shown->webView == nullptr) return;
+  if (shown->trust.originReported(number, identity->origin, [&] {
+        return documentView(shown, number, std::move(identity->token));
+      })) {
+    webkit_bridge::notifyTrustChanged(shown->window);
+  }
+}
+
 // A new top document is trusted only once our own world has told its origin.
 void documentCommitted(ViewState& state) {
   const bool wasTrusted = state.trust.current() != nullptr;
   const std::uint64_t number = state.trust.documentStarted();
   if (wasTrusted) webkit_bridge::notifyTrustChanged(state.window);
   if (state.webView == nullptr) return;
-  webkit_bridge::askIdentity(state.webView,
-                             [weak = state.weak_from_this(),
-                              number](std::optional<webkit_bridge::DocumentIdentity> identity) {
-                               const std::shared_ptr<ViewState> shown = weak.lock();
-                               if (!shown || !identity || shown->webView == nullptr) return;
-                               if (shown->trust.originReported(number, identity->origin, [&] {
-                                     return documentView(shown, number, std::move(identity->token));
-                                   })) {
-                                 webkit_bridge::notifyTrustChanged(shown->window);
-                               }
-                             });
+  webkit_bridge::askIdentity(state.webView, [weak = state.weak_from_this(), number](auto identity) {
+    identityReported(weak, number, std::move(identity));
+  });
 }
 
 }  // namespace
