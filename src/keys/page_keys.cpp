@@ -108,6 +108,26 @@ constexpr char kWorldScript[] = R"js((function () {
       }
     };
     Object.defineProperty(window, "veskKeys", { value: keys });
+    // The host's own key scripts (the key rules' key-ups when the window stops being active)
+    // call veskKey in this world, and only in the document they are meant for
+    // (webkit_bridge::documentScript); the key goes on to the page world as a forwarded key
+    // does. An "up" ends the key here as well, so a key-down after it counts afresh.
+    Object.defineProperty(window, "veskKey", {
+      value: function (direction, name, modifiers) {
+        if ((direction !== "down" && direction !== "up") || typeof name !== "string") return;
+        var target = bridge();
+        if (!target) return;
+        if (direction === "up") {
+          for (var code in held) {
+            if (held[code] === name) delete held[code];
+          }
+        }
+        var state = modifiers || {};
+        target.toPage("key", direction + "\n" + name + "\n" + (state.alt === true ? "1" : "0") +
+            (state.ctrl === true ? "1" : "0") + (state.shift === true ? "1" : "0") +
+            (state.meta === true ? "1" : "0"));
+      }
+    });
   }
   window.addEventListener("keydown", keys.down, true);
   window.addEventListener("keyup", keys.up, true);

@@ -7,6 +7,9 @@
 // that event and hides it from the page's own handlers. It names keys by the rules of
 // key_rules.h from the DOM event itself (Tab with Alt, Escape with Alt or Ctrl, either Meta key;
 // a key-up goes where its key-down went), so it needs nothing from the host while keys arrive.
+// The host's own key scripts (key_rules.h: the key-ups when the window stops being active) go
+// into that world of the one document they are for and call its `window.veskKey`, which hands
+// the key to the page world the same way.
 
 #include <string>
 #include <string_view>
@@ -14,8 +17,7 @@
 namespace keys {
 
 // The script of the bridge's world for a session window whose documents of `origin` (originOf
-// form) get the keys; in a document of any other origin the keys are hidden from the page and
-// forwarded to nobody.
+// form) get the keys; a document of any other origin gets them as any page does.
 std::string keyWorldScript(std::string_view origin);
 
 // The page world's part: takes what the world script hands over and calls window.veskKey.

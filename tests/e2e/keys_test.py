@@ -132,6 +132,27 @@ class KeyCapture(unittest.TestCase):
             self.assertEqual(other_calls, [])
             self.assertNotIn("up MetaLeft", seen)
 
+    def test_a_key_ended_when_its_window_stopped_being_active_is_not_ended_again(self):
+        with self.screenshot_on_failure():
+            self.focus(self.session_window, self.session)
+            before = len(self.session.state()["calls"])
+
+            def calls():
+                return self.session.state()["calls"][before:]
+
+            for step in ("keydown alt", "keydown Tab"):
+                send(self.display, self.keyboard, step)
+            wait_until("the key-down", lambda: calls() == ["down Tab"])
+            self.focus(self.other_window, self.other)
+            wait_until("the key-up once the window is no longer active",
+                       lambda: calls() == ["down Tab", "up Tab"])
+            self.type(self.other, "keyup Tab", "keyup alt")
+            self.focus(self.session_window, self.session)
+            # A plain Tab is the page's own; the Tab forwarded before has ended already.
+            later, seen, _ = self.type(self.session, "key Tab")
+            self.assertEqual(later, [])
+            self.assertEqual(seen, ["down Tab", "up Tab"])
+
     def screenshot_on_failure(self):
         return e2e_test.EndToEnd.screenshot_on_failure(self, self.host)
 
@@ -204,6 +225,24 @@ class SessionWindowLeavingTheServer(unittest.TestCase):
             self.assertEqual(first.state()["calls"], ["down MetaLeft"])
             self.assertEqual(after["calls"], [], "the key-up of another document's key-down")
             self.assertFalse({"up MetaLeft", "up OSLeft"} & set(after["seen"]), after["seen"])
+
+    def test_a_host_key_script_never_runs_in_a_later_document(self):
+        """The host's key-up for a document, evaluated after a later one committed (WebKit runs
+        a script in whatever document it finds), does nothing there; the later document's own
+        key-up reaches its page (veskTestLateKeys of e2e_key_host)."""
+        base = self.server.base + "/e2e/case/keys/"
+        foreign = self.server.base.replace("//127.0.0.1:", "//localhost:") + "/e2e/case/keys/"
+        for run, later in (("run5", base + "run5/zweite"), ("run6", foreign + "run6/fremd")):
+            with self.subTest(later=later):
+                self.start_host(run, "late=" + urllib.parse.quote(later, safe=""))
+                first = Page(self.server, run + "-session")
+                second = Page(self.server, run + "-" + later.rsplit("/", 1)[1])
+                with self.screenshot_on_failure():
+                    calls = wait_until("the later document's key-up", lambda: (
+                        lambda calls: calls if "up MetaRight" in calls else None)(
+                            second.state()["calls"]))
+                    self.assertEqual(calls, ["up MetaRight"])
+                    self.assertEqual(first.state()["calls"], [])
 
     def test_keys_typed_in_a_frame_of_the_server_go_to_the_top_page(self):
         base = self.server.base + "/e2e/case/keys/run4"

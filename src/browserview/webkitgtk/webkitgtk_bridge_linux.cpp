@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/format.h"
+
 namespace browserview::webkit_bridge {
 namespace {
 
@@ -78,6 +80,25 @@ constexpr char kPageScript[] = R"js((function () {
 })();
 )js";
 
+// The origin of the top document as our world sees it, and the document's token: made by the
+// first ask in that document, kept on our world's window (whose global is new with every
+// document) where no page script reaches it and nothing can change it. A document asked twice
+// (the ask of the one before reached it) gives the same token, so a token always goes with the
+// origin of the document that holds it.
+constexpr std::size_t kTokenLength = 32;
+constexpr char kIdentityScript[] = R"js((function () {
+  "use strict";
+  if (!Object.prototype.hasOwnProperty.call(window, "veskDocumentToken")) {
+    var words = new Uint32Array(4);
+    crypto.getRandomValues(words);
+    var token = "";
+    for (var i = 0; i < words.length; ++i) token += ("0000000" + words[i].toString(16)).slice(-8);
+    Object.defineProperty(window, "veskDocumentToken", { value: token });
+  }
+  return String(self.origin) + "\n" + window.veskDocumentToken;
+})();
+)js";
+
 struct Receiver {
   MessageReceived received;
   gpointer data;
@@ -113,23 +134,34 @@ void addScript(WebKitUserContentManager* content, const char* source, const char
   webkit_user_script_unref(script);
 }
 
-void originAsked(GObject* object, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
-      static_cast<std::function<void(std::optional<std::string>)>*>(data));
+// "<origin>\n<token>", as kIdentityScript gives it; nullopt for anything else.
+std::optional<DocumentIdentity> identityOf(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view token = text.substr(end + 1);
+  if (token.size() != kTokenLength) return std::nullopt;
+  for (const char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return DocumentIdentity{std::string(text.substr(0, end)), std::string(token)};
+}
+
+void identityAsked(GObject* object, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<IdentityReported> done(static_cast<IdentityReported*>(data));
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
-  std::optional<std::string> origin;
+  std::optional<DocumentIdentity> identity;
   if (value != nullptr) {
     if (jsc_value_is_string(value)) {
       gchar* text = jsc_value_to_string(value);
-      origin = std::string(text);
+      identity = identityOf(text);
       g_free(text);
     }
     g_object_unref(value);
   }
   if (error != nullptr) g_error_free(error);
-  (*done)(std::move(origin));
+  (*done)(std::move(identity));
 }
 
 }  // namespace
@@ -177,11 +209,20 @@ void notifyTrustChanged(GtkWindow* window) {
   if (trustChanged != nullptr && window != nullptr) trustChanged(window);
 }
 
-void askOrigin(WebKitWebView* webView, std::function<void(std::optional<std::string>)> done) {
-  static constexpr char kScript[] = "String(self.origin)";
-  webkit_web_view_evaluate_javascript(
-      webView, kScript, -1, kWorld, nullptr, nullptr, originAsked,
-      new std::function<void(std::optional<std::string>)>(std::move(done)));
+void askIdentity(WebKitWebView* webView, IdentityReported done) {
+  webkit_web_view_evaluate_javascript(webView, kIdentityScript, -1, kWorld, nullptr, nullptr,
+                                      identityAsked, new IdentityReported(std::move(done)));
+}
+
+std::string documentScript(std::string_view token, std::string_view script) {
+  return core::format("window.veskDocumentToken === %q && (function () {\n", token) +
+         std::string(script) + ";\n})();";
+}
+
+void evaluateInDocument(WebKitWebView* webView, std::string_view token, std::string_view script) {
+  const std::string guarded = documentScript(token, script);
+  webkit_web_view_evaluate_javascript(webView, guarded.c_str(), static_cast<gssize>(guarded.size()),
+                                      kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace browserview::webkit_bridge

@@ -17,6 +17,9 @@
 // The kinds the page world takes are the `takers` of kPageScript in the .cpp ("answer": a
 // call's answer); a new kind gets its taker there.
 //
+// The host's own scripts for a document (DocumentView::eval) run in that world too, and only in
+// the document whose token they carry (evaluateInDocument).
+//
 // Display thread only, like every GTK and WebKit call.
 
 #include <gtk/gtk.h>
@@ -25,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace browserview::webkit_bridge {
 
@@ -61,9 +65,25 @@ void addPageScript(WebKitUserContentManager* content, const std::string& script)
 // Answers one message with a text (rpc::answerJson) and releases the reply.
 void sendReply(WebKitScriptMessageReply* reply, const std::string& text);
 
-// Asks the bridge's world of the top document shown now for its origin; `done` gets it, or
-// nullopt when WebKit gives none (no document, the process is gone).
-void askOrigin(WebKitWebView* webView, std::function<void(std::optional<std::string>)> done);
+// The top document as the bridge's world knows it: its origin ("null" for an opaque one) and a
+// random token that world keeps for it, unseen by page scripts.
+struct DocumentIdentity {
+  std::string origin;
+  std::string token;
+};
+using IdentityReported = std::function<void(std::optional<DocumentIdentity>)>;
+
+// Asks the bridge's world of the top document shown now, which makes the document's token if it
+// has none yet;
+// `done` gets the answer, or nullopt when WebKit gives none (no document, the process is gone).
+void askIdentity(WebKitWebView* webView, IdentityReported done);
+
+// The host's script for one document: runs `script` in the bridge's world only if that world's
+// document holds `token`. WebKit runs an evaluation in whatever document is shown when it
+// reaches the page's process, which may be one that committed after the host last looked; a
+// later document has a world of its own without that token, so nothing runs there.
+std::string documentScript(std::string_view token, std::string_view script);
+void evaluateInDocument(WebKitWebView* webView, std::string_view token, std::string_view script);
 
 // Heard on the display thread each time a window's top document becomes trusted or stops
 // being trusted (BrowserView::trustedDocument): e.g. to take back the window system's

@@ -71,22 +71,36 @@ void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
 
 namespace {
 
-// The view as document `number` sees it: its scripts go into the page only while that document
-// is shown. WebKit evaluates a script in whatever document is shown when the script reaches
-// the page's process; the check here is the latest the host can make.
+// The view as document `number` sees it: its scripts go into that document only. The host
+// drops a script once it knows of a later document; WebKit runs what it is sent in whatever
+// document is shown when the script reaches the page's process, and the document's token keeps
+// it out of any later one. The scripts run in the bridge's world, which hands keys on to the
+// page world (src/keys/page_keys.cpp).
 std::shared_ptr<DocumentView> documentView(const std::shared_ptr<ViewState>& state,
-                                           std::uint64_t number) {
+                                           std::uint64_t number, std::string token) {
   std::weak_ptr<ViewState> weak = state;
   return std::make_shared<DocumentView>(
-      state->view, windowHandle(*state), [weak, number](std::string script) {
-        display::post([weak, number, script = std::move(script)] {
+      state->view, windowHandle(*state),
+      [weak, number, token = std::move(token)](std::string script) {
+        display::post([weak, number, token, script = std::move(script)] {
           const std::shared_ptr<ViewState> shown = weak.lock();
           if (!shown || shown->webView == nullptr || !shown->trust.isShown(number)) return;
-          webkit_web_view_evaluate_javascript(shown->webView, script.c_str(),
-                                              static_cast<gssize>(script.size()), nullptr, nullptr,
-                                              nullptr, nullptr, nullptr);
+          webkit_bridge::evaluateInDocument(shown->webView, token, script);
         });
       });
+}
+
+// What our world told of document `number`: the document is trusted if its origin is allowed
+// and it is still the one shown.
+void identityReported(const std::weak_ptr<ViewState>& weak, std::uint64_t number,
+                      std::optional<webkit_bridge::DocumentIdentity> identity) {
+  const std::shared_ptr<ViewState> shown = weak.lock();
+  if (!shown || !identity || shown->webView == nullptr) return;
+  if (shown->trust.originReported(number, identity->origin, [&] {
+        return documentView(shown, number, std::move(identity->token));
+      })) {
+    webkit_bridge::notifyTrustChanged(shown->window);
+  }
 }
 
 // A new top document is trusted only once our own world has told its origin.
@@ -95,13 +109,8 @@ void documentCommitted(ViewState& state) {
   const std::uint64_t number = state.trust.documentStarted();
   if (wasTrusted) webkit_bridge::notifyTrustChanged(state.window);
   if (state.webView == nullptr) return;
-  webkit_bridge::askOrigin(state.webView, [weak = state.weak_from_this(),
-                                           number](std::optional<std::string> origin) {
-    const std::shared_ptr<ViewState> shown = weak.lock();
-    if (!shown || !origin || shown->webView == nullptr) return;
-    if (shown->trust.originReported(number, *origin, [&] { return documentView(shown, number); })) {
-      webkit_bridge::notifyTrustChanged(shown->window);
-    }
+  webkit_bridge::askIdentity(state.webView, [weak = state.weak_from_this(), number](auto identity) {
+    identityReported(weak, number, std::move(identity));
   });
 }
 
