@@ -74,8 +74,8 @@ struct DocumentIdentity {
 using IdentityReported = std::function<void(std::optional<DocumentIdentity>)>;
 
 // Asks the bridge's world of the top document shown now, which makes the document's token if it
-// has none yet;
-// `done` gets the answer, or nullopt when WebKit gives none (no document, the process is gone).
+// has none yet; `done` gets the answer, or nullopt when WebKit gives none (no document, the
+// process is gone).
 void askIdentity(WebKitWebView* webView, IdentityReported done);
 
 // The host's script for one document: runs `script` in the bridge's world only if that world's
