@@ -12,9 +12,10 @@
 namespace browserview {
 
 // True when one Content-Security-Policy header value (one or more policies, comma-separated)
-// holds a sandbox directive, whatever its flags: a document with any sandbox is not the
-// server's own. A Content-Security-Policy-Report-Only value sets nothing and is not asked.
-bool policySandboxes(std::string_view headerValue);
+// holds a sandbox directive without the allow-same-origin flag: the document's origin is then
+// opaque, not the server's (with that flag it keeps its origin, as the engine on Linux reports
+// it too). A Content-Security-Policy-Report-Only value sets nothing and is not asked.
+bool policyMakesOriginOpaque(std::string_view headerValue);
 
 // The address without its fragment: what a request for the document asked for, to compare the
 // document's address with.

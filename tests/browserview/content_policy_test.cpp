@@ -4,13 +4,16 @@
 
 namespace {
 
-TEST(ContentPolicy, OnlyASandboxDirectiveInAnyPolicyOfTheValueSandboxes) {
+TEST(ContentPolicy, OnlyASandboxWithoutAllowSameOriginInAnyPolicyTakesTheOrigin) {
   const struct {
     const char* value;
-    bool sandboxes;
+    bool opaque;
   } cases[] = {
       {"sandbox", true},
-      {"SANDBOX allow-scripts allow-same-origin", true},
+      {"SANDBOX allow-scripts allow-forms", true},
+      {"sandbox allow-scripts allow-same-origin", false},  // keeps its origin
+      {"sandbox ALLOW-SAME-ORIGIN", false},
+      {"sandbox allow-same-origin, sandbox allow-scripts", true},  // the second one takes it
       {"default-src 'self'; sandbox allow-scripts", true},
       {"default-src 'self';sandbox", true},
       {"script-src 'self', sandbox", true},  // a second policy, as two headers are merged
@@ -23,7 +26,7 @@ TEST(ContentPolicy, OnlyASandboxDirectiveInAnyPolicyOfTheValueSandboxes) {
       {";;,,", false},
   };
   for (const auto& each : cases) {
-    EXPECT_EQ(browserview::policySandboxes(each.value), each.sandboxes) << each.value;
+    EXPECT_EQ(browserview::policyMakesOriginOpaque(each.value), each.opaque) << each.value;
   }
 }
 

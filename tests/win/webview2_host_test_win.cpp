@@ -658,7 +658,8 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
 }
 
 // A page the server serves sandboxed has an opaque origin, whatever its address: its calls are
-// refused and it gets no keys. Only the header can set a sandbox, and only the policy itself.
+// refused and it gets no keys. Only the header can set a sandbox, only the policy itself, and
+// a sandbox that allows the same origin leaves the document its origin.
 TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
   std::shared_ptr<BrowserView> view =
       browserview::createBrowserView(options("Sandkasten", 500, 400));
@@ -670,6 +671,7 @@ TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
   serve("https://server.test/sandkasten", "Content-Security-Policy: sandbox allow-scripts");
   serve("https://server.test/eigen",
         "content-security-policy: default-src 'self'\n"
+        "Content-Security-Policy: sandbox allow-scripts allow-same-origin\n"
         "Content-Security-Policy-Report-Only: sandbox");
   std::vector<bool> trusted;
   const auto callAndNote = [&](const std::string& id) {

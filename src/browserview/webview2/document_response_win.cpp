@@ -13,8 +13,8 @@ namespace {
 using ResponseHandler = Handler<ICoreWebView2WebResourceResponseReceivedEventHandler,
                                 ICoreWebView2*, ICoreWebView2WebResourceResponseReceivedEventArgs*>;
 
-// Whether any Content-Security-Policy header of the response sets a sandbox; the runtime may
-// give a header that came more than once as one value or as several.
+// Whether any Content-Security-Policy header of the response sandboxes the document's origin;
+// the runtime may give a header that came more than once as one value or as several.
 bool responseSandboxes(ICoreWebView2WebResourceResponseView* response) {
   ComRef<ICoreWebView2HttpResponseHeaders> headers;
   if (FAILED(response->lpVtbl->get_Headers(response, headers.out())) || !headers) return false;
@@ -31,7 +31,7 @@ bool responseSandboxes(ICoreWebView2WebResourceResponseView* response) {
       const std::string headerName = takeText(name);
       const std::string headerValue = takeText(value);
       if (core::asciiLowered(headerName) == "content-security-policy" &&
-          policySandboxes(headerValue)) {
+          policyMakesOriginOpaque(headerValue)) {
         return true;
       }
     } else {

@@ -12,7 +12,8 @@
 namespace browserview::webview2 {
 
 // For each response `webView` receives: its request's address and whether its
-// Content-Security-Policy sandboxes it, on the browser's thread. S_FALSE (and nothing
+// Content-Security-Policy sandboxes the document's origin (content_policy.h), on the browser's
+// thread. S_FALSE (and nothing
 // watched) when the runtime is too old to tell responses.
 using ResponseReceived = std::function<void(const std::string& address, bool sandboxes)>;
 HRESULT watchResponses(ICoreWebView2* webView, ResponseReceived received);

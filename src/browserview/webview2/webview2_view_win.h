@@ -116,7 +116,7 @@ class WebView2View final : public BrowserView,
   // origin is the allowed one, and the host's own scripts go to it by that id.
   void documentGreeted(std::string documentId, const std::string& callerOrigin);
   // A response the browser received for `address` (no fragment), and whether its
-  // Content-Security-Policy sandboxes what it serves.
+  // Content-Security-Policy makes the origin of what it serves opaque.
   void responseReceived(const std::string& address, bool sandboxes);
 
   // ---- Making the browser, in steps (browser_creation_win.cpp) ----
