@@ -23,8 +23,9 @@
 
 namespace wincheck {
 
-LoopbackPages::LoopbackPages(std::map<std::string, std::string> pages)
-    : pages_(std::move(pages)), listener_(INVALID_SOCKET) {
+LoopbackPages::LoopbackPages(std::map<std::string, std::string> pages,
+                             std::map<std::string, std::string> headers)
+    : pages_(std::move(pages)), headers_(std::move(headers)), listener_(INVALID_SOCKET) {
   WSADATA data;
   started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
   if (!started_) return;
@@ -84,8 +85,10 @@ void LoopbackPages::serve() {
     const auto page = pages_.find(path);
     const bool found = page != pages_.end();
     const std::string body = found ? page->second : "";
+    const auto extra = headers_.find(path);
     const std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                               "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+                               "\r\n" + (extra != headers_.end() ? extra->second : "") +
+                               "Content-Type: text/html; charset=utf-8\r\nCache-Control: "
                                "no-store\r\nConnection: close\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body;
     send(connection, answer.data(), static_cast<int>(answer.size()), 0);
@@ -291,7 +294,7 @@ std::vector<CheckResult> checkRecovery(const std::string& dataFolder, const std:
     return {
         {twoViews, State::skip, why}, {renderers, State::skip, why}, {browser, State::skip, why}};
   }
-  LoopbackPages pages({{"/eins", kPage}, {"/zwei", kPage}});
+  LoopbackPages pages(std::map<std::string, std::string>{{"/eins", kPage}, {"/zwei", kPage}});
   if (!pages.running()) {
     const std::string why = "keine Testseiten über 127.0.0.1: " +
                             core::win::errorText(static_cast<DWORD>(WSAGetLastError()));

@@ -16,7 +16,9 @@ namespace wincheck {
 // time; unknown paths get 404. Ends with the object.
 class LoopbackPages {
  public:
-  explicit LoopbackPages(std::map<std::string, std::string> pages);
+  // `headers`: extra response header lines ("Name: value\r\n" each) of some of the paths.
+  explicit LoopbackPages(std::map<std::string, std::string> pages,
+                         std::map<std::string, std::string> headers = {});
   ~LoopbackPages();
   LoopbackPages(const LoopbackPages&) = delete;
   LoopbackPages& operator=(const LoopbackPages&) = delete;
@@ -29,6 +31,7 @@ class LoopbackPages {
   void serve();
 
   const std::map<std::string, std::string> pages_;
+  const std::map<std::string, std::string> headers_;
   bool started_ = false;
   std::uintptr_t listener_;  // a SOCKET
   unsigned short port_ = 0;

@@ -31,7 +31,7 @@ def main():
     expect(lines and lines[0].startswith("wincheck Windows ") and "Wine" in lines[0],
            "first line names the system and Wine")
     for check in ("Laufzeit", "Start-up-Skript im ersten Dokument", "Aufruf hin und zurück",
-                  "Aufruf anderer Herkunft abgewiesen", "DPI-Skalierung",
+                  "Aufruf anderer Herkunft abgewiesen", "Sandbox-Seite abgewiesen", "DPI-Skalierung",
                   "Fokus nach Aktivierung", "DPI-Bewusstsein",
                   "Zwei Ansichten auf zwei Threads, ein Datenordner",
                   "Seitenprozesse beendet: beide Seiten zurück",

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -16,13 +17,14 @@
 
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
+#include "browserview/rpc.h"
 #include "browserview/window_placement.h"
 #include "clipboard/clipboard.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
-#include "update_check.h"
 #include "key_checks_win.h"
+#include "update_check.h"
 #include "update_http_check_win.h"
 #include "wincheck_recovery_win.h"
 // CoInitializeEx
@@ -133,9 +135,9 @@ void checkBrowser(Report& report, const std::string& logPath) {
     } else {
       report.check("Laufzeit", false, why.empty() ? "keine Ansicht" : why);
     }
-    for (const char* name :
-         {"Start-up-Skript im ersten Dokument", "Aufruf hin und zurück",
-          "Aufruf anderer Herkunft abgewiesen", "DPI-Skalierung", "Fokus nach Aktivierung"}) {
+    for (const char* name : {"Start-up-Skript im ersten Dokument", "Aufruf hin und zurück",
+                             "Aufruf anderer Herkunft abgewiesen", "Sandbox-Seite abgewiesen",
+                             "DPI-Skalierung", "Fokus nach Aktivierung"}) {
       report.skip(name, needsRuntime);
     }
     return;
@@ -150,7 +152,10 @@ void checkBrowser(Report& report, const std::string& logPath) {
         "<!doctype html><title>wincheck</title><script>"
         "window.wincheckResult('first:' + (window.veskApp ? window.veskApp.version : 'fehlt'))"
         ".then(function (v) { return window.wincheckResult('resolved:' + v); });</script>"},
-       {"/fremd", "<!doctype html><script>window.wincheckResult('fremd')</script>"}});
+       {"/fremd", "<!doctype html><script>window.wincheckResult('fremd')</script>"},
+       {"/sandkasten", "<!doctype html><script>window.wincheckResult('sandkasten')</script>"},
+       {"/eigen", "<!doctype html><script>window.wincheckResult('eigen')</script>"}},
+      {{"/sandkasten", "Content-Security-Policy: sandbox allow-scripts\r\n"}});
   std::vector<std::string> received;
   browserview::bind(view, "wincheckResult", [&](const std::string& text) {
     received.push_back(text);
@@ -178,6 +183,33 @@ void checkBrowser(Report& report, const std::string& logPath) {
   report.check("Aufruf anderer Herkunft abgewiesen", logged && received.size() == before,
                logged ? logLine(readLog(logPath), "Aufruf von dieser Seite nicht erlaubt")
                       : "keine Abweisung im Protokoll");
+
+  // A page of the allowed origin that its server sandboxes (an opaque origin) is refused like
+  // another origin (a log line of its own); the next page of that origin calls again.
+  const auto refusals = [&] {
+    const std::string text = readLog(logPath);
+    size_t count = 0;
+    for (size_t at = text.find("Aufruf von dieser Seite nicht erlaubt"); at != std::string::npos;
+         at = text.find("Aufruf von dieser Seite nicht erlaubt", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::optional<std::string> loopbackOrigin = browserview::rpc::originOf(pages.address("/"));
+  view->restrictCallsToOrigin(loopbackOrigin.value_or(""));
+  const size_t refusedBefore = refusals();
+  const size_t beforeSandbox = received.size();
+  view->navigate(pages.address("/sandkasten"));
+  const bool sandboxRefused = pumpUntil([&] { return refusals() > refusedBefore; }, 20000);
+  const bool sandboxRan = received.size() != beforeSandbox;
+  view->navigate(pages.address("/eigen"));
+  pumpUntil([&] { return received.size() > beforeSandbox + (sandboxRan ? 1 : 0); }, 20000);
+  const bool ownCalls = !received.empty() && received.back() == "eigen";
+  report.check("Sandbox-Seite abgewiesen", sandboxRefused && !sandboxRan && ownCalls,
+               sandboxRan        ? "die Funktion lief"
+               : !sandboxRefused ? "keine Abweisung im Protokoll"
+               : !ownCalls       ? "die nächste Seite derselben Herkunft rief nicht an"
+                                 : "abgewiesen, die nächste Seite rief an");
 
   // The window's size follows the monitor's scale and stays in its work area.
   const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
