@@ -933,18 +933,28 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   EXPECT_EQ(bridge::sessionWindowAt(0), nullptr);
 }
 
+// A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.
+std::wstring installStandinCopy(const std::wstring& name, const std::wstring& version) {
+  const std::wstring root = scratch() + L"\\" + name;
+  const std::wstring folder = root + L"\\" + version + L"\\EBWebView\\x64";
+  if (core::createFolders(core::win::fromWide(folder), 0700).failed()) return std::wstring();
+  const std::wstring dll = folder + L"\\EmbeddedBrowserWebView.dll";
+  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
+  if (!CopyFileW(standin::dll().c_str(), dll.c_str(), FALSE) ||
+      !CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
+                 (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE)) {
+    return std::wstring();
+  }
+  return dll;
+}
+
 TEST_F(Host, OneRuntimePerProcessEvenWhenANewerOneIsRegisteredLater) {
   std::shared_ptr<BrowserView> first = browserview::createBrowserView(options("eins", 300, 200));
   ASSERT_NE(first, nullptr);
   // An update installs a newer runtime beside the running one and registers it.
   const std::wstring root = scratch() + L"\\updated-runtime";
-  const std::wstring folder = root + L"\\2.0.0.0\\EBWebView\\x64";
-  ASSERT_EQ(core::createFolders(core::win::fromWide(folder), 0700), std::nullopt);
-  const std::wstring newer = folder + L"\\EmbeddedBrowserWebView.dll";
-  ASSERT_TRUE(CopyFileW(standin::dll().c_str(), newer.c_str(), FALSE));
-  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
-  ASSERT_TRUE(CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
-                        (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE));
+  const std::wstring newer = installStandinCopy(L"updated-runtime", L"2.0.0.0");
+  ASSERT_FALSE(newer.empty());
   unregisterRuntime();
   ASSERT_TRUE(registerRuntime(root, L"2.0.0.0"));
 
@@ -1622,13 +1632,8 @@ TEST_F(Host, AfterTheBrowserProcessEndedARuntimeUpdatedMeanwhileIsUsed) {
   std::shared_ptr<BrowserView> view = consoleView("neuer", calls);
   ASSERT_NE(view, nullptr);
   const std::wstring root = scratch() + L"\\remade-runtime";
-  const std::wstring folder = root + L"\\3.0.0.0\\EBWebView\\x64";
-  ASSERT_EQ(core::createFolders(core::win::fromWide(folder), 0700), std::nullopt);
-  const std::wstring newer = folder + L"\\EmbeddedBrowserWebView.dll";
-  ASSERT_TRUE(CopyFileW(standin::dll().c_str(), newer.c_str(), FALSE));
-  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
-  ASSERT_TRUE(CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
-                        (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE));
+  const std::wstring newer = installStandinCopy(L"remade-runtime", L"3.0.0.0");
+  ASSERT_FALSE(newer.empty());
   std::string newerDocument;
   whenDocument(view, kKonsole, [&] {
     unregisterRuntime();
@@ -1662,21 +1667,6 @@ TEST_F(Host, AfterTheBrowserProcessEndedARuntimeUpdatedMeanwhileIsUsed) {
   EXPECT_EQ(newerDocument, kKonsole) << newerEvents;
   EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(newer) +
                                   ", Version 3.0.0.0 (WebView2)\n"));
-}
-
-// A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.
-std::wstring installStandinCopy(const std::wstring& name, const std::wstring& version) {
-  const std::wstring root = scratch() + L"\\" + name;
-  const std::wstring folder = root + L"\\" + version + L"\\EBWebView\\x64";
-  if (core::createFolders(core::win::fromWide(folder), 0700).failed()) return std::wstring();
-  const std::wstring dll = folder + L"\\EmbeddedBrowserWebView.dll";
-  const std::wstring standinFolder = standin::dll().substr(0, standin::dll().find_last_of(L'\\'));
-  if (!CopyFileW(standin::dll().c_str(), dll.c_str(), FALSE) ||
-      !CopyFileW((standinFolder + L"\\EmbeddedBrowserStandinPart.dll").c_str(),
-                 (folder + L"\\EmbeddedBrowserStandinPart.dll").c_str(), FALSE)) {
-    return std::wstring();
-  }
-  return dll;
 }
 
 TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {
