@@ -228,8 +228,4 @@ void Staging::cleanupSaves() { (void)cleanupAndList(); }
 
 std::string saveBase() { return platform::stagingRoot(); }
 
-core::Result<std::string> safeName(std::string_view name) {
-  return transfer::relativeStagingPath(name, platform::kSeparator);
-}
-
 }  // namespace transfer

@@ -71,8 +71,6 @@ class Staging {
 
 // The staging root in the user's temporary folder.
 std::string saveBase();
-// The page's relative name in this system's path form, or "ungültiger Dateiname %q".
-core::Result<std::string> safeName(std::string_view name);
 
 // The program's staging, with the system's root, clock and clipboard; it lives as long as the
 // process. The page functions call these.
