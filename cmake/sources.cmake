@@ -51,9 +51,9 @@ set(vesk_browserview_portable_sources
   src/browserview/document_view.cpp
   src/browserview/owner_thread.cpp
   src/browserview/rpc.cpp
+  src/browserview/runtime_folder.cpp
   src/browserview/shortcut_capture.cpp
   src/browserview/title.cpp
-  src/browserview/webview2_runtime.cpp
   src/browserview/window_placement.cpp)
 
 # The browser view's host on this system.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "browserview/webview2/webview2_com_helpers_win.h"
-#include "browserview/webview2_runtime.h"
+#include "browserview/runtime_folder.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Loading the installed browser runtime's DLL, found through its installers' registry entries
-// (../webview2_runtime.h, the loader's portable part, decides which one) and loaded by full
+// (../runtime_folder.h, the loader's portable part, decides which one) and loaded by full
 // path, once per process. Windows only: part of the Windows host, whose view is
 // webview2_view_win.h.
 

@@ -1,4 +1,4 @@
-#include "browserview/webview2_runtime.h"
+#include "browserview/runtime_folder.h"
 
 #include <iterator>
 
