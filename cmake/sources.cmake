@@ -112,6 +112,8 @@ set(vesk_update_sources
   src/update/url.cpp
   ${update_platform})
 if(VESK_PLATFORM STREQUAL "win")
+  # CNG's functions, one table for sha256_win.cpp and ecdsa_win.cpp.
+  list(APPEND vesk_update_sources src/update/bcrypt_win.cpp)
   # WinHTTP's asynchronous requests, under http_win.cpp.
   list(APPEND vesk_update_sources src/update/http_request_win.cpp)
 endif()

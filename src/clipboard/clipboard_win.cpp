@@ -41,26 +41,6 @@ class OpenClipboardGuard {
   const ClipboardApi& api_;
 };
 
-template <class Function>
-Function resolve(const wchar_t* dll, const char* name, Function fallback) {
-  const auto found = core::win::systemFunction<Function>(dll, name);
-  return found != nullptr ? found : fallback;
-}
-
-// Stand-ins for a function the system lacks: each one fails the way the real one reports it.
-HWND WINAPI noCreateWindow(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU,
-                           HINSTANCE, LPVOID) {
-  return nullptr;
-}
-BOOL WINAPI noWindowFunction(HWND) { return FALSE; }
-BOOL WINAPI noClipboardFunction() { return FALSE; }
-HANDLE WINAPI noSetClipboardData(UINT, HANDLE) { return nullptr; }
-UINT WINAPI noRegisterFormat(LPCWSTR) { return 0; }
-HGLOBAL WINAPI noGlobalAlloc(UINT, SIZE_T) { return nullptr; }
-LPVOID WINAPI noGlobalLock(HGLOBAL) { return nullptr; }
-BOOL WINAPI noGlobalUnlock(HGLOBAL) { return FALSE; }
-HGLOBAL WINAPI noGlobalFree(HGLOBAL handle) { return handle; }
-
 void sleepFor(unsigned milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -68,24 +48,18 @@ void sleepFor(unsigned milliseconds) {
 }  // namespace
 
 const ClipboardApi& systemClipboardApi() {
-  static const ClipboardApi api = [] {
-    const wchar_t* user32 = L"user32.dll";
-    const wchar_t* kernel32 = L"kernel32.dll";
-    ClipboardApi a{};
-    a.createWindowExW = resolve(user32, "CreateWindowExW", &noCreateWindow);
-    a.destroyWindow = resolve(user32, "DestroyWindow", &noWindowFunction);
-    a.openClipboard = resolve(user32, "OpenClipboard", &noWindowFunction);
-    a.emptyClipboard = resolve(user32, "EmptyClipboard", &noClipboardFunction);
-    a.setClipboardData = resolve(user32, "SetClipboardData", &noSetClipboardData);
-    a.registerClipboardFormatW = resolve(user32, "RegisterClipboardFormatW", &noRegisterFormat);
-    a.closeClipboard = resolve(user32, "CloseClipboard", &noClipboardFunction);
-    a.globalAlloc = resolve(kernel32, "GlobalAlloc", &noGlobalAlloc);
-    a.globalLock = resolve(kernel32, "GlobalLock", &noGlobalLock);
-    a.globalUnlock = resolve(kernel32, "GlobalUnlock", &noGlobalUnlock);
-    a.globalFree = resolve(kernel32, "GlobalFree", &noGlobalFree);
-    a.sleepMilliseconds = &sleepFor;
-    return a;
-  }();
+  static const ClipboardApi api{.createWindowExW = &::CreateWindowExW,
+                                .destroyWindow = &::DestroyWindow,
+                                .openClipboard = &::OpenClipboard,
+                                .emptyClipboard = &::EmptyClipboard,
+                                .setClipboardData = &::SetClipboardData,
+                                .registerClipboardFormatW = &::RegisterClipboardFormatW,
+                                .closeClipboard = &::CloseClipboard,
+                                .globalAlloc = &::GlobalAlloc,
+                                .globalLock = &::GlobalLock,
+                                .globalUnlock = &::GlobalUnlock,
+                                .globalFree = &::GlobalFree,
+                                .sleepMilliseconds = &sleepFor};
   return api;
 }
 

@@ -13,8 +13,9 @@
 
 namespace clipboard {
 
-// The system functions the clipboard work calls, resolved by name from their DLLs at first use.
-// Tests put in their own to reach the failure paths.
+// The system functions the clipboard work calls: a test seam. The program's table holds the
+// functions of user32 and kernel32, which the program links (systemClipboardApi); tests put in
+// their own to reach the failure paths (tests/win/clipboard_win_test.cpp).
 struct ClipboardApi {
   HWND(WINAPI* createWindowExW)
   (DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);

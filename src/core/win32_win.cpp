@@ -76,6 +76,8 @@ Error lastFileError(std::string_view operation, std::string_view path) {
 }
 
 std::wstring temporaryFolder() {
+  // By name: kernel32 has it only from Windows 11 and the 2022 updates of Windows 10 on, and an
+  // import would keep the program from starting on older systems.
   using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
   static const auto getTempPath2 = systemFunction<GetTempPath2>(L"kernel32.dll", "GetTempPath2W");
   wchar_t buffer[MAX_PATH + 1];
@@ -101,6 +103,17 @@ const GdiFunctions& gdi() {
       systemFunction<decltype(&::SetTextColor)>(L"gdi32.dll", "SetTextColor"),
   };
   return functions;
+}
+
+OwnedFont messageFont(UINT dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (gdi().createFont == nullptr ||
+      !SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                  dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI)) {
+    return OwnedFont();
+  }
+  return OwnedFont(gdi().createFont(&metrics.lfMessageFont));
 }
 
 }  // namespace core::win

@@ -38,6 +38,9 @@ std::string errorText(DWORD code);
 
 // A function of a system DLL, resolved by name at first use; the DLL comes from the system
 // directory only, never from the program's folder or the current folder. Null when missing.
+// Only for what the .exe does not import (bcrypt, winhttp, wintrust, crypt32, wtsapi32, gdi32,
+// comctl32, functions newer than the oldest Windows we run on); the DLLs it links (kernel32,
+// user32, ole32, advapi32) are called directly. One table of functions per DLL, next to its use.
 FARPROC systemProcedure(const wchar_t* dll, const char* name);
 
 template <class Function>
@@ -105,8 +108,9 @@ using OwnedHandle = Owned<CloseHandleCall>;
 // What FindFirstFileExW returns.
 using OwnedFind = Owned<FindCloseCall>;
 
-// The GDI functions our windows use, from the system folder at first use (the program does
-// not link gdi32); each is null where the system lacks it.
+// The GDI functions our windows use, resolved by name at first use from the system folder: the
+// program does not link gdi32, so the .exe's imports stay those its other files need. Each is
+// null where the system lacks it.
 struct GdiFunctions {
   decltype(&::CreateFontIndirectW) createFont;
   decltype(&::DeleteObject) deleteObject;
@@ -122,5 +126,10 @@ struct DeleteObjectCall {
 };
 // What CreateFontIndirectW returns.
 using OwnedFont = Owned<DeleteObjectCall, HFONT>;
+
+// The system's message font for a window at `dpi` (0 counts as 96), for the controls of our own
+// windows (the crash message, the update's progress window). Holds nothing where the system
+// gives none; a control then keeps the system font.
+OwnedFont messageFont(UINT dpi);
 
 }  // namespace core::win

@@ -27,44 +27,11 @@
 namespace keys {
 namespace {
 
-using SetWindowsHookExWFunction = HHOOK(WINAPI*)(int, HOOKPROC, HINSTANCE, DWORD);
-using UnhookWindowsHookExFunction = BOOL(WINAPI*)(HHOOK);
-using CallNextHookExFunction = LRESULT(WINAPI*)(HHOOK, int, WPARAM, LPARAM);
-using GetMessageWFunction = BOOL(WINAPI*)(LPMSG, HWND, UINT, UINT);
-using GetAsyncKeyStateFunction = SHORT(WINAPI*)(int);
-using SetWinEventHookFunction = HWINEVENTHOOK(WINAPI*)(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD,
-                                                       DWORD, DWORD);
-using UnhookWinEventFunction = BOOL(WINAPI*)(HWINEVENTHOOK);
 using WtsRegisterFunction = BOOL(WINAPI*)(HWND, DWORD);
 using WtsUnregisterFunction = BOOL(WINAPI*)(HWND);
 
-struct User32 {
-  SetWindowsHookExWFunction setWindowsHookExW;
-  UnhookWindowsHookExFunction unhookWindowsHookEx;
-  CallNextHookExFunction callNextHookEx;
-  GetMessageWFunction getMessageW;
-  GetAsyncKeyStateFunction getAsyncKeyState;
-  SetWinEventHookFunction setWinEventHook;
-  UnhookWinEventFunction unhookWinEvent;
-};
-
-const User32& user32() {
-  static const User32 functions = [] {
-    const wchar_t* dll = L"user32.dll";
-    using core::win::systemFunction;
-    return User32{systemFunction<SetWindowsHookExWFunction>(dll, "SetWindowsHookExW"),
-                  systemFunction<UnhookWindowsHookExFunction>(dll, "UnhookWindowsHookEx"),
-                  systemFunction<CallNextHookExFunction>(dll, "CallNextHookEx"),
-                  systemFunction<GetMessageWFunction>(dll, "GetMessageW"),
-                  systemFunction<GetAsyncKeyStateFunction>(dll, "GetAsyncKeyState"),
-                  systemFunction<SetWinEventHookFunction>(dll, "SetWinEventHook"),
-                  systemFunction<UnhookWinEventFunction>(dll, "UnhookWinEvent")};
-  }();
-  return functions;
-}
-
-// Session notifications come from wtsapi32, which the program does not link: resolved here, from
-// the system folder, like every DLL of ours.
+// Session notifications come from wtsapi32, which the program does not link: resolved by name
+// here, from the system folder only. The user32 functions of the hook are called directly.
 struct WtsApi {
   WtsRegisterFunction registerNotification;
   WtsUnregisterFunction unregisterNotification;
@@ -115,14 +82,13 @@ struct HookThread {
 HookThread* hookThread = nullptr;
 std::atomic<HHOOK> installedHook{nullptr};
 std::atomic<HWND> hookWindow{nullptr};
-CallNextHookExFunction callNextHook = nullptr;
 AltMenuGuard altMenuGuard;
 
 LRESULT CALLBACK keyboardHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
   HookThread& thread = *hookThread;
   if (thread.witnessState.enter()) {
     // The previous hook, still in the chain, called from within the pass-on below.
-    const LRESULT result = callNextHook(nullptr, nCode, wParam, lParam);
+    const LRESULT result = CallNextHookEx(nullptr, nCode, wParam, lParam);
     thread.witnessState.leave();
     return result;
   }
@@ -136,7 +102,7 @@ LRESULT CALLBACK keyboardHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
   }
-  const LRESULT result = callNextHook(nullptr, nCode, wParam, lParam);
+  const LRESULT result = CallNextHookEx(nullptr, nCode, wParam, lParam);
   if (const std::optional<bool> called = thread.witnessState.passedOn()) {
     // The message takes the witness along: a renewal before it is handled keeps a witness of
     // its own.
@@ -150,8 +116,7 @@ LRESULT CALLBACK keyboardHookProc(int nCode, WPARAM wParam, LPARAM lParam) {
 
 HHOOK setHook(const HookThread& thread) {
   // The program's own module: a null module is refused for a global hook on some systems.
-  return user32().setWindowsHookExW(thread.setup->hookType, keyboardHookProc,
-                                    GetModuleHandleW(nullptr), 0);
+  return SetWindowsHookExW(thread.setup->hookType, keyboardHookProc, GetModuleHandleW(nullptr), 0);
 }
 
 // A session window came to the front: the hook goes in anew, in front of the chain. Cheap, and
@@ -163,7 +128,7 @@ void renewHook(HookThread& thread) {
   if (thread.witnessState.renewed()) {
     thread.witness = thread.current;
   } else {
-    user32().unhookWindowsHookEx(thread.current);
+    UnhookWindowsHookEx(thread.current);
   }
   thread.current = fresh;
   installedHook.store(fresh);
@@ -171,7 +136,7 @@ void renewHook(HookThread& thread) {
 }
 
 void witnessAnswered(HookThread& thread, bool called, HHOOK witness) {
-  if (witness != nullptr) user32().unhookWindowsHookEx(witness);
+  if (witness != nullptr) UnhookWindowsHookEx(witness);
   if (thread.renewalLog.shouldLog(called, RenewalLog::Clock::now())) {
     core::writeLog("Tastatur-Hook neu gesetzt");
   }
@@ -237,7 +202,6 @@ HWND makeHookWindow() {
 }  // namespace
 
 void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
-  const User32& functions = user32();
   // Windows removes a hook whose thread answers too late (LowLevelHooksTimeout), and on a busy
   // machine a normal thread can wait that long for the processor. This thread only ever runs
   // for the few microseconds of one event, so the highest priority costs the others nothing.
@@ -245,15 +209,9 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   HookThread thread;
   thread.setup = &setup;
   thread.rules = &rules;
-  if (functions.setWindowsHookExW == nullptr || functions.callNextHookEx == nullptr ||
-      functions.getMessageW == nullptr || functions.unhookWindowsHookEx == nullptr) {
-    SetLastError(ERROR_PROC_NOT_FOUND);
-  } else {
-    thread.window = makeHookWindow();
-    hookThread = &thread;
-    callNextHook = functions.callNextHookEx;
-    thread.current = setHook(thread);
-  }
+  thread.window = makeHookWindow();
+  hookThread = &thread;
+  thread.current = setHook(thread);
   if (thread.current == nullptr) {
     const DWORD error = GetLastError();
     core::logf("Tastatur-Hook nicht möglich: %v", core::win::errorText(error));
@@ -267,11 +225,8 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   // after a lock rely on the key-ups coming back here then.
   const bool sessionNotes = thread.window != nullptr && wtsApi().registerNotification != nullptr &&
                             wtsApi().registerNotification(thread.window, kNotifyForThisSession);
-  const HWINEVENTHOOK desktopEvents =
-      functions.setWinEventHook == nullptr
-          ? nullptr
-          : functions.setWinEventHook(kDesktopSwitch, kDesktopSwitch, nullptr, desktopSwitched, 0,
-                                      0, kOutOfContext);
+  const HWINEVENTHOOK desktopEvents = SetWinEventHook(kDesktopSwitch, kDesktopSwitch, nullptr,
+                                                      desktopSwitched, 0, 0, kOutOfContext);
   hookWindow.store(thread.window);
   rules.releaseAll();
   if (setup.installed) setup.installed(true);
@@ -279,7 +234,7 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   // procedure while the thread waits here.
   MSG message;
   for (;;) {
-    const BOOL got = functions.getMessageW(&message, nullptr, 0, 0);
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got == 0 || got == -1) break;
     if (message.hwnd != nullptr) DispatchMessageW(&message);
   }
@@ -287,9 +242,9 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   hookWindow.store(nullptr);
   installedHook.store(nullptr);
   if (sessionNotes) wtsApi().unregisterNotification(thread.window);
-  if (desktopEvents != nullptr) functions.unhookWinEvent(desktopEvents);
-  if (thread.witness != nullptr) functions.unhookWindowsHookEx(thread.witness);
-  functions.unhookWindowsHookEx(thread.current);
+  if (desktopEvents != nullptr) UnhookWinEvent(desktopEvents);
+  if (thread.witness != nullptr) UnhookWindowsHookEx(thread.witness);
+  UnhookWindowsHookEx(thread.current);
   hookThread = nullptr;
   DestroyWindow(thread.window);
 }
@@ -338,14 +293,10 @@ void startKeyHook(ForegroundSession foregroundSession) {
   static bool started = false;
   if (started || foregroundSession == nullptr) return;
   started = true;
-  const GetAsyncKeyStateFunction getAsyncKeyState = user32().getAsyncKeyState;
   // Lives as long as the process: the hook is never removed.
   auto* rules = new KeyRules(KeyContext{
       [foregroundSession] { return sessionTakingKeys(foregroundSession); },
-      [getAsyncKeyState] {
-        return getAsyncKeyState != nullptr &&
-               (static_cast<unsigned short>(getAsyncKeyState(VK_CONTROL)) & 0x8000u) != 0;
-      }});
+      [] { return (static_cast<unsigned short>(GetAsyncKeyState(VK_CONTROL)) & 0x8000u) != 0; }});
   auto* setup = new HookThreadSetup;
   setup->sessionInFront = [foregroundSession] {
     return sessionTakingKeys(foregroundSession) != nullptr;

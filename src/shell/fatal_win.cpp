@@ -5,15 +5,10 @@
 namespace shell {
 
 void fatal(const std::string& message) {
-  using MessageBox = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-  static const auto messageBox =
-      core::win::systemFunction<MessageBox>(L"user32.dll", "MessageBoxW");
   // Windows ends a text at its first NUL anyway.
   const core::Result<std::wstring> text = core::win::toWide(message.substr(0, message.find('\0')));
   const core::Result<std::wstring> caption = core::win::toWide(kMainWindowTitle);
-  if (messageBox != nullptr && text && caption) {
-    messageBox(nullptr, text->c_str(), caption->c_str(), MB_ICONERROR | MB_OK);
-  }
+  if (text && caption) MessageBoxW(nullptr, text->c_str(), caption->c_str(), MB_ICONERROR | MB_OK);
   ExitProcess(1);
 }
 

@@ -1,48 +1,17 @@
-#include "core/win32_win.h"
-// After windows.h:
-#include <bcrypt.h>
-
 #include <cstring>
 #include <vector>
 
+#include "update/bcrypt_win.h"
 #include "update/document_signature.h"
 
 namespace update {
 namespace {
 
-struct EcdsaApi {
-  decltype(&::BCryptOpenAlgorithmProvider) openAlgorithm;
-  decltype(&::BCryptCloseAlgorithmProvider) closeAlgorithm;
-  decltype(&::BCryptImportKeyPair) importKey;
-  decltype(&::BCryptDestroyKey) destroyKey;
-  decltype(&::BCryptVerifySignature) verify;
+using win::bcrypt;
+using win::BcryptApi;
 
-  bool complete() const {
-    return openAlgorithm && closeAlgorithm && importKey && destroyKey && verify;
-  }
-};
-
-const EcdsaApi& ecdsa() {
-  static const EcdsaApi api = [] {
-    const wchar_t* dll = L"bcrypt.dll";
-    using core::win::systemFunction;
-    return EcdsaApi{
-        systemFunction<decltype(&::BCryptOpenAlgorithmProvider)>(dll,
-                                                                 "BCryptOpenAlgorithmProvider"),
-        systemFunction<decltype(&::BCryptCloseAlgorithmProvider)>(dll,
-                                                                  "BCryptCloseAlgorithmProvider"),
-        systemFunction<decltype(&::BCryptImportKeyPair)>(dll, "BCryptImportKeyPair"),
-        systemFunction<decltype(&::BCryptDestroyKey)>(dll, "BCryptDestroyKey"),
-        systemFunction<decltype(&::BCryptVerifySignature)>(dll, "BCryptVerifySignature")};
-  }();
-  return api;
-}
-
-struct AlgorithmClose {
-  void operator()(BCRYPT_ALG_HANDLE handle) const { ecdsa().closeAlgorithm(handle, 0); }
-};
 struct KeyDestroy {
-  void operator()(BCRYPT_KEY_HANDLE handle) const { ecdsa().destroyKey(handle); }
+  void operator()(BCRYPT_KEY_HANDLE handle) const { bcrypt().destroyKey(handle); }
 };
 
 // BCRYPT_ECCPUBLIC_BLOB: the header (magic "ECS1", 32-byte coordinates), then x and y.
@@ -52,13 +21,13 @@ constexpr ULONG kP256PublicMagic = 0x31534345;
 
 bool verifyP256(const P256PublicKey& key, const std::array<std::uint8_t, 32>& digest,
                 const std::array<std::uint8_t, 64>& signature) {
-  const EcdsaApi& api = ecdsa();
-  if (!api.complete()) return false;
+  const BcryptApi& api = bcrypt();
+  if (!api.canVerify()) return false;
   BCRYPT_ALG_HANDLE rawAlgorithm = nullptr;
   if (api.openAlgorithm(&rawAlgorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0) != 0) {
     return false;
   }
-  const core::win::Owned<AlgorithmClose, BCRYPT_ALG_HANDLE> algorithm(rawAlgorithm);
+  const win::OwnedAlgorithm algorithm(rawAlgorithm);
   std::vector<UCHAR> blob(2 * sizeof(ULONG) + key.point.size());
   const ULONG header[2] = {kP256PublicMagic, 32};
   std::memcpy(blob.data(), header, sizeof header);

@@ -9,7 +9,6 @@
 namespace update {
 namespace {
 
-using core::win::gdi;
 using core::win::systemFunction;
 using core::win::wideText;
 
@@ -24,24 +23,13 @@ constexpr int kClientWidth = 400;
 constexpr int kClientHeight = 150;
 constexpr int kMargin = 16;
 
-// Common controls and the DPI functions of newer systems, from the system folder only.
-struct UiApi {
-  decltype(&::InitCommonControlsEx) initCommonControls =
+// The common controls (the progress bar's class) come from comctl32, which the program does not
+// link: resolved by name, from the system folder only. The user32 functions, DPI ones included,
+// are called directly.
+decltype(&::InitCommonControlsEx) initCommonControls() {
+  static const auto function =
       systemFunction<decltype(&::InitCommonControlsEx)>(L"comctl32.dll", "InitCommonControlsEx");
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  GetDpiForWindowFn dpiForWindow =
-      systemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
-  using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-  SystemParametersInfoForDpiFn parametersForDpi =
-      systemFunction<SystemParametersInfoForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
-  using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  AdjustWindowRectExForDpiFn adjustForDpi =
-      systemFunction<AdjustWindowRectExForDpiFn>(L"user32.dll", "AdjustWindowRectExForDpi");
-};
-
-const UiApi& ui() {
-  static const UiApi api;
-  return api;
+  return function;
 }
 
 // One window on a thread of its own: the update blocks the thread that asked for it.
@@ -132,20 +120,12 @@ class Win32ProgressWindow : public ProgressWindow {
     }
   }
 
-  UINT dpiOf(HWND window) const {
-    return ui().dpiForWindow != nullptr ? ui().dpiForWindow(window) : USER_DEFAULT_SCREEN_DPI;
-  }
-
   // Places the controls and sets the message font for the window's DPI.
   void layout(HWND window, UINT dpi) {
     const auto scale = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    const bool gotFont =
-        ui().parametersForDpi != nullptr
-            ? ui().parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
-            : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    if (gotFont && gdi().createFont != nullptr) font_.reset(gdi().createFont(&metrics.lfMessageFont));
+    if (core::win::OwnedFont font = core::win::messageFont(dpi); font.valid()) {
+      font_ = std::move(font);
+    }
     const int inner = scale(kClientWidth - 2 * kMargin);
     const int left = scale(kMargin);
     const int buttonWidth = scale(120);
@@ -162,7 +142,7 @@ class Win32ProgressWindow : public ProgressWindow {
 
   void run() {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS};
-    if (ui().initCommonControls == nullptr || !ui().initCommonControls(&controls)) return;
+    if (initCommonControls() == nullptr || !initCommonControls()(&controls)) return;
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -191,14 +171,10 @@ class Win32ProgressWindow : public ProgressWindow {
     SendMessageW(bar_, PBM_SETRANGE32, 0, kRange);
 
     // The window's size for its DPI, centred in the work area of the primary monitor.
-    const UINT dpi = dpiOf(window);
+    const UINT dpi = GetDpiForWindow(window);
     RECT frame{0, 0, MulDiv(kClientWidth, static_cast<int>(dpi), 96),
                MulDiv(kClientHeight, static_cast<int>(dpi), 96)};
-    if (ui().adjustForDpi != nullptr) {
-      ui().adjustForDpi(&frame, style, FALSE, 0, dpi);
-    } else {
-      AdjustWindowRectEx(&frame, style, FALSE, 0);
-    }
+    AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
     RECT work{0, 0, 1024, 768};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int width = frame.right - frame.left;

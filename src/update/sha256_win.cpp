@@ -1,46 +1,14 @@
-#include "core/win32_win.h"
-// After windows.h:
-#include <bcrypt.h>
-
 #include <algorithm>
 
+#include "update/bcrypt_win.h"
 #include "update/self_update.h"
 
 namespace update {
 namespace {
 
-struct BcryptApi {
-  decltype(&::BCryptOpenAlgorithmProvider) openAlgorithm;
-  decltype(&::BCryptCloseAlgorithmProvider) closeAlgorithm;
-  decltype(&::BCryptCreateHash) createHash;
-  decltype(&::BCryptHashData) hashData;
-  decltype(&::BCryptFinishHash) finishHash;
-  decltype(&::BCryptDestroyHash) destroyHash;
+using win::bcrypt;
+using win::BcryptApi;
 
-  bool complete() const {
-    return openAlgorithm && closeAlgorithm && createHash && hashData && finishHash && destroyHash;
-  }
-};
-
-const BcryptApi& bcrypt() {
-  static const BcryptApi api = [] {
-    const wchar_t* dll = L"bcrypt.dll";
-    using core::win::systemFunction;
-    return BcryptApi{systemFunction<decltype(&::BCryptOpenAlgorithmProvider)>(
-                         dll, "BCryptOpenAlgorithmProvider"),
-                     systemFunction<decltype(&::BCryptCloseAlgorithmProvider)>(
-                         dll, "BCryptCloseAlgorithmProvider"),
-                     systemFunction<decltype(&::BCryptCreateHash)>(dll, "BCryptCreateHash"),
-                     systemFunction<decltype(&::BCryptHashData)>(dll, "BCryptHashData"),
-                     systemFunction<decltype(&::BCryptFinishHash)>(dll, "BCryptFinishHash"),
-                     systemFunction<decltype(&::BCryptDestroyHash)>(dll, "BCryptDestroyHash")};
-  }();
-  return api;
-}
-
-struct AlgorithmClose {
-  void operator()(BCRYPT_ALG_HANDLE handle) const { bcrypt().closeAlgorithm(handle, 0); }
-};
 struct HashDestroy {
   void operator()(BCRYPT_HASH_HANDLE handle) const { bcrypt().destroyHash(handle); }
 };
@@ -50,7 +18,7 @@ class CngSha256 : public Sha256 {
  public:
   CngSha256() {
     const BcryptApi& api = bcrypt();
-    if (!api.complete()) return;
+    if (!api.canHash()) return;
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (api.openAlgorithm(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return;
     algorithm_.reset(algorithm);
@@ -80,7 +48,7 @@ class CngSha256 : public Sha256 {
 
  private:
   // The hash is destroyed before the algorithm it was made from.
-  core::win::Owned<AlgorithmClose, BCRYPT_ALG_HANDLE> algorithm_;
+  win::OwnedAlgorithm algorithm_;
   core::win::Owned<HashDestroy, BCRYPT_HASH_HANDLE> hash_;
   bool failed_ = false;
 };

@@ -284,11 +284,8 @@ class WindowsSystem : public ProcessSystemBase {
     }
     OwnedHandle processHandle(process.hProcess);
     OwnedHandle threadHandle(process.hThread);
-    using AllowForeground = BOOL(WINAPI*)(DWORD);
-    static const auto allowForeground =
-        core::win::systemFunction<AllowForeground>(L"user32.dll", "AllowSetForegroundWindow");
     // Without the right the new version still starts, only behind other windows.
-    if (allowForeground != nullptr) (void)allowForeground(process.dwProcessId);
+    (void)AllowSetForegroundWindow(process.dwProcessId);
     if (ResumeThread(threadHandle.get()) == static_cast<DWORD>(-1)) {
       const Error error = lastFileError("exec", program);
       TerminateProcess(processHandle.get(), 1);

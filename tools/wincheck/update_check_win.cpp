@@ -101,12 +101,8 @@ UpdateCheckResult checkSwap(update::UpdateSystem& system, const std::string& pro
   core::win::OwnedHandle handle(wide ? CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ,
                                                    nullptr, OPEN_EXISTING, 0, nullptr)
                                      : INVALID_HANDLE_VALUE);
-  using VolumeInformation =
-      BOOL(WINAPI*)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD);
-  static const auto volume = core::win::systemFunction<VolumeInformation>(
-      L"kernel32.dll", "GetVolumeInformationByHandleW");
-  if (!handle.valid() || volume == nullptr ||
-      !volume(handle.get(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, MAX_PATH)) {
+  if (!handle.valid() || !GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, nullptr,
+                                                        nullptr, fileSystem, MAX_PATH)) {
     fileSystem[0] = L'?';
   }
   const std::string detail = "Dateisystem " + fromWide(fileSystem) +
