@@ -81,11 +81,11 @@ std::string crashReloadLogLine(std::string_view address) {
 }
 
 std::string crashAgainLogLine(std::string_view what, std::string_view address) {
-  return core::format("%s again right after a reload: %q", what, address);
+  return core::format("%s, wieder gleich nach dem Neuladen: %q", what, address);
 }
 
 std::string hangLogLine(std::string_view address) {
-  return core::format("Web process does not respond: %q", address);
+  return core::format("Webprozess antwortet nicht: %q", address);
 }
 
 }  // namespace browserview

@@ -118,7 +118,7 @@ RemakeTurns& remakeTurns();
 // The log line of an automatic reload.
 std::string crashReloadLogLine(std::string_view address);
 // The log line when the message is shown instead: `what` says which process ended and how
-// ("Web process crashed", "Browser process ended").
+// ("Webprozess abgestürzt", "Browser-Prozess beendet").
 std::string crashAgainLogLine(std::string_view what, std::string_view address);
 // The log line of a page that stopped responding.
 std::string hangLogLine(std::string_view address);

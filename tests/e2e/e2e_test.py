@@ -681,18 +681,18 @@ class EndToEnd(unittest.TestCase):
             x, y, width, height = window_geometry(self.display, main)
             xdotool(self.display, "mousemove", str(x + width // 4), str(y + height // 4),
                     "click", "1", "key", "a")
-            hung = 'Web process does not respond: "%s/konsole"' % address
+            hung = 'Webprozess antwortet nicht: "%s/konsole"' % address
             wait_until("the message", lambda: hung in program.log())
             # The message stays while the process is stopped: it is no page of the stopped
             # process, and showing it must not make WebKit think the process answers again.
             time.sleep(5)
             log = program.log()
-            self.assertNotIn("responds again", log)
+            self.assertNotIn("antwortet wieder", log)
             self.assertEqual(log.count(hung), 1, log)
 
             resume()
             wait_until("the message to go", lambda: (
-                'Web process responds again: "%s/konsole"' % address) in program.log())
+                'Webprozess antwortet wieder: "%s/konsole"' % address) in program.log())
             log = program.log()
             self.assertNotIn("Seite abgestürzt", log, "the page came back without a reload")
             self.assertEqual(web_processes(program.process.pid), processes)

@@ -729,8 +729,8 @@ TEST_F(Host, ARuntimeWithoutResponseEventsStillTakesCalls) {
   EXPECT_TRUE(trusted);
   EXPECT_EQ(calls, std::vector<std::string>{"alt"});
   EXPECT_THAT(newLog(),
-              HasSubstr(" WebView2 runtime tells no responses: sandboxed pages count as the "
-                        "server's\n"));
+              HasSubstr(" Browser-Laufzeit meldet keine Antworten: Seiten in einer Sandbox "
+                        "gelten als die des Servers\n"));
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
@@ -1123,7 +1123,7 @@ TEST_F(Host, PageWhoseProcessEndedComesBackWithItsScriptsAndBindingsAndAgainShow
   const std::string line = " Seite abgestürzt, wird neu geladen: \"https://server.test/konsole\"\n";
   EXPECT_THAT(log, HasSubstr(line));
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
-  EXPECT_THAT(log, HasSubstr(" Web process crashed again right after a reload: "
+  EXPECT_THAT(log, HasSubstr(" Webprozess abgestürzt, wieder gleich nach dem Neuladen: "
                              "\"https://server.test/konsole\"\n"));
 }
 
@@ -1168,7 +1168,7 @@ TEST_F(Host, PageThatDoesNotRespondShowsWaitAndReloadAndWaitingKeepsThePage) {
   EXPECT_EQ(calls, std::vector<std::string>{"wieder"});
   EXPECT_THAT(standinEvents(), testing::IsSupersetOf({"visible 0", "visible 1"}));
   const std::string log = readLog(logPath()).substr(logBefore);
-  const std::string line = " Web process does not respond: \"https://server.test/konsole\"\n";
+  const std::string line = " Webprozess antwortet nicht: \"https://server.test/konsole\"\n";
   EXPECT_THAT(log, HasSubstr(line));
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
 }

@@ -69,8 +69,8 @@ void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason re
     return;
   }
   const char* what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                         ? "Web process exceeded its memory limit"
-                         : "Web process crashed";
+                         ? "Webprozess hat seine Speichergrenze überschritten"
+                         : "Webprozess abgestürzt";
   core::writeLog(crashAgainLogLine(what, address));
   showMessage(*state, false, address);
 }
@@ -80,7 +80,7 @@ void onResponsiveChanged(WebKitWebView* webView, GParamSpec*, gpointer data) {
   if (webkit_web_view_get_is_web_process_responsive(webView)) {
     // The page came back by itself; a crash message stays.
     if (messageShown(*state) && gtk_widget_get_visible(state->waitButton)) {
-      core::logf("Web process responds again: %q", state->messageAddress);
+      core::logf("Webprozess antwortet wieder: %q", state->messageAddress);
       showPage(*state);
     }
     return;

@@ -59,7 +59,7 @@ class WebKitView final : public BrowserView {
   void navigate(std::string url) override {
     state_->owner.check("BrowserView::navigate");
     if (url.find('\0') != std::string::npos) {
-      core::logf("navigate: the address holds a NUL character");
+      core::logf("navigate: Adresse enthält ein NUL-Zeichen");
       return;
     }
     display::post([state = state_, url = std::move(url)] {
@@ -138,7 +138,7 @@ bool addWorldStartupScript(BrowserView& view, std::string script) {
 // so on Linux every view is a top-level window of its own. The icon is the program's named one.
 std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
   if (!display::available()) {
-    core::logf("Opening the display failed");
+    core::logf("Anzeige konnte nicht geöffnet werden");
     return nullptr;
   }
   auto state = std::make_shared<webkitgtk::ViewState>();

@@ -202,7 +202,9 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
   // A runtime older than any the program supports: the pages still work, but a sandboxed
   // server page cannot be told from the server's own, which the log should say.
   if (result == S_FALSE)
-    core::writeLog("WebView2 runtime tells no responses: sandboxed pages count as the server's");
+    core::writeLog(
+        "Browser-Laufzeit meldet keine Antworten: Seiten in einer Sandbox gelten als die des "
+        "Servers");
   fitBrowser();
   controller->lpVtbl->put_IsVisible(controller, TRUE);
   return S_OK;

@@ -26,7 +26,7 @@ void WebView2View::processFailed(wv::ProcessFailedKind kind) {
       // The runtime shows an error page in place of the document; the page, its scripts and
       // bindings come back with a new document in the same browser. Before the first document
       // there is nothing to load again.
-      if (comesBackAfterCrash(!currentAddress_.empty(), "Web process crashed", address)) {
+      if (comesBackAfterCrash(!currentAddress_.empty(), "Webprozess abgestürzt", address)) {
         reloadPage();
       }
       return;
@@ -36,7 +36,7 @@ void WebView2View::processFailed(wv::ProcessFailedKind kind) {
       ++generation_;
       releaseBrowser();
       pendingScripts_ = 0;
-      if (comesBackAfterCrash(true, "Browser process ended", address)) remakeAfterExit();
+      if (comesBackAfterCrash(true, "Browser-Prozess beendet", address)) remakeAfterExit();
       return;
     case wv::kRenderProcessUnresponsive:
       // Reported again every few seconds while the page hangs.
@@ -50,7 +50,8 @@ void WebView2View::processFailed(wv::ProcessFailedKind kind) {
       // A frame's process (its frames show an error page, the document and its calls stay)
       // or a helper process that the runtime starts again by itself: the page goes on, and
       // reloading it would throw away what the technician is doing there.
-      core::logf("A browser process of kind %d ended; the page goes on", static_cast<int>(kind));
+      core::logf("Ein Browser-Prozess der Art %d ist beendet; die Seite läuft weiter",
+                 static_cast<int>(kind));
       return;
   }
 }

@@ -41,7 +41,8 @@ std::shared_ptr<BrowserView> WebView2View::create(const ViewOptions& options) {
   auto view = std::make_shared<WebView2View>(options, createEnvironment, std::move(dataFolder));
   view->window_ = createHostWindow(options, view.get());
   if (view->window_ == nullptr) {
-    core::logf("Creating window failed with %08x", code(HRESULT_FROM_WIN32(GetLastError())));
+    core::logf("Fenster konnte nicht erstellt werden: %08x",
+               code(HRESULT_FROM_WIN32(GetLastError())));
     return nullptr;
   }
   if (!view->makeFirstBrowser()) return nullptr;
@@ -271,7 +272,9 @@ void WebView2View::addScriptToBrowser(const std::wstring& script) {
 }
 
 void WebView2View::scriptAdded(HRESULT result) {
-  if (FAILED(result)) core::logf("Adding start-up script failed with %08x", code(result));
+  if (FAILED(result)) {
+    core::logf("Start-Skript konnte nicht hinzugefügt werden: %08x", code(result));
+  }
   if (pendingScripts_ > 0) --pendingScripts_;
   if (pendingScripts_ == 0 && pendingNavigation_ && webView_) {
     const std::wstring url = std::move(*pendingNavigation_);
