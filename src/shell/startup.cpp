@@ -52,6 +52,9 @@ std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsi
                                                   unsigned height) {
   browserview::ViewOptions options;
   options.debug = false;
+  // "WebView2" on Linux too, although the engine there is another: installed Linux programs
+  // update themselves in place and keep their cookies and site data in this folder, which a new
+  // name would leave behind (every technician logged out).
   options.dataFolder = core::joinPath({appDataDir(), "WebView2"}, pathSeparator());
   options.autoFocus = true;
   options.title = title;
