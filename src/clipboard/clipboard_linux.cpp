@@ -1,3 +1,6 @@
+// Linux: SetFilesOnClipboard (clipboard.h) over GTK's clipboard, on the display thread, with
+// the formats of payload.h.
+
 #include <gtk/gtk.h>
 
 #include "clipboard/clipboard.h"

@@ -1,3 +1,5 @@
+// Linux: the file functions of core/file.h over POSIX calls; no link is followed.
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>

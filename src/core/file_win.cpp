@@ -1,3 +1,5 @@
+// Windows: the file functions of core/file.h over Win32 calls; no reparse point is followed.
+
 #include <algorithm>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Linux: the local time that begins each log line (core/log.h).
+
 #include <time.h>
 
 #include "core/log.h"

@@ -1,3 +1,5 @@
+// Windows: the local time that begins each log line (core/log.h).
+
 #include "core/log.h"
 #include "core/win32_win.h"
 

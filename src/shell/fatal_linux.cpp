@@ -1,3 +1,5 @@
+// Linux: the error box of shell/fatal.h, a GTK message dialog made on the display thread.
+
 #include <gtk/gtk.h>
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Windows: the error box of shell/fatal.h (MessageBoxW) and the text for a missing runtime.
+
 #include "core/win32_win.h"
 #include "shell/fatal.h"
 #include "shell/startup.h"

@@ -1,3 +1,5 @@
+// Linux: the program's entry point; what it runs is shell::runProgram (program.h).
+
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -1,3 +1,6 @@
+// Windows: the program's entry point: the DLL search restricted, the main thread's apartment,
+// then shell::runProgram (program.h).
+
 #include <string>
 #include <vector>
 

@@ -1,3 +1,6 @@
+// Linux: the settings root and the check that the settings folder is the user's own and
+// closed to others (settings.h).
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>

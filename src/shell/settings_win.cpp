@@ -1,3 +1,6 @@
+// Windows: the settings root and the check that the settings folder is a real folder
+// (settings.h).
+
 #include "core/file.h"
 #include "core/win32_win.h"
 #include "shell/settings.h"

@@ -1,3 +1,6 @@
+// The program's one Staging (staging.h) over the system's root, clock and clipboard, and the
+// saveChunk / saveDone the page functions call.
+
 #include "clipboard/clipboard.h"
 #include "transfer/staging.h"
 #include "transfer/staging_platform.h"

@@ -1,3 +1,6 @@
+// Linux: what staging_platform.h asks for: the staging root, made private and checked, and the
+// walk below it from the held root through no link (openat2).
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Windows: what staging_platform.h asks for: the staging root in the temporary folder, and the
+// walk below it through no reparse point.
+
 #include <algorithm>
 #include <chrono>
 #include <memory>

@@ -1,3 +1,5 @@
+// Linux: verifyP256 of document_signature.h over libcrypto.
+
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>

@@ -1,3 +1,5 @@
+// Windows: verifyP256 of document_signature.h over CNG (bcrypt_win.h).
+
 #include <cstring>
 #include <vector>
 

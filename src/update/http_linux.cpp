@@ -1,3 +1,6 @@
+// Linux: the update's HTTP transport (http.h) over libcurl; the rules it follows (redirects,
+// proxies, deadlines) are http.cpp's.
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>

@@ -1,3 +1,6 @@
+// Windows: the update's HTTP transport (http.h) over WinHTTP's asynchronous requests
+// (http_request_win.h); the rules it follows are http.cpp's.
+
 #include <algorithm>
 #include <map>
 #include <memory>

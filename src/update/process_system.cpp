@@ -1,3 +1,6 @@
+// What the real UpdateSystem (self_update.h) of both systems shares: the HTTP client, the hash,
+// the program file and reading files.
+
 #include "core/file.h"
 #include "core/log.h"
 #include "update/http.h"

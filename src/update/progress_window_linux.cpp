@@ -1,3 +1,5 @@
+// Linux: the update's progress window (progress.h) in GTK, on the display thread.
+
 #include <gtk/gtk.h>
 
 #include <future>

@@ -1,3 +1,5 @@
+// Windows: the update's progress window (progress.h), on a thread of its own.
+
 #include "core/win32_win.h"
 // After windows.h:
 #include <commctrl.h>

@@ -1,3 +1,5 @@
+// Linux: the update's SHA-256 (newPlatformSha256, self_update.h) over libcrypto.
+
 #include <openssl/evp.h>
 
 #include "update/self_update.h"

@@ -1,3 +1,5 @@
+// Windows: the update's SHA-256 (newPlatformSha256, self_update.h) over CNG (bcrypt_win.h).
+
 #include <algorithm>
 
 #include "update/bcrypt_win.h"

@@ -1,3 +1,6 @@
+// Linux: the update's UpdateSystem (self_update.h): the written file, the lock on the
+// program's folder, the swap and the start of the new version.
+
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,3 +1,6 @@
+// Windows: the update's UpdateSystem (self_update.h): the written file, the lock file, the
+// swap, the start of the new version and the publisher's signature (Authenticode).
+
 #include "core/win32_win.h"
 // After windows.h:
 #include <softpub.h>

@@ -1,3 +1,6 @@
+// Linux: a window's thread needs no set-up (prepareWindowThread and WindowThreadScope of
+// browser_view.h): every GTK and WebKit call runs on the display thread.
+
 #include "browserview/browser_view.h"
 
 namespace browserview {

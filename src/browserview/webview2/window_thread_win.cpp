@@ -1,3 +1,6 @@
+// Windows: a window's thread is a single-threaded COM apartment (prepareWindowThread and
+// WindowThreadScope of browser_view.h).
+
 #include "browserview/browser_view.h"
 #include "core/win32_win.h"
 // After windows.h:
