@@ -17,7 +17,8 @@ std::string cleanPath(std::string_view path, char separator);
 // The form of an absolute Windows path that reaches past MAX_PATH: "C:\a" becomes "\\?\C:\a" and
 // "\\host\share\a" becomes "\\?\UNC\host\share\a". Windows takes that form literally (no "/" for
 // "\", no "." or ".." resolved), so the path is cleaned first. A path already in that form or in
-// the device form ("\\.\"), and one that is not absolute, are returned unchanged.
+// the device form ("\\.\"), and one that is not absolute, are returned unchanged. The literal
+// reading is the Win32 documentation's ("Naming Files, Paths, and Namespaces").
 std::string extendedWindowsPath(std::string_view path);
 
 // The folders that creating `path` with its parents may have to make, from the top down: every

@@ -27,7 +27,8 @@ std::wstring wideText(std::string_view text);
 // The value of an environment variable of this process; empty when it is not set.
 std::wstring environmentVariable(const wchar_t* name);
 
-// The user's temporary folder as Windows reports it (GetTempPath2W where the system has it),
+// The user's temporary folder as Windows reports it (GetTempPath2W where the system has it;
+// Wine 8 has not, so the tests under Wine run the GetTempPathW fallback),
 // without its trailing backslash unless it is a bare drive root. Empty when Windows gives none.
 std::wstring temporaryFolder();
 

@@ -9,7 +9,8 @@
 // Limits: another program's hook that sits between ours and withholds that one event makes a
 // live witness look removed (one needless line at most); the answer comes only with the first
 // event passed on after the renewal, so it can be late, and nothing is known while no key is
-// typed.
+// typed. The silent removal is the LowLevelKeyboardProc documentation's (Windows 7 and later);
+// key_hook_win_tests stand in for it by removing the hook themselves.
 
 #include <chrono>
 #include <optional>

@@ -205,6 +205,7 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   // Windows removes a hook whose thread answers too late (LowLevelHooksTimeout), and on a busy
   // machine a normal thread can wait that long for the processor. This thread only ever runs
   // for the few microseconds of one event, so the highest priority costs the others nothing.
+  // (The time-out is the LowLevelKeyboardProc documentation's; wincheck reports its value.)
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   HookThread thread;
   thread.setup = &setup;

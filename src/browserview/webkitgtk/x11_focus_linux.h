@@ -5,7 +5,8 @@
 // leaves aside, so a window manager moving the focus to another program is never seen and the
 // grab stays. A connection of our own has event masks of its own (GDK's selections on the root
 // window and on our windows stay untouched) and sees every event the server sends, whatever GDK
-// makes of its own.
+// makes of its own. The frozen focus was seen under openbox and xfwm4, where e2e_desktops
+// (tests/e2e/desktops_test.py) moves the focus that way.
 //
 // Linux (X11) only, part of the system-key capture of system_keys_linux.cpp, whose portable
 // rules are ../shortcut_capture.h. Display thread only, like everything GDK.
