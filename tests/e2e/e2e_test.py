@@ -630,7 +630,7 @@ class EndToEnd(unittest.TestCase):
             # Again at once, well within 10 s of the reload: no reload but the message.
             again = fresh_report("konsole")
             kill_all(web_processes(program.process.pid))
-            wait_until("the message", lambda: "again right after a reload" in program.log())
+            wait_until("the message", lambda: "wieder gleich nach dem Neuladen" in program.log())
             self.assertEqual(program.log().count("Seite abgestürzt"), 1, "no second reload")
             self.assertEqual(self.server.report(key + "konsole"), {"old": True})
             # A click on "Neu laden", which sits just below the middle of the window, under the
