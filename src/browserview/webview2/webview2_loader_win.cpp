@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "browserview/webview2/webview2_com_helpers_win.h"
 #include "browserview/runtime_folder.h"
+#include "browserview/webview2/webview2_com_helpers_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
 
