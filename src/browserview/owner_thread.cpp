@@ -10,7 +10,7 @@ namespace browserview {
 
 void OwnerThread::failed(const char* operation) {
   const std::string line =
-      std::string(operation) + " called on a thread that does not own it; ending the program";
+      std::string(operation) + " von einem fremden Thread aufgerufen; das Programm endet";
   // The log may be a file by now; the standard error stream is where a developer looks first.
   core::writeLog(line);
   (void)core::File::standardError().write(line + "\n");

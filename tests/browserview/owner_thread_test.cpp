@@ -27,7 +27,7 @@ using browserview::rpc::Dispatcher;
 void onForeignThread(const std::function<void()>& call) { std::thread(call).join(); }
 
 std::string diedFor(const std::string& operation) {
-  return operation + " called on a thread that does not own it";
+  return operation + " von einem fremden Thread aufgerufen";
 }
 
 struct DispatcherCall {

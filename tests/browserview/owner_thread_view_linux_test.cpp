@@ -59,7 +59,7 @@ class ViewOwnerThreadDeathTest : public testing::Test {
 TEST_F(ViewOwnerThreadDeathTest, EveryOwnerOperationFromAnotherThreadEndsTheProcess) {
   for (const ViewCall& c : ownerCalls()) {
     EXPECT_DEATH(onForeignThread([&] { c.call(*view_); }),
-                 std::string(c.operation) + " called on a thread that does not own it")
+                 std::string(c.operation) + " von einem fremden Thread aufgerufen")
         << c.operation;
   }
 }
