@@ -76,8 +76,9 @@ Error lastFileError(std::string_view operation, std::string_view path) {
 }
 
 std::wstring temporaryFolder() {
-  // By name: kernel32 has it only from Windows 11 and the 2022 updates of Windows 10 on, and an
-  // import would keep the program from starting on older systems.
+  // By name: kernel32 has it only from build 20348 on, and on older Windows 10 after the updates
+  // of March 2025 (the function's documentation); an import would keep the program from starting
+  // on a system without it.
   using GetTempPath2 = DWORD(WINAPI*)(DWORD, LPWSTR);
   static const auto getTempPath2 = systemFunction<GetTempPath2>(L"kernel32.dll", "GetTempPath2W");
   wchar_t buffer[MAX_PATH + 1];
