@@ -1890,6 +1890,68 @@ TEST_F(Host, AfterTheBrowserProcessEndedARuntimeUpdatedMeanwhileIsUsed) {
                                   ", Version 3.0.0.0 (WebView2)\n"));
 }
 
+// The windows of one browser process come back on one runtime: the runtime is looked for once
+// after the crash, by the first window whose turn it is, and every later window joins the
+// browser process that one started, on its runtime.
+TEST_F(Host, AfterTheBrowserProcessEndedEveryWindowComesBackOnTheSameRuntime) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> main = consoleView("beide", calls);
+  ASSERT_NE(main, nullptr);
+  const std::string sessionAddress = "https://server.test/session.html?s=2";
+  ViewThread session(
+      options("Sitzung", 400, 300),
+      [&](std::shared_ptr<BrowserView> view) { view->navigate(sessionAddress); },
+      [](std::shared_ptr<BrowserView>) {});
+  std::shared_ptr<BrowserView> sessionView = session.view();
+  ASSERT_NE(sessionView, nullptr);
+  const HWND sessionWindow = windowOf(sessionView);
+  const std::wstring root = scratch() + L"\\remade-for-all";
+  const std::wstring newer = installStandinCopy(L"remade-for-all", L"4.0.0.0");
+  ASSERT_FALSE(newer.empty());
+  // The document the browser of `window` shows, if that browser runs on the newer runtime.
+  const auto documentInNewer = [newer](HWND window) -> std::string {
+    const HMODULE module = GetModuleHandleW(newer.c_str());
+    if (module == nullptr) return std::string();
+    using Document = const wchar_t* (*)(HWND);
+    const auto document = reinterpret_cast<Document>(
+        reinterpret_cast<void*>(GetProcAddress(module, "standinDocument")));
+    return core::win::fromWide(document(window));
+  };
+  size_t logBefore = 0;
+  std::string mainInNewer, sessionInNewer;
+  whenDocument(main, kKonsole, [&] {
+    when(
+        main, [&] { return !eventsStartingWith("document " + sessionAddress).empty(); },
+        [&] {
+          logBefore = readLog(logPath()).size();
+          unregisterRuntime();
+          ASSERT_TRUE(registerRuntime(root, L"4.0.0.0"));
+          ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
+          when(
+              main,
+              [&] {
+                return documentInNewer(windowOf(main)) == kKonsole &&
+                       documentInNewer(sessionWindow) == sessionAddress;
+              },
+              [&] {
+                mainInNewer = documentInNewer(windowOf(main));
+                sessionInNewer = documentInNewer(sessionWindow);
+                closeWindow(sessionView);
+                session.join();
+                closeWindow(main);
+              });
+        });
+  });
+  main->run();
+  session.join();
+  EXPECT_EQ(mainInNewer, kKonsole);
+  EXPECT_EQ(sessionInNewer, sessionAddress);
+  const std::string log = readLog(logPath()).substr(logBefore);
+  const std::string loaded = " Browser-Laufzeit " + core::win::fromWide(newer);
+  EXPECT_NE(log.find(loaded), std::string::npos) << log;
+  EXPECT_EQ(log.find(loaded), log.rfind(loaded)) << "looked for once: " << log;
+}
+
 TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {
   // The stable runtime and a Canary one are installed; no browser of the process lives, so the
   // new view looks for its runtime, in the order the preference asks for.
