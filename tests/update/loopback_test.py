@@ -555,13 +555,12 @@ def proxy_credentials_cases(h, server, port):
                      str(proxy.port))
         run_case(h, server, "proxy_credentials_wrong", {}, False, [], logged=False, env=wrong,
                  address=address)
-        # Asked once more with them, and then no more. (Wine's WinHTTP, once credentials are
-        # set, answers the next 407 with them once more by itself: one request more there.)
+        # Asked once more with them, and then no more. (Wine's WinHTTP sends the request once
+        # more without them after they were set, and answers that 407 with them itself: one
+        # request more there.)
         most = 3 if h.args.platform == "win" else 2
         h.check("proxy_credentials_wrong", len(proxy.seen()) <= most,
                 "the proxy was asked %r" % (proxy.seen(),))
-        if h.args.platform == "win":
-            print("proxy_credentials_wrong: the proxy got %r" % ([c for c, _ in proxy.seen()],))
     finally:
         proxy.stop()
 
