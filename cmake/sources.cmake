@@ -105,6 +105,7 @@ set(vesk_update_sources
   src/update/process_system.cpp
   src/update/program_image.cpp
   src/update/progress.cpp
+  src/update/proxy_credentials.cpp
   src/update/retry.cpp
   src/update/self_update.cpp
   src/update/signature.cpp
@@ -130,7 +131,8 @@ set(vesk_keys_sources
   src/keys/key_rules.cpp
   src/keys/alt_menu.cpp
   src/keys/hook_renewal.cpp
-  src/keys/page_keys.cpp)
+  src/keys/page_keys.cpp
+  src/keys/session_notices.cpp)
 if(VESK_PLATFORM STREQUAL "win")
   list(APPEND vesk_keys_sources src/keys/hook_win.cpp)
 else()

@@ -16,9 +16,11 @@ namespace {
 // Call ids restart in every document, so each document also gets a random id of its own that
 // travels with its calls and their answers: an answer meant for a document that is gone (a
 // reload while a call was running) names another document and is dropped. A top document
-// greets the host with that id once, so that scripts the host sends of its own (keys) can name
-// the document too (inDocument): the engine runs such a script in whatever document is shown
-// when it gets there, which may already be the next one. The table is frozen before any page
+// greets the host with that id and its origin once, before any page script could post, so
+// that the host knows which document is shown and whether it is the server's before it takes a
+// call, and so that scripts the host sends of its own (keys) can name the document too
+// (inDocument): the engine runs such a script in whatever document is shown when it gets
+// there, which may already be the next one. The table is frozen before any page
 // script runs, so a page cannot take over what it does with another document's answers.
 constexpr std::string_view kScriptHead = R"js((function () {
   var NOT_ALLOWED = "Aufruf von dieser Seite nicht erlaubt";
@@ -27,6 +29,9 @@ constexpr std::string_view kScriptHead = R"js((function () {
     var pending = {};
     var next = 1;
     var greeted = false;
+    // Read before any page script runs: what the engine says this document's origin is ("null"
+    // for an opaque one), for the greeting.
+    var origin = String(self.origin);
     var documentId = (function () {
       var bytes = new Uint8Array(16);
       window.crypto.getRandomValues(bytes);
@@ -83,7 +88,7 @@ constexpr std::string_view kScriptHead = R"js((function () {
         if (greeted || window.top !== window) return;
         greeted = true;
         try {
-          post(JSON.stringify({ hello: documentId }));
+          post(JSON.stringify({ hello: documentId, origin: origin }));
         } catch (e) {}
       }
     };
@@ -131,6 +136,8 @@ Answer answerOf(std::uint64_t id, bool ok, std::string_view text, std::string_vi
 
 // A page's document id is 32 hexadecimal digits; a little room for other senders, no more.
 constexpr std::size_t kMaxDocumentId = 64;
+// self.origin: a scheme, a host name (at most 253 characters) and a port.
+constexpr std::size_t kMaxOrigin = 300;
 
 }  // namespace
 
@@ -240,20 +247,35 @@ core::Result<Call> parseCall(std::string_view message) {
   return call;
 }
 
-std::optional<std::string> greetingOf(std::string_view message) {
+std::optional<Greeting> greetingOf(std::string_view message) {
   // A greeting is short; anything long is a call (or nothing) and is parsed as one.
-  if (message.size() > kMaxDocumentId + 16) return std::nullopt;
+  if (message.size() > kMaxDocumentId + kMaxOrigin + 32) return std::nullopt;
   core::Result<core::JsonValue> document = core::parseJsonDocument(message);
   if (!document || document->kind != core::JsonValue::Kind::object ||
-      document->members.size() != 1) {
+      document->members.size() != 2) {
     return std::nullopt;
   }
-  const auto& [key, value] = document->members.front();
-  if (key != "hello" || value.kind != core::JsonValue::Kind::string || value.text.empty() ||
-      value.text.size() > kMaxDocumentId) {
+  const core::JsonValue* hello = nullptr;
+  const core::JsonValue* origin = nullptr;
+  for (const auto& [key, value] : document->members) {
+    if (key == "hello") hello = &value;
+    if (key == "origin") origin = &value;
+  }
+  if (hello == nullptr || hello->kind != core::JsonValue::Kind::string || hello->text.empty() ||
+      hello->text.size() > kMaxDocumentId) {
     return std::nullopt;
   }
-  return value.text;
+  if (origin == nullptr || origin->kind != core::JsonValue::Kind::string || origin->text.empty() ||
+      origin->text.size() > kMaxOrigin) {
+    return std::nullopt;
+  }
+  return Greeting{hello->text, origin->text};
+}
+
+std::string greetedOrigin(std::string_view greeting, const std::optional<std::string>& source) {
+  const std::optional<std::string> origin = originOf(greeting);
+  if (!origin || !source || *origin != *source) return "null";
+  return *origin;
 }
 
 std::string inDocumentScript(std::string_view document, std::string_view script) {
@@ -295,6 +317,17 @@ void Dispatcher::restrictToOrigin(std::string origin) {
 void Dispatcher::documentStarted() {
   owner_.check("rpc::Dispatcher::documentStarted");
   loggedForDocument_ = false;
+  greetedDocument_.reset();
+}
+
+void Dispatcher::requireGreeting() {
+  owner_.check("rpc::Dispatcher::requireGreeting");
+  greetingRequired_ = true;
+}
+
+void Dispatcher::documentGreeted(std::string document) {
+  owner_.check("rpc::Dispatcher::documentGreeted");
+  greetedDocument_ = std::move(document);
 }
 
 void Dispatcher::logOncePerDocument(const std::string& line) {
@@ -338,6 +371,13 @@ std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_v
   const auto reject = [&](std::string_view text) {
     return answerOf(call->id, false, text, call->document);
   };
+  // A call of a document that has not greeted (or of another one than greeted) is one the
+  // host cannot place: whose it is, and so whether it may run, is not known.
+  if (greetingRequired_ && (!greetedDocument_ || call->document != *greetedDocument_)) {
+    logOncePerDocument(
+        core::format("%s: the calling document did not greet the host", kCallNotAllowed));
+    return reject(kCallNotAllowed);
+  }
   // The allowed origin is the server's, set by bridge::bindCommon (src/bridge/page_functions.cpp);
   // the keys go only to that origin too (keys::prepareSessionView).
   if (allowedOrigin_) {

@@ -4,14 +4,14 @@
 // The page side: a start-up script per bound name defines window[name] as a function that
 // returns a Promise. It sends one JSON text {"id":<n>,"doc":"<document>","name":"<name>",
 // "args":[...]} to the host; ids count up per document, shared by all names, and "doc" is a
-// random id of the document, which a top document also posts once as it starts, as its
-// greeting {"hello":"<document>"}. The host answers by evaluating a script that settles the promise
-// of that id in that document: resolved with the result's JSON value (null when there is none),
-// or rejected with the error's message text (a string, not an Error object). A document drops
-// answers that name another document; the hosts themselves send an answer only into the
-// document that called. A call made in a frame is rejected at once in the page with
-// kCallNotAllowed: only top documents may call, and an engine may not even deliver a frame's
-// message to the host, which would leave its promise unsettled.
+// random id of the document, which a top document also posts once as it starts, before any
+// page script runs, as its greeting {"hello":"<document>","origin":"<self.origin>"}. The host
+// answers by evaluating a script that settles the promise of that id in that document: resolved
+// with the result's JSON value (null when there is none), or rejected with the error's message text
+// (a string, not an Error object). A document drops answers that name another document; the hosts
+// themselves send an answer only into the document that called. A call made in a frame is rejected
+// at once in the page with kCallNotAllowed: only top documents may call, and an engine may not even
+// deliver a frame's message to the host, which would leave its promise unsettled.
 //
 // Where each host receives calls: WebView2View::onMessage (webview2/webview2_view_win.cpp) and
 // onWorldMessage (webkitgtk/webkitgtk_page_calls_linux.cpp), both into Dispatcher::answer below.
@@ -73,11 +73,22 @@ std::string settleScript(const Answer& answer);
 // a backend whose answers reach the page as data rather than as a script.
 std::string answerJson(const Answer& answer);
 
-// A top document's greeting, {"hello":"<document>"}, which its binding script posts once as it
-// starts: the document's id (Call::document of its calls), or nullopt for any other message.
-// The dispatcher drops greetings unanswered; a backend that sends scripts of its own into the
-// document shown takes the id from it for inDocumentScript.
-std::optional<std::string> greetingOf(std::string_view message);
+// A top document's greeting, {"hello":"<document>","origin":"<origin>"}, which its binding
+// script posts once as it starts, before any page script runs: the document's id
+// (Call::document of its calls) and its self.origin ("null" for an opaque one), or nullopt for
+// any other message. The dispatcher drops greetings unanswered; a backend that needs them
+// (WebView2View::onMessage) takes them first: the id for inDocumentScript and for
+// Dispatcher::documentGreeted, the origin for greetedOrigin.
+struct Greeting {
+  std::string document;
+  std::string origin;
+};
+std::optional<Greeting> greetingOf(std::string_view message);
+
+// The origin (originOf form) a document has by its greeting's origin and the origin of the
+// address its messages come from (the engine's, originOf form): the origin when both name the
+// same, else "null", which no allowed origin matches.
+std::string greetedOrigin(std::string_view greeting, const std::optional<std::string>& source);
 
 // A script that runs `script` (statements) only in the document of id `document`: the engine
 // runs a script in whatever document is shown when it gets there, so a script meant for a
@@ -110,8 +121,16 @@ class Dispatcher {
   // Only documents whose address has this origin (originOf form) may call from now on.
   void restrictToOrigin(std::string origin);
 
-  // The view's top document was replaced: the log limit of the next one starts afresh.
+  // The view's top document was replaced: the log limit of the next one starts afresh, and
+  // (with requireGreeting) the next one has not greeted yet.
   void documentStarted();
+
+  // From now on a call is taken only from the document that greeted since the last
+  // documentStarted(), and only when it names that document; any other is refused with
+  // kCallNotAllowed. For a backend whose engine cannot say which document sent a message.
+  void requireGreeting();
+  // The current top document greeted with this id (Greeting::document).
+  void documentGreeted(std::string document);
 
   // Decodes one page message of the document whose origin is callerOrigin, calls its function
   // and returns the script that settles the page's promise. Both hosts pass the origin as their
@@ -142,6 +161,8 @@ class Dispatcher {
   std::map<std::string, BoundFunction, std::less<>> functions_;
   std::optional<std::string> allowedOrigin_;
   bool loggedForDocument_ = false;
+  bool greetingRequired_ = false;
+  std::optional<std::string> greetedDocument_;
 };
 
 }  // namespace browserview::rpc

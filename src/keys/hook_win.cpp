@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "browserview/webview2/crash_message_win.h"
@@ -23,6 +24,7 @@
 #include "keys/alt_menu.h"
 #include "keys/hook_renewal.h"
 #include "keys/key_hook.h"
+#include "keys/session_notices.h"
 
 namespace keys {
 namespace {
@@ -77,6 +79,8 @@ struct HookThread {
   HookWitness witnessState;
   RenewalLog renewalLog;
   HWND window = nullptr;
+  bool sessionNotes = false;  // registered for the session's notices
+  int sessionNoteFailures = 0;
 };
 
 HookThread* hookThread = nullptr;
@@ -157,6 +161,29 @@ void CALLBACK desktopSwitched(HWINEVENTHOOK, DWORD event, HWND, LONG, LONG, DWOR
   if (event == kDesktopSwitch && hookThread != nullptr) hookThread->rules->releaseAll();
 }
 
+constexpr UINT_PTR kSessionNoticeTimer = 1;
+
+// Without the notifications the keys still go where they belong; only the ends of held keys
+// after a lock rely on the key-ups coming back here then. Before the session service is up the
+// registration fails (RPC_S_INVALID_BINDING): it is tried again for a while.
+void registerSessionNotices(HookThread& thread) {
+  if (thread.window == nullptr || wtsApi().registerNotification == nullptr) return;
+  if (wtsApi().registerNotification(thread.window, kNotifyForThisSession)) {
+    thread.sessionNotes = true;
+    if (thread.sessionNoteFailures > 0) {
+      core::writeLog(sessionNoticesLateLine(thread.sessionNoteFailures));
+    }
+    return;
+  }
+  const DWORD error = GetLastError();
+  const std::optional<std::chrono::milliseconds> pause =
+      sessionNoticeRetryPause(++thread.sessionNoteFailures);
+  if (!pause || SetTimer(thread.window, kSessionNoticeTimer, static_cast<UINT>(pause->count()),
+                         nullptr) == 0) {
+    core::writeLog(sessionNoticesRefusedLine(core::win::errorText(error)));
+  }
+}
+
 LRESULT CALLBACK hookWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (hookThread != nullptr) {
     HookThread& thread = *hookThread;
@@ -167,6 +194,13 @@ LRESULT CALLBACK hookWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
           thread.rules->releaseAll();
         }
         return 0;
+      case WM_TIMER:
+        if (wParam == kSessionNoticeTimer) {
+          KillTimer(window, kSessionNoticeTimer);
+          registerSessionNotices(thread);
+          return 0;
+        }
+        break;
       case kWitnessAnswered:
         witnessAnswered(thread, wParam != 0, reinterpret_cast<HHOOK>(lParam));
         return 0;
@@ -222,10 +256,7 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
     return;
   }
   installedHook.store(thread.current);
-  // Without the notifications the keys still go where they belong; only the ends of held keys
-  // after a lock rely on the key-ups coming back here then.
-  const bool sessionNotes = thread.window != nullptr && wtsApi().registerNotification != nullptr &&
-                            wtsApi().registerNotification(thread.window, kNotifyForThisSession);
+  registerSessionNotices(thread);
   const HWINEVENTHOOK desktopEvents = SetWinEventHook(kDesktopSwitch, kDesktopSwitch, nullptr,
                                                       desktopSwitched, 0, 0, kOutOfContext);
   hookWindow.store(thread.window);
@@ -242,7 +273,8 @@ void runKeyHookThread(const HookThreadSetup& setup, KeyRules& rules) {
   // Only a test's thread ends this way; the program's stays for the life of the process.
   hookWindow.store(nullptr);
   installedHook.store(nullptr);
-  if (sessionNotes) wtsApi().unregisterNotification(thread.window);
+  KillTimer(thread.window, kSessionNoticeTimer);
+  if (thread.sessionNotes) wtsApi().unregisterNotification(thread.window);
   if (desktopEvents != nullptr) UnhookWinEvent(desktopEvents);
   if (thread.witness != nullptr) UnhookWindowsHookEx(thread.witness);
   UnhookWindowsHookEx(thread.current);

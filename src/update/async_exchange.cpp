@@ -9,6 +9,9 @@ namespace {
 Error timedOut() { return Error("Zeitüberschreitung"); }
 Error cancelled() { return Error("abgebrochen"); }
 
+// A proxy asks for credentials.
+constexpr int kProxyAuthenticationRequired = 407;
+
 // Begins `step` and waits for its result, the deadline or the skip's wake-up, whichever comes
 // first.
 Result<StepResult> runStep(AsyncRequest& request, Step step, std::size_t size,
@@ -52,12 +55,20 @@ MaybeError runExchange(AsyncRequest& request, Clock::time_point deadline, std::s
                        ResponseSink& sink) {
   // Registered before the first look at the skip: a skip after that look wakes the wait.
   const SkipSignal::Registration wakeOnSkip(sink.skipSignal(), request);
-  for (const Step step : {Step::send, Step::receive}) {
-    Result<StepResult> done = runStep(request, step, 0, deadline, sink);
-    if (!done) return std::move(done).error();
+  // A proxy that asks for credentials is answered once, with the same request sent again; a
+  // second 407 goes to the sink like any other status.
+  Result<ResponseHead> head = Error("no response");
+  for (bool challenged = false;;) {
+    for (const Step step : {Step::send, Step::receive}) {
+      Result<StepResult> done = runStep(request, step, 0, deadline, sink);
+      if (!done) return std::move(done).error();
+    }
+    head = request.head();
+    if (!head) return std::move(head).error();
+    if (head->status != kProxyAuthenticationRequired || challenged) break;
+    challenged = true;
+    if (!request.answerProxyChallenge()) break;
   }
-  Result<ResponseHead> head = request.head();
-  if (!head) return std::move(head).error();
   location = head->location;
   if (!sink.status(head->status)) return cancelled();
 

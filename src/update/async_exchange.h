@@ -49,6 +49,9 @@ class AsyncRequest : public SkipWaker {
   virtual Result<ResponseHead> head() = 0;
   // The bytes of the read that completed last.
   virtual std::string_view readBytes() const = 0;
+  // The proxy answered 407: where the client has credentials for it and the proxy takes a
+  // scheme they answer, they are set for the next send, to the proxy only; whether they were.
+  virtual bool answerProxyChallenge() { return false; }
   // How long the client itself lets the next step of the body wait for the network.
   virtual void limitStep(std::chrono::milliseconds) {}
 };

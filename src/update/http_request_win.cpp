@@ -11,7 +11,7 @@ namespace update::win {
 bool WinHttpApi::complete() const {
   return open && connect && openRequest && setOption && setTimeouts && setStatusCallback &&
          sendRequest && receiveResponse && queryHeaders && queryDataAvailable && readData &&
-         closeHandle;
+         closeHandle && queryAuthSchemes && setCredentials;
 }
 
 const WinHttpApi& winhttp() {
@@ -30,7 +30,9 @@ const WinHttpApi& winhttp() {
         systemFunction<decltype(&::WinHttpQueryHeaders)>(dll, "WinHttpQueryHeaders"),
         systemFunction<decltype(&::WinHttpQueryDataAvailable)>(dll, "WinHttpQueryDataAvailable"),
         systemFunction<decltype(&::WinHttpReadData)>(dll, "WinHttpReadData"),
-        systemFunction<decltype(&::WinHttpCloseHandle)>(dll, "WinHttpCloseHandle")};
+        systemFunction<decltype(&::WinHttpCloseHandle)>(dll, "WinHttpCloseHandle"),
+        systemFunction<decltype(&::WinHttpQueryAuthSchemes)>(dll, "WinHttpQueryAuthSchemes"),
+        systemFunction<decltype(&::WinHttpSetCredentials)>(dll, "WinHttpSetCredentials")};
   }();
   return api;
 }
@@ -190,7 +192,30 @@ WinHttpRequest::WinHttpRequest(HINTERNET request, std::shared_ptr<RequestState> 
                                DWORD_PTR context, core::win::OwnedHandle woken)
     : request_(request), state_(std::move(state)), context_(context), woken_(std::move(woken)) {}
 
-WinHttpRequest::~WinHttpRequest() { (void)close(); }
+WinHttpRequest::~WinHttpRequest() {
+  (void)close();
+  if (proxyCredentials_) {
+    SecureZeroMemory(proxyCredentials_->second.data(),
+                     proxyCredentials_->second.size() * sizeof(wchar_t));
+  }
+}
+
+void WinHttpRequest::useProxyCredentials(std::wstring user, std::wstring password) {
+  proxyCredentials_.emplace(std::move(user), std::move(password));
+}
+
+bool WinHttpRequest::answerProxyChallenge() {
+  if (!proxyCredentials_ || request_ == nullptr) return false;
+  DWORD supported = 0, first = 0, target = 0;
+  // Synchronous even in the asynchronous mode: it reads the head already received.
+  if (!winhttp().queryAuthSchemes(request_, &supported, &first, &target)) return false;
+  if (target != WINHTTP_AUTH_TARGET_PROXY || (supported & WINHTTP_AUTH_SCHEME_BASIC) == 0) {
+    return false;
+  }
+  return winhttp().setCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                  proxyCredentials_->first.c_str(),
+                                  proxyCredentials_->second.c_str(), nullptr) != FALSE;
+}
 
 ClosingWatch WinHttpRequest::close() {
   if (request_ != nullptr) {

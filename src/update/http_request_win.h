@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "update/async_exchange.h"
 
@@ -28,6 +30,8 @@ struct WinHttpApi {
   decltype(&::WinHttpQueryDataAvailable) queryDataAvailable;
   decltype(&::WinHttpReadData) readData;
   decltype(&::WinHttpCloseHandle) closeHandle;
+  decltype(&::WinHttpQueryAuthSchemes) queryAuthSchemes;
+  decltype(&::WinHttpSetCredentials) setCredentials;
 
   bool complete() const;
 };
@@ -84,6 +88,13 @@ class WinHttpRequest : public AsyncRequest {
   std::string_view readBytes() const override;
   void limitStep(std::chrono::milliseconds limit) override;
 
+  // The proxy's user name and password, for answerProxyChallenge; never sent unasked, never to
+  // the server.
+  void useProxyCredentials(std::wstring user, std::wstring password);
+  // Basic only: the scheme the credentials of a proxy address are meant for (libcurl's default
+  // too); a proxy that offers none of it is not answered.
+  bool answerProxyChallenge() override;
+
  private:
   WinHttpRequest(HINTERNET request, std::shared_ptr<RequestState> state, DWORD_PTR context,
                  core::win::OwnedHandle woken);
@@ -95,6 +106,7 @@ class WinHttpRequest : public AsyncRequest {
   // once. Only the update's thread and the skip use it, never WinHTTP's callback.
   core::win::OwnedHandle woken_;
   std::size_t lastRead_ = 0;
+  std::optional<std::pair<std::wstring, std::wstring>> proxyCredentials_;
 };
 
 // Request states not yet freed, for the tests: a state lives until HANDLE_CLOSING.

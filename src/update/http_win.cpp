@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "update/async_exchange.h"
 #include "update/http.h"
 #include "update/http_request_win.h"
+#include "update/proxy_credentials.h"
 
 namespace update {
 namespace {
@@ -77,7 +79,9 @@ class WinHttpTransport : public Transport {
     if (!winhttp().complete()) return Error("WinHTTP ist nicht verfügbar");
     dropLetGo();
     std::wstring proxyName;
+    std::optional<ProxyCredentials> credentials;
     if (!exchange.proxy.empty()) {
+      credentials = proxyCredentials(exchange.proxy);
       const std::optional<Url> proxy = parseUrl(exchange.proxy);
       if (!proxy) return Error("ungültiger Proxy");
       Result<std::wstring> name =
@@ -104,6 +108,12 @@ class WinHttpTransport : public Transport {
     Result<std::unique_ptr<WinHttpRequest>> request =
         WinHttpRequest::open(connection.get(), *target, flags);
     if (!request) return std::move(request).error();
+    if (credentials) {
+      Result<std::wstring> user = toWide(credentials->user);
+      Result<std::wstring> password = toWide(credentials->password);
+      if (!user || !password) return Error("ungültiger Proxy");
+      (*request)->useProxyCredentials(std::move(*user), std::move(*password));
+    }
     MaybeError outcome = run(**request, exchange, location, sink);
     ClosingWatch closing = (*request)->close();
     if (!closing.closed()) closed_.push_back(Closed{std::move(closing), std::move(connection)});

@@ -17,6 +17,7 @@ class Page {
   // keeps every message.
   explicit Page(bool inFrame) : context_(jsc_context_new()) {
     run(std::string("var window = this; window.posted = [];"
+                    "window.self = window; window.origin = 'https://server.test';"
                     "window.top = ") +
         (inFrame ? "{}" : "window") +
         ";"
@@ -58,25 +59,29 @@ TEST(BindingScript, AFramesCallIsRejectedAtOnceAndNeverPosted) {
   EXPECT_EQ(frame.run("String(window.posted.length)"), "0");
 }
 
-TEST(BindingScript, ATopDocumentGreetsOnceWithTheIdItsCallsCarry) {
+// The greeting carries the origin the document had when its first binding script ran, before
+// any page script: what the page does to self.origin afterwards changes no greeting.
+TEST(BindingScript, ATopDocumentGreetsOnceWithTheIdItsCallsCarryAndItsOwnOrigin) {
   Page top(false);
+  top.run("window.origin = 'https://other.test';");
   top.run(browserview::rpc::bindingScript("veskZwei", "window.hostPost"));
   ASSERT_EQ(top.run("String(window.posted.length)"), "1") << "one greeting for all names";
-  const std::optional<std::string> greeted =
+  const std::optional<browserview::rpc::Greeting> greeted =
       browserview::rpc::greetingOf(top.run("window.posted[0]"));
   ASSERT_TRUE(greeted);
+  EXPECT_EQ(greeted->origin, "https://server.test");
   top.run(kCall);
   core::Result<browserview::rpc::Call> call =
       browserview::rpc::parseCall(top.run("window.posted[1]"));
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->document, *greeted);
+  EXPECT_EQ(call->document, greeted->document);
 }
 
 // The host's own scripts name the document they are meant for; a page that tries to take over
 // the table, to get what was meant for the document before it, finds it frozen.
 TEST(BindingScript, AHostScriptRunsOnlyInTheDocumentItNamesWhateverThePageReplaces) {
   Page top(false);
-  const std::string self = *browserview::rpc::greetingOf(top.run("window.posted[0]"));
+  const std::string self = browserview::rpc::greetingOf(top.run("window.posted[0]"))->document;
   const std::string other(32, 'f');
   top.run("var ran = [];");
   top.run(

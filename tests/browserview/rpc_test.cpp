@@ -412,28 +412,102 @@ TEST(ProtocolMessages, AMessageThatIsNoTextIsRefusedUnansweredAndLoggedOncePerDo
 }
 
 TEST(ProtocolMessages, AGreetingIsTakenAsOneAndNothingElseIs) {
+  using browserview::rpc::Greeting;
+  const std::string longId(65, 'a');
+  const std::string longOrigin = "https://" + std::string(300, 'h');
   const struct {
-    const char* message;
-    std::optional<std::string> greeting;
+    std::string message;
+    std::optional<std::pair<std::string, std::string>> greeting;
   } cases[] = {
-      {R"({"hello":"0a1b"})", "0a1b"},
-      {R"({"hello":""})", std::nullopt},
-      {R"({"hello":5})", std::nullopt},
-      {R"({"hello":"0a1b","id":1,"name":"veskF","args":[]})", std::nullopt},
+      {R"({"hello":"0a1b","origin":"https://server"})",
+       std::pair<std::string, std::string>{"0a1b", "https://server"}},
+      {R"({"origin":"null","hello":"0a1b"})", std::pair<std::string, std::string>{"0a1b", "null"}},
+      {R"({"hello":"0a1b"})", std::nullopt},
+      {R"({"hello":"","origin":"null"})", std::nullopt},
+      {R"({"hello":5,"origin":"null"})", std::nullopt},
+      {R"({"hello":"0a1b","origin":5})", std::nullopt},
+      {R"({"hello":"0a1b","origin":""})", std::nullopt},
+      {R"({"hello":"0a1b","hello":"0a1b"})", std::nullopt},
+      {R"({"hello":"0a1b","origin":"null","id":1,"name":"veskF","args":[]})", std::nullopt},
       {R"(["hello","0a1b"])", std::nullopt},
+      {R"({"hello":")" + longId + R"(","origin":"null"})", std::nullopt},
+      {R"({"hello":"0a1b","origin":")" + longOrigin + R"("})", std::nullopt},
   };
   for (const auto& each : cases) {
-    EXPECT_EQ(browserview::rpc::greetingOf(each.message), each.greeting) << each.message;
+    const std::optional<Greeting> greeting = browserview::rpc::greetingOf(each.message);
+    ASSERT_EQ(greeting.has_value(), each.greeting.has_value()) << each.message;
+    if (!greeting) continue;
+    EXPECT_EQ(greeting->document, each.greeting->first);
+    EXPECT_EQ(greeting->origin, each.greeting->second);
   }
-  EXPECT_EQ(browserview::rpc::greetingOf(R"({"hello":")" + std::string(65, 'a') + R"("})"),
-            std::nullopt);
   // Unanswered and unlogged; what only looks like one is a malformed call.
   std::vector<std::string> log;
   Dispatcher dispatcher([&](const std::string& line) { log.push_back(line); });
-  EXPECT_EQ(dispatcher.receive(R"({"hello":"0a1b"})", "https://server"), std::nullopt);
+  EXPECT_EQ(dispatcher.receive(R"({"hello":"0a1b","origin":"null"})", "https://server"),
+            std::nullopt);
   EXPECT_EQ(log, std::vector<std::string>{});
   EXPECT_EQ(dispatcher.receive(R"({"hello":5})", "https://server"), std::nullopt);
   EXPECT_EQ(log, std::vector<std::string>{"invalid RPC message: the message has no call id"});
+}
+
+// A document's origin by its greeting counts only when the engine's address of its messages
+// has the same one; self.origin leaves out the scheme's own port.
+TEST(ProtocolMessages, AGreetingsOriginCountsOnlyWhereTheMessagesAddressAgrees) {
+  const std::optional<std::string> server = "https://server.test:443";
+  const struct {
+    const char* greeting;
+    std::optional<std::string> source;
+    const char* origin;
+  } cases[] = {
+      {"https://server.test", server, "https://server.test:443"},
+      {"https://SERVER.test:443", server, "https://server.test:443"},
+      {"null", server, "null"},
+      {"https://other.test", server, "null"},
+      {"http://server.test", server, "null"},
+      {"https://server.test", std::nullopt, "null"},
+      {"file://", std::nullopt, "null"},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(browserview::rpc::greetedOrigin(each.greeting, each.source), each.origin)
+        << each.greeting;
+  }
+}
+
+// A backend whose engine does not say which document sent a message takes a call only from
+// the document that greeted since the last one started, and only when it names that document.
+TEST(ProtocolDocument, WithGreetingsRequiredOnlyTheGreetedDocumentMayCall) {
+  std::vector<std::string> log;
+  Dispatcher dispatcher([&](const std::string& line) { log.push_back(line); });
+  dispatcher.add("veskF", [](const std::vector<core::JsonValue>&) -> core::Result<std::string> {
+    return std::string("1");
+  });
+  dispatcher.requireGreeting();
+  const auto call = [&](const char* document) {
+    return dispatcher.answer(
+        std::string(R"({"id":1,"doc":")") + document + R"(","name":"veskF","args":[]})",
+        "https://server");
+  };
+  const auto okOf = [](const std::optional<browserview::rpc::Answer>& answer) {
+    return answer && answer->ok;
+  };
+  EXPECT_FALSE(okOf(call("d1"))) << "before any greeting";
+  dispatcher.documentGreeted("d1");
+  EXPECT_FALSE(okOf(call("d2")));
+  EXPECT_FALSE(okOf(call("")));
+  const std::optional<browserview::rpc::Answer> greeted = call("d1");
+  ASSERT_TRUE(greeted);
+  EXPECT_TRUE(greeted->ok);
+  EXPECT_EQ(greeted->text, "1");
+  dispatcher.documentStarted();
+  const std::optional<browserview::rpc::Answer> next = call("d1");
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->ok);
+  EXPECT_EQ(next->text, browserview::rpc::kCallNotAllowed);
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "Aufruf von dieser Seite nicht erlaubt: the calling document did not greet "
+                     "the host",
+                     "Aufruf von dieser Seite nicht erlaubt: the calling document did not greet "
+                     "the host"}));
 }
 
 // The settle scripts are evaluated in the page: the texts in them must stay string literals.

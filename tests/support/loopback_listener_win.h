@@ -17,6 +17,12 @@ class LoopbackListener {
     silent,          // accepts, reads nothing, sends nothing
     headThenSilent,  // reads the request, sends a head declaring 1 MiB and 3 bytes of it
     whole,           // reads the request, sends wholeBody() and closes
+    // As a proxy that asks for Basic credentials: 407 and close, unless the request carries
+    // those of expectProxyCredentials; then as `whole`.
+    proxyAskingCredentials,
+    // gzipText() compressed, with its Content-Length, when the request asks for gzip; else the
+    // text itself.
+    gzipWithLength,
   };
 
   LoopbackListener();  // port() is 0 when no socket could be made
@@ -31,9 +37,15 @@ class LoopbackListener {
   // Closes the connections it keeps open, so that requests on them end.
   void dropConnections();
   int accepted() const { return accepted_.load(); }
+  // "user:password", for proxyAskingCredentials.
+  void expectProxyCredentials(const std::string& userAndPassword);
+  // The heads of the requests read so far, in the order they came.
+  std::vector<std::string> heads();
 
   // The body of `whole`: 3 MiB of a pattern, large enough for many reads.
   static const std::string& wholeBody();
+  // The text gzipWithLength serves: "wincheck gzip " 4096 times.
+  static const std::string& gzipText();
 
  private:
   void run();
@@ -45,6 +57,8 @@ class LoopbackListener {
   std::atomic<int> accepted_{0};
   std::mutex mutex_;
   std::vector<std::uintptr_t> open_;  // under mutex_
+  std::vector<std::string> heads_;    // under mutex_
+  std::string proxyCredentials_;      // under mutex_: the Basic token expected
   std::thread thread_;
 };
 

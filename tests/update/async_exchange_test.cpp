@@ -334,5 +334,70 @@ TEST(DeclaredLength, DigitsOnlyAndOnlyWhenTheyCountTheBody) {
   EXPECT_EQ(declaredLength("123", "gzip"), std::nullopt);
 }
 
+// A proxy that answers 407: with credentials the request goes out once more (to the proxy,
+// which the client's own answerProxyChallenge sees to), and a second 407 is the sink's like
+// any other status; without credentials the first one is.
+class ChallengedRequest : public StrictRequest {
+ public:
+  ChallengedRequest(std::vector<Planned> plan, std::vector<ResponseHead> heads, bool credentials)
+      : StrictRequest(std::move(plan), heads.back()),
+        heads_(heads.begin(), heads.end()),
+        credentials_(credentials) {}
+  Result<ResponseHead> head() override {
+    ResponseHead head = heads_.front();
+    if (heads_.size() > 1) heads_.pop_front();
+    return head;
+  }
+  bool answerProxyChallenge() override {
+    ++challenges;
+    return credentials_;
+  }
+  int challenges = 0;
+
+ private:
+  std::deque<ResponseHead> heads_;
+  bool credentials_;
+};
+
+TEST(RunExchange, AProxyThatAsksForCredentialsIsAnsweredOnce) {
+  const ResponseHead challenge{407, "", "", ""};
+  const ResponseHead ok{200, "", "3", ""};
+  std::vector<Planned> resent = {{Step::send}, {Step::receive}};
+  for (const Planned& step : bodyOf({"abc"})) resent.push_back(step);
+  const struct {
+    const char* name;
+    std::vector<Planned> plan;
+    std::vector<ResponseHead> heads;
+    bool credentials;
+    std::vector<int> statuses;
+    std::string body;
+    int challenges;
+  } rows[] = {
+      {"answered", resent, {challenge, ok}, true, {200}, "abc", 1},
+      {"refused again",
+       {{Step::send}, {Step::receive}, {Step::send}, {Step::receive}},
+       {challenge, challenge},
+       true,
+       {407},
+       "",
+       1},
+      {"no credentials", {{Step::send}, {Step::receive}}, {challenge}, false, {407}, "", 1},
+      {"no challenge", bodyOf({"abc"}), {ok}, true, {200}, "abc", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChallengedRequest request(row.plan, row.heads, row.credentials);
+    Recorder sink;
+    sink.acceptStatus = false;
+    if (row.statuses == std::vector<int>{200}) sink.acceptStatus = true;
+    std::string location;
+    (void)runExchange(request, Clock::now() + 10s, location, sink);
+    EXPECT_EQ(sink.statuses, row.statuses);
+    EXPECT_EQ(sink.body, row.body);
+    EXPECT_EQ(request.challenges, row.challenges);
+    EXPECT_EQ(request.violations, std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace update

@@ -21,6 +21,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_heads  # noqa: E402
+from auth_proxy import AuthProxy  # noqa: E402
 
 # The update resources of the platform under test (set from --update-platform).
 V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
@@ -533,6 +534,37 @@ def run_case(h, server, name, changes, expect, requests=None, logged=True, versi
     return seen
 
 
+def proxy_credentials_cases(h, server, port):
+    """A proxy that asks for Basic credentials gets those of its address (percent-decoded) on
+    its 407, and only it: no Authorization header for a server reaches it, the server sees
+    only the requests, and the log holds no password. Wrong ones end the update after one
+    answer."""
+    proxy = AuthProxy("techniker", "geh@im:1", "127.0.0.1:" + port)
+    try:
+        address = "http://update.invalid"
+        good = dict(os.environ, HTTP_PROXY="http://techniker:geh%40im%3A1@127.0.0.1:" +
+                    str(proxy.port))
+        run_case(h, server, "proxy_credentials", {}, True, [V, X], env=good, address=address)
+        seen = proxy.seen()
+        h.check("proxy_credentials", [c for c, _ in seen].count(proxy.expected) == 2,
+                "the proxy got %r" % (seen,))
+        h.check("proxy_credentials", not any(server_auth for _, server_auth in seen),
+                "an Authorization header reached the proxy")
+        proxy.reset()
+        wrong = dict(os.environ, HTTP_PROXY="http://techniker:falsch@127.0.0.1:" +
+                     str(proxy.port))
+        run_case(h, server, "proxy_credentials_wrong", {}, False, [], logged=False, env=wrong,
+                 address=address)
+        # Asked once more with them, and then no more. (Wine's WinHTTP sends the request once
+        # more without them after they were set, and answers that 407 with them itself: one
+        # request more there.)
+        most = 3 if h.args.platform == "win" else 2
+        h.check("proxy_credentials_wrong", len(proxy.seen()) <= most,
+                "the proxy was asked %r" % (proxy.seen(),))
+    finally:
+        proxy.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
@@ -610,6 +642,7 @@ def main():
         via_server["NO_PROXY"] = "other.example, .invalid"
         run_case(h, server, "no_proxy_goes_direct", {}, False, [], logged=False, env=via_server,
                  address="http://update.invalid")
+        proxy_credentials_cases(h, server, port)
 
         # https: a certificate the system does not trust, then the test CA trusted.
         https = Server(args.server, work, tempfile.mkdtemp(dir=work))

@@ -124,10 +124,31 @@ void bindEcho(const std::shared_ptr<BrowserView>& view, std::vector<std::string>
     return text;
   });
 }
-// The view's top document greets the host with its id, as its binding script does when it
-// starts. On the view's thread.
-HRESULT greet(const std::shared_ptr<BrowserView>& view, const std::string& documentId) {
-  return pageMessage(view, R"({"hello":")" + documentId + R"("})");
+// The address of the view's top document; empty before the first one. On the view's thread.
+std::string documentOf(const std::shared_ptr<BrowserView>& view) {
+  using Document = const wchar_t* (*)(HWND);
+  return core::win::fromWide(standinFunction<Document>("standinDocument")(windowOf(view)));
+}
+// What self.origin says in a document at `address` the server does not sandbox: scheme, host
+// and a port other than the scheme's own.
+std::string selfOrigin(const std::string& address) {
+  const size_t authority = address.find("://") + 3;
+  std::string origin = address.substr(0, address.find_first_of("/?#", authority));
+  for (const char* port : {"https://", "http://"}) {
+    const std::string suffix = std::string(port) == "https://" ? ":443" : ":80";
+    if (origin.rfind(port, 0) == 0 && origin.ends_with(suffix)) {
+      origin.resize(origin.size() - suffix.size());
+    }
+  }
+  return origin;
+}
+// The view's top document greets the host with its id and its own origin (by default what
+// self.origin says at its address; "null" for a sandboxed one), as its binding script does when
+// it starts. On the view's thread.
+HRESULT greet(const std::shared_ptr<BrowserView>& view, const std::string& documentId,
+              std::optional<std::string> origin = std::nullopt) {
+  if (!origin) origin = selfOrigin(documentOf(view));
+  return pageMessage(view, R"({"hello":")" + documentId + R"(","origin":")" + *origin + R"("})");
 }
 // What the host's scripts for document `documentId` become (rpc::inDocumentScript).
 std::string inDocument(const std::string& documentId, const std::string& script) {
@@ -148,11 +169,6 @@ HRESULT respond(const std::shared_ptr<BrowserView>& view, const std::string& uri
   return standinFunction<Respond>("standinResponse")(windowOf(view),
                                                      core::win::toWide(uri).value().c_str(),
                                                      core::win::toWide(headers).value().c_str());
-}
-// The address of the view's top document; empty before the first one. On the view's thread.
-std::string documentOf(const std::shared_ptr<BrowserView>& view) {
-  using Document = const wchar_t* (*)(HWND);
-  return core::win::fromWide(standinFunction<Document>("standinDocument")(windowOf(view)));
 }
 // Runs `task` on the calling thread's loop after `milliseconds`. A wait that keeps posting
 // would starve the timers of the host and of the stand-in runtime (Windows makes WM_TIMER only
@@ -497,12 +513,13 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
         whenDocument(view, "https://example.test/konsole", [&] {
           // The page calls without waiting for the answers; two messages are malformed, and
           // only the first of them is logged for this document.
-          pageMessage(view, R"({"id":1,"name":"veskEcho","args":["eins",false]})");
-          pageMessage(view, R"({"id":2,"name":"veskEcho","args":["zwei",true]})");
-          pageMessage(view, R"({"id":3,"name":"veskEcho","args":["drei"]})");
-          pageMessage(view, R"({"id":4,"name":"veskEcho",)");
+          greet(view, "d");
+          pageMessage(view, R"({"id":1,"doc":"d","name":"veskEcho","args":["eins",false]})");
+          pageMessage(view, R"({"id":2,"doc":"d","name":"veskEcho","args":["zwei",true]})");
+          pageMessage(view, R"({"id":3,"doc":"d","name":"veskEcho","args":["drei"]})");
+          pageMessage(view, R"({"id":4,"doc":"d","name":"veskEcho",)");
           pageMessage(view, std::nullopt);
-          pageMessage(view, R"({"id":5,"name":"veskEcho","args":[null,null]})");
+          pageMessage(view, R"({"id":5,"doc":"d","name":"veskEcho","args":[null,null]})");
           view->setTitle(std::string("mit\0NUL", 7));
           titleWithNul_ = windowTitle(handle);
           view->setTitle("Sitzung – 7");
@@ -535,10 +552,10 @@ TEST_F(Host, CallsSettleInOrderPostsRunInOrderInsideRunAndRunEndsWithTheWindow) 
   EXPECT_EQ(
       eventsStartingWith("execute "),
       (std::vector<std::string>{
-          R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"eins\"");)",
-          R"(execute window.veskRpc && window.veskRpc.settle(2, true, "\"UP:zwei\"");)",
-          R"(execute window.veskRpc && window.veskRpc.settle(3, false, "function arguments mismatch");)",
-          R"(execute window.veskRpc && window.veskRpc.settle(5, true, "\"\"");)"}));
+          R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"eins\"", "d");)",
+          R"(execute window.veskRpc && window.veskRpc.settle(2, true, "\"UP:zwei\"", "d");)",
+          R"(execute window.veskRpc && window.veskRpc.settle(3, false, "function arguments mismatch", "d");)",
+          R"(execute window.veskRpc && window.veskRpc.settle(5, true, "\"\"", "d");)"}));
   const std::string log = newLog();
   const size_t secondDocument = logBeforeSecondDocument - logStart_;
   ASSERT_LE(secondDocument, log.size());
@@ -595,23 +612,24 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
       greet(view, "d" + id);
       trusted.push_back(view->trustedDocument() != nullptr);
       documentViews.push_back(view->trustedDocument());
-      pageMessage(view, R"({"id":)" + id + R"(,"name":"veskEcho","args":["n)" + id + R"("]})");
+      pageMessage(view, R"({"id":)" + id + R"(,"doc":"d)" + id +
+                            R"(","name":"veskEcho","args":["n)" + id + R"("]})");
       visit(index + 1);
     });
   };
   view->post([&] { visit(0); });
   view->run();
   EXPECT_EQ(calls, (std::vector<std::string>{"n1", "n7"}));
-  const std::string refused = R"(, false, "Aufruf von dieser Seite nicht erlaubt");)";
+  const auto refused = [](int id) {
+    return "execute window.veskRpc && window.veskRpc.settle(" + std::to_string(id) +
+           R"(, false, "Aufruf von dieser Seite nicht erlaubt", "d)" + std::to_string(id) +
+           R"(");)";
+  };
   EXPECT_EQ(eventsStartingWith("execute "),
             (std::vector<std::string>{
-                R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"n1\"");)",
-                "execute window.veskRpc && window.veskRpc.settle(2" + refused,
-                "execute window.veskRpc && window.veskRpc.settle(3" + refused,
-                "execute window.veskRpc && window.veskRpc.settle(4" + refused,
-                "execute window.veskRpc && window.veskRpc.settle(5" + refused,
-                "execute window.veskRpc && window.veskRpc.settle(6" + refused,
-                R"(execute window.veskRpc && window.veskRpc.settle(7, true, "\"n7\"");)"}));
+                R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"n1\"", "d1");)",
+                refused(2), refused(3), refused(4), refused(5), refused(6),
+                R"(execute window.veskRpc && window.veskRpc.settle(7, true, "\"n7\"", "d7");)"}));
   EXPECT_EQ(trusted, (std::vector<bool>{true, false, false, false, false, false, true}));
   // One line per refused document, with its origin only.
   const std::string log = newLog();
@@ -674,18 +692,18 @@ TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
         "Content-Security-Policy: sandbox allow-scripts allow-same-origin\n"
         "Content-Security-Policy-Report-Only: sandbox");
   std::vector<bool> trusted;
-  const auto callAndNote = [&](const std::string& id) {
-    greet(view, "d" + id);
+  const auto callAndNote = [&](const std::string& id, const std::optional<std::string>& origin) {
+    greet(view, "d" + id, origin);
     trusted.push_back(view->trustedDocument() != nullptr);
     pageMessage(view, R"({"id":)" + id + R"(,"doc":"d)" + id + R"(","name":"veskEcho","args":["n)" +
                           id + R"("]})");
   };
   view->navigate("https://server.test/sandkasten#oben");
   whenDocument(view, "https://server.test/sandkasten#oben", [&] {
-    callAndNote("1");
+    callAndNote("1", "null");
     view->navigate("https://server.test/eigen");
     whenDocument(view, "https://server.test/eigen", [&] {
-      callAndNote("2");
+      callAndNote("2", std::nullopt);
       // A fetch of another address that comes sandboxed changes nothing for this document.
       respond(view, "https://server.test/anderes", "Content-Security-Policy: sandbox");
       trusted.push_back(view->trustedDocument() != nullptr);
@@ -707,6 +725,101 @@ TEST_F(Host, ADocumentTheServerServesSandboxedIsRefusedLikeAnotherOrigin) {
                 R"(execute window.veskRpc && window.veskRpc.settle(2, true, "\"n2\"", "d2");)",
                 "execute window.veskRpc && window.veskRpc.settle(3" + refused + R"("d2");)"}));
   EXPECT_EQ(eventsStartingWith("response references kept"), std::vector<std::string>{});
+}
+
+// The stand-in runtime's order of a navigation's response event, for one test.
+class ResponseOrder {
+ public:
+  // As the stand-in numbers them (standinResponseOrder).
+  enum Order { beforeDocument = 0, afterDocument = 1, afterFirstMessages = 2 };
+  explicit ResponseOrder(Order order) { set(order); }
+  ~ResponseOrder() { set(beforeDocument); }
+  ResponseOrder(const ResponseOrder&) = delete;
+  ResponseOrder& operator=(const ResponseOrder&) = delete;
+
+ private:
+  static void set(Order order) {
+    using Set = void (*)(int);
+    standinFunction<Set>("standinResponseOrder")(order);
+  }
+};
+// The responses the stand-in held back for the view's browser arrive now. On its thread.
+HRESULT releaseResponses(const std::shared_ptr<BrowserView>& view) {
+  using Release = HRESULT (*)(HWND);
+  return standinFunction<Release>("standinReleaseResponses")(windowOf(view));
+}
+
+// Whether a document may call and get keys rests on its own greeting (which its binding script
+// sends, with self.origin, before any page script runs), not on whether the response event
+// came first: the runtime promises no order between the response's event, the document's start
+// and its first messages. Before its greeting a document may do nothing; a greeting that says
+// "null" (a sandboxed document) refuses it for good, whatever the page posts later; a fetch of
+// the page's own address that comes without the policy changes nothing for the next document
+// there.
+TEST_F(Host, TrustRestsOnTheDocumentsGreetingInEveryOrderOfItsResponse) {
+  for (const ResponseOrder::Order order :
+       {ResponseOrder::beforeDocument, ResponseOrder::afterDocument,
+        ResponseOrder::afterFirstMessages}) {
+    SCOPED_TRACE(order);
+    clearStandinEvents();
+    std::shared_ptr<BrowserView> view =
+        browserview::createBrowserView(options("Reihenfolge", 500, 400));
+    ASSERT_NE(view, nullptr);
+    const ResponseOrder inThisOrder(order);
+    std::vector<std::string> calls;
+    bindEcho(view, calls);
+    view->restrictCallsToOrigin("https://server.test:443");
+    serve("https://server.test/sandkasten", "Content-Security-Policy: sandbox allow-scripts");
+    std::vector<bool> trusted;
+    const auto note = [&] { trusted.push_back(view->trustedDocument() != nullptr); };
+    const auto call = [&](const std::string& id, const std::string& document) {
+      pageMessage(view, R"({"id":)" + id + R"(,"doc":")" + document +
+                            R"(","name":"veskEcho","args":["n)" + id + R"("]})");
+    };
+    view->navigate("https://server.test/sandkasten");
+    whenDocument(view, "https://server.test/sandkasten", [&] {
+      call("1", "d1");  // before its greeting
+      note();
+      greet(view, "d1", "null");
+      note();
+      call("2", "d1");
+      // What the page posts itself, after its binding script greeted.
+      greet(view, "d1", "https://server.test");
+      note();
+      call("3", "d1");
+      respond(view, "https://server.test/sandkasten", "");
+      releaseResponses(view);
+      view->navigate("https://server.test/konsole");
+      whenDocument(view, "https://server.test/konsole", [&] {
+        note();
+        greet(view, "d2");
+        note();
+        call("4", "d2");
+        call("5", "d1");  // a call that names another document than the one that greeted
+        releaseResponses(view);
+        view->navigate("https://server.test/sandkasten");
+        whenDocument(view, "https://server.test/sandkasten", [&] {
+          greet(view, "d3", "null");
+          note();
+          call("6", "d3");
+          releaseResponses(view);
+          closeWindow(view);
+        });
+      });
+    });
+    view->run();
+    EXPECT_EQ(calls, std::vector<std::string>{"n4"});
+    EXPECT_EQ(trusted, (std::vector<bool>{false, false, false, false, true, false}));
+    const auto refused = [](int id, const char* document) {
+      return "execute window.veskRpc && window.veskRpc.settle(" + std::to_string(id) +
+             R"(, false, "Aufruf von dieser Seite nicht erlaubt", ")" + document + R"(");)";
+    };
+    EXPECT_EQ(eventsStartingWith("execute "),
+              (std::vector<std::string>{
+                  refused(1, "d1"), refused(2, "d1"), refused(3, "d1"),
+                  R"(execute window.veskRpc && window.veskRpc.settle(4, true, "\"n4\"", "d2");)",
+                  refused(5, "d1"), refused(6, "d3")}));
+  }
 }
 
 // A runtime too old to tell responses still shows the pages and takes their calls.
@@ -1029,9 +1142,15 @@ TEST_F(Host, SessionViewWhoseBrowserFailsTwiceFailsAloneWhileTheMainWindowLivesO
 
 namespace kind = browserview::webview2;
 constexpr char kKonsole[] = "https://server.test/konsole";
-constexpr char kEchoCall[] = R"({"id":1,"name":"veskEcho","args":["wieder"]})";
+constexpr char kEchoCall[] = R"({"id":1,"doc":"g","name":"veskEcho","args":["wieder"]})";
 constexpr char kEchoSettled[] =
-    R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"wieder\"");)";
+    R"(execute window.veskRpc && window.veskRpc.settle(1, true, "\"wieder\"", "g");)";
+// The view's top document greets as it starts (a greeting more of the same document changes
+// nothing) and calls veskEcho. On the view's thread.
+void greetAndCall(const std::shared_ptr<BrowserView>& view) {
+  greet(view, "g");
+  pageMessage(view, kEchoCall);
+}
 
 // Once `reported` holds, and one turn later (a report is handled from the loop after it
 // arrived): what the window shows and which document it holds; then the page makes a call and
@@ -1043,7 +1162,7 @@ void afterReportsLookAndClose(const std::shared_ptr<BrowserView>& view, HWND win
     view->post([view, window, &seen, &document] {
       seen = crashMessageOf(window);
       document = documentOf(view);
-      pageMessage(view, kEchoCall);
+      greetAndCall(view);
       closeWindow(view);
     });
   });
@@ -1075,7 +1194,7 @@ TEST_F(Host, PageWhoseProcessEndedComesBackWithItsScriptsAndBindingsAndAgainShow
     // The page is gone at once; the runtime reports it later and the host loads it again.
     EXPECT_EQ(documentOf(view), "");
     whenDocument(view, kKonsole, [&] {
-      pageMessage(view, kEchoCall);
+      greetAndCall(view);
       afterReload = crashMessageOf(window);
       eventsAfterReload = standinEvents();
       clearStandinEvents();
@@ -1201,6 +1320,108 @@ TEST_F(Host, FrameAndHelperProcessFailuresLeaveThePageAlone) {
   EXPECT_EQ(eventsStartingWith("environment "), std::vector<std::string>{});
 }
 
+// Which failed process ends the document's trust: the browser process and the page's own
+// process take the document with them; a frame's process does not affect the top document,
+// the GPU and the other helper processes are started again by the runtime, and a page that
+// does not respond is still the page shown. A document that lost its trust gets it back only
+// through its successor's greeting.
+TEST_F(Host, OnlyTheBrowserProcessAndThePagesProcessEndTheTrust) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Vertrauen", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  const int keeping[] = {kind::kFrameRenderProcessExited,   kind::kUtilityProcessExited,
+                         kind::kSandboxHelperProcessExited, kind::kGpuProcessExited,
+                         kind::kPpapiPluginProcessExited,   kind::kPpapiBrokerProcessExited,
+                         kind::kUnknownProcessExited,       kind::kRenderProcessUnresponsive};
+  std::map<int, bool> trustedAfter;
+  bool trustedAgain = false;
+  std::function<void(size_t)> failNext;
+  // Once the report of failure `index` was handled (one turn after it arrived).
+  const auto afterReport = [&](size_t reports, std::function<void()> then) {
+    when(
+        view, [reports] { return eventsStartingWith("process failed ").size() == reports; },
+        [view, then] { view->post(then); });
+  };
+  failNext = [&](size_t index) {
+    if (index < std::size(keeping)) {
+      failProcess(view, keeping[index]);
+      afterReport(index + 1, [&, index] {
+        trustedAfter[keeping[index]] = view->trustedDocument() != nullptr;
+        if (keeping[index] == kind::kRenderProcessUnresponsive) pageAnswers(view);
+        failNext(index + 1);
+      });
+      return;
+    }
+    // The page's process: the trust goes at once, and the page loaded again greets anew.
+    clearStandinEvents();
+    failProcess(view, kind::kRenderProcessExited);
+    afterReport(1, [&] {
+      trustedAfter[kind::kRenderProcessExited] = view->trustedDocument() != nullptr;
+      whenDocument(view, kKonsole, [&] {
+        greet(view, "h");
+        trustedAgain = view->trustedDocument() != nullptr;
+        clearStandinEvents();
+        failProcess(view, kind::kBrowserProcessExited);
+        afterReport(1, [&] {
+          trustedAfter[kind::kBrowserProcessExited] = view->trustedDocument() != nullptr;
+          closeWindow(view);
+        });
+      });
+    });
+  };
+  whenDocument(view, kKonsole, [&] {
+    greet(view, "g");
+    EXPECT_NE(view->trustedDocument(), nullptr);
+    clearStandinEvents();
+    failNext(0);
+  });
+  view->run();
+  for (const int k : keeping) EXPECT_TRUE(trustedAfter[k]) << "kind " << k;
+  EXPECT_FALSE(trustedAfter[kind::kRenderProcessExited]);
+  EXPECT_TRUE(trustedAgain);
+  EXPECT_FALSE(trustedAfter[kind::kBrowserProcessExited]);
+}
+
+// The runtime's error page (here: the server cannot be reached) replaces the document shown:
+// its keys and the host's scripts end with it, and the address it failed at is the one loaded
+// again.
+TEST_F(Host, AnErrorPageEndsTheTrustAndKeepsTheAddressToLoadAgain) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Fehlerseite", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  using Unreachable = void (*)(const wchar_t*);
+  standinFunction<Unreachable>("standinUnreachable")(L"https://server.test/weg");
+  bool trustedBefore = false;
+  std::shared_ptr<BrowserView> trustedOnErrorPage;
+  std::shared_ptr<BrowserView> first;
+  whenDocument(view, kKonsole, [&] {
+    greet(view, "g");
+    first = view->trustedDocument();
+    trustedBefore = first != nullptr;
+    view->navigate("https://server.test/weg");
+    when(
+        view, [] { return !eventsStartingWith("error page https://server.test/weg").empty(); },
+        [&] {
+          trustedOnErrorPage = view->trustedDocument();
+          clearStandinEvents();
+          if (first) first->eval("key");
+          // A page process that ends now brings back the address asked for.
+          failProcess(view, kind::kRenderProcessExited);
+          when(
+              view, [] { return !eventsStartingWith("navigate https://server.test/weg").empty(); },
+              [&] { closeWindow(view); });
+        });
+  });
+  view->run();
+  EXPECT_TRUE(trustedBefore);
+  EXPECT_EQ(trustedOnErrorPage, nullptr);
+  EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{});
+  EXPECT_EQ(eventsStartingWith("navigate "),
+            std::vector<std::string>{"navigate https://server.test/weg"});
+}
+
 // Walks the recorded creations: an environment asked for opens one, its failure or its
 // controller's completion closes it. The most open at once.
 size_t mostCreationsAtOnce(const std::vector<std::string>& events) {
@@ -1266,14 +1487,14 @@ TEST_F(Host, BrowserProcessEndedMakesEveryViewOfItAnewInItsOwnWindowAndThread) {
             logBefore = readLog(logPath()).size();
             ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
             whenDocument(main, kKonsole, [&] {
-              pageMessage(main, kEchoCall);
+              greetAndCall(main);
               mainSeen = crashMessageOf(mainWindow);
               // The session window comes back on its own thread.
               when(
                   main, [&] { return count(standinEvents(), sessionDocument) == 1; },
                   [&] {
                     sessionView->post([&] {
-                      pageMessage(sessionView, kEchoCall);
+                      greetAndCall(sessionView);
                       closeWindow(sessionView);
                     });
                     session.join();
@@ -1345,7 +1566,7 @@ TEST_F(Host, BrowserProcessEndedAgainRightAfterShowsTheMessageAndNeuLadenMakesIt
             click(window, L"Neu laden");
             whenDocument(view, kKonsole, [&] {
               afterClick = crashMessageOf(window);
-              pageMessage(view, kEchoCall);
+              greetAndCall(view);
               closeWindow(view);
             });
           });
@@ -1388,7 +1609,7 @@ TEST_F(Host, ASessionWindowsCrashLeavesTheMainWindowAlone) {
           sessionSeen = crashMessageOf(sessionWindow);
           mainSeen = crashMessageOf(mainWindow);
           mainDocument = documentOf(main);
-          pageMessage(main, kEchoCall);
+          greetAndCall(main);
           PostMessageW(sessionWindow, WM_CLOSE, 0, 0);
           session.join();
           closeWindow(main);
@@ -1423,7 +1644,7 @@ TEST_F(Host, PageWhoseProcessEndsBeforeItsFirstDocumentComesBackAtTheAddressAske
           ASSERT_EQ(failProcess(view, failed), S_OK);
           whenDocument(view, kKonsole, [&] {
             seen = crashMessageOf(window);
-            pageMessage(view, kEchoCall);
+            greetAndCall(view);
             closeWindow(view);
           });
         });
@@ -1548,7 +1769,7 @@ TEST_F(Host, NeuLadenOnAHangingPageMakesItsBrowserAnew) {
             // Several report periods of the old page later.
             afterMilliseconds(500, [&] {
               afterClick = crashMessageOf(window);
-              pageMessage(view, kEchoCall);
+              greetAndCall(view);
               events = standinEvents();
               closeWindow(view);
             });
@@ -1667,6 +1888,68 @@ TEST_F(Host, AfterTheBrowserProcessEndedARuntimeUpdatedMeanwhileIsUsed) {
   EXPECT_EQ(newerDocument, kKonsole) << newerEvents;
   EXPECT_THAT(newLog(), HasSubstr(" Browser-Laufzeit " + core::win::fromWide(newer) +
                                   ", Version 3.0.0.0 (WebView2)\n"));
+}
+
+// The windows of one browser process come back on one runtime: the runtime is looked for once
+// after the crash, by the first window whose turn it is, and every later window joins the
+// browser process that one started, on its runtime.
+TEST_F(Host, AfterTheBrowserProcessEndedEveryWindowComesBackOnTheSameRuntime) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> main = consoleView("beide", calls);
+  ASSERT_NE(main, nullptr);
+  const std::string sessionAddress = "https://server.test/session.html?s=2";
+  ViewThread session(
+      options("Sitzung", 400, 300),
+      [&](std::shared_ptr<BrowserView> view) { view->navigate(sessionAddress); },
+      [](std::shared_ptr<BrowserView>) {});
+  std::shared_ptr<BrowserView> sessionView = session.view();
+  ASSERT_NE(sessionView, nullptr);
+  const HWND sessionWindow = windowOf(sessionView);
+  const std::wstring root = scratch() + L"\\remade-for-all";
+  const std::wstring newer = installStandinCopy(L"remade-for-all", L"4.0.0.0");
+  ASSERT_FALSE(newer.empty());
+  // The document the browser of `window` shows, if that browser runs on the newer runtime.
+  const auto documentInNewer = [newer](HWND window) -> std::string {
+    const HMODULE module = GetModuleHandleW(newer.c_str());
+    if (module == nullptr) return std::string();
+    using Document = const wchar_t* (*)(HWND);
+    const auto document = reinterpret_cast<Document>(
+        reinterpret_cast<void*>(GetProcAddress(module, "standinDocument")));
+    return core::win::fromWide(document(window));
+  };
+  size_t logBefore = 0;
+  std::string mainInNewer, sessionInNewer;
+  whenDocument(main, kKonsole, [&] {
+    when(
+        main, [&] { return !eventsStartingWith("document " + sessionAddress).empty(); },
+        [&] {
+          logBefore = readLog(logPath()).size();
+          unregisterRuntime();
+          ASSERT_TRUE(registerRuntime(root, L"4.0.0.0"));
+          ASSERT_EQ(failProcess(main, kind::kBrowserProcessExited), S_OK);
+          when(
+              main,
+              [&] {
+                return documentInNewer(windowOf(main)) == kKonsole &&
+                       documentInNewer(sessionWindow) == sessionAddress;
+              },
+              [&] {
+                mainInNewer = documentInNewer(windowOf(main));
+                sessionInNewer = documentInNewer(sessionWindow);
+                closeWindow(sessionView);
+                session.join();
+                closeWindow(main);
+              });
+        });
+  });
+  main->run();
+  session.join();
+  EXPECT_EQ(mainInNewer, kKonsole);
+  EXPECT_EQ(sessionInNewer, sessionAddress);
+  const std::string log = readLog(logPath()).substr(logBefore);
+  const std::string loaded = " Browser-Laufzeit " + core::win::fromWide(newer);
+  EXPECT_NE(log.find(loaded), std::string::npos) << log;
+  EXPECT_EQ(log.find(loaded), log.rfind(loaded)) << "looked for once: " << log;
 }
 
 TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {

@@ -15,7 +15,10 @@
 // runtime without that interface). A controller creation under way when the browser process
 // fails completes with a browser that has ended (ProcessFailed is raised on it, every call
 // refused). After a page's process ended the runtime's error page loads (ContentLoading with
-// IsErrorPage), and a navigation whose document had not started yet is lost. A page that does
+// IsErrorPage), and a navigation whose document had not started yet is lost; so does a
+// navigation to a server that cannot be reached (standinUnreachable). A navigation's response
+// event comes before its document, right after it, or after the page's first messages
+// (standinResponseOrder), as the runtime promises no order. A page that does
 // not respond is reported again every VESK_STANDIN_HANG_REPEAT_MS (2000 unless set) until
 // standinPageAnswers; meanwhile its scripts and navigations wait.
 //
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -332,6 +336,16 @@ struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
 // by standinServe; an address not set is served without any.
 std::mutex servedMutex;
 std::map<std::wstring, std::vector<std::pair<std::wstring, std::wstring>>> served;
+// Addresses whose server cannot be reached (standinUnreachable): the error page loads.
+std::set<std::wstring> unreachableAddresses;
+
+// When a navigation's response event comes (standinResponseOrder): before its document starts,
+// from the loop right after ContentLoading, or only when the test releases it
+// (standinReleaseResponses), after whatever the page posted first.
+constexpr int kResponseFirst = 0;
+constexpr int kResponseAfterDocument = 1;
+constexpr int kResponseHeld = 2;
+std::atomic<int> responseOrder{kResponseFirst};
 
 struct WebView;
 // The browser of each window, by the window the host gave it (owner threads only, one entry
@@ -426,6 +440,12 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       schedule(std::move(task));
     }
   }
+  // Responses of navigations held back until the test releases them (kResponseHeld).
+  std::vector<std::wstring> heldResponses;
+  bool unreachable(const std::wstring& address) {
+    std::lock_guard<std::mutex> lock(servedMutex);
+    return unreachableAddresses.count(address.substr(0, address.find(L'#'))) > 0;
+  }
   // The browser received a response for `uri` (a navigation's, or a fetch of the page's).
   void respond(const std::wstring& uri) {
     std::vector<std::pair<std::wstring, std::wstring>> headers;
@@ -471,10 +491,27 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
         release(webView);
         return;
       }
-      // The response comes before the document it brings.
-      webView->respond(address);
+      if (webView->unreachable(address)) {
+        // The runtime's error page takes the failed navigation's place, at its address.
+        webView->startContent(address, true);
+        release(webView);
+        return;
+      }
+      // The runtime promises no order between a response's event and the document it brings
+      // (nor the document's first messages): the order the test picked.
+      const int order = responseOrder.load();
+      if (order == kResponseFirst) webView->respond(address);
       record(L"document " + address + L" scripts " + std::to_wstring(ready));
       webView->startContent(address, false);
+      if (order == kResponseAfterDocument) {
+        addRef(webView);
+        schedule([webView, address] {
+          if (!webView->closed) webView->respond(address);
+          release(webView);
+        });
+      } else if (order == kResponseHeld) {
+        webView->heldResponses.push_back(address);
+      }
       release(webView);
     });
     return S_OK;
@@ -904,6 +941,28 @@ __declspec(dllexport) const wchar_t* standinDocument(HWND window) {
 __declspec(dllexport) void standinServe(const wchar_t* address, const wchar_t* headers) {
   std::lock_guard<std::mutex> lock(servedMutex);
   served[address] = standin::headerLines(headers != nullptr ? headers : L"");
+}
+
+// From now on a navigation's response event comes in this order (0: before its document
+// starts, 1: right after it started, 2: held until standinReleaseResponses); 0 at start.
+__declspec(dllexport) void standinResponseOrder(int order) { responseOrder = order; }
+
+// The held responses of the browser in `window` arrive now, oldest first; on the window's
+// thread. Fails when the window has no browser.
+__declspec(dllexport) HRESULT standinReleaseResponses(HWND window) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  std::vector<std::wstring> held = std::move(webView->heldResponses);
+  webView->heldResponses.clear();
+  for (const std::wstring& address : held) webView->respond(address);
+  return S_OK;
+}
+
+// From now on a navigation to `address` (without fragment) fails as when its server cannot be
+// reached: the runtime's error page loads in its place (ContentLoading with IsErrorPage).
+__declspec(dllexport) void standinUnreachable(const wchar_t* address) {
+  std::lock_guard<std::mutex> lock(servedMutex);
+  unreachableAddresses.insert(address);
 }
 
 // The browser in `window` receives a response for `uri` with `headers` (as standinServe), as

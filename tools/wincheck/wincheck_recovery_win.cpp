@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -84,13 +85,33 @@ void LoopbackPages::serve() {
     }
     const auto page = pages_.find(path);
     const bool found = page != pages_.end();
-    const std::string body = found ? page->second : "";
+    std::string body = found ? page->second : "";
     const auto extra = headers_.find(path);
-    const std::string answer = std::string(found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
-                               "\r\n" + (extra != headers_.end() ? extra->second : "") +
-                               "Content-Type: text/html; charset=utf-8\r\nCache-Control: "
-                               "no-store\r\nConnection: close\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string extraText = extra != headers_.end() ? extra->second : "";
+    std::string status = found ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found";
+    // A path's headers may begin with a status line of their own (a redirect); a conditional
+    // request of a path with headers under "<path> 304" is answered 304 with those.
+    if (extraText.rfind("HTTP/1.1 ", 0) == 0) {
+      status = extraText.substr(0, extraText.find("\r\n"));
+      extraText.erase(0, status.size() + 2);
+    }
+    std::string lowerRequest = request;
+    for (char& c : lowerRequest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto notModified = headers_.find(path + " 304");
+    if (notModified != headers_.end() &&
+        lowerRequest.find("\r\nif-none-match:") != std::string::npos) {
+      status = "HTTP/1.1 304 Not Modified";
+      extraText = notModified->second;
+      body.clear();
+    }
+    const bool ownCaching = extraText.find("Cache-Control:") != std::string::npos;
+    const std::string answer =
+        status + "\r\n" + extraText + "Content-Type: text/html; charset=utf-8\r\n" +
+        (ownCaching ? "" : "Cache-Control: no-store\r\n") + "Connection: close\r\n" +
+        (status.rfind("HTTP/1.1 304", 0) == 0
+             ? std::string()
+             : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+        "\r\n" + body;
     send(connection, answer.data(), static_cast<int>(answer.size()), 0);
     shutdown(connection, SD_SEND);
     closesocket(connection);
@@ -344,6 +365,19 @@ std::vector<CheckResult> checkRecovery(const std::string& dataFolder, const std:
     step(browser, true);
   }
   return results;
+}
+
+int endRuntimeHelpers(const std::wstring& typeFlag) {
+  std::vector<DWORD> helpers;
+  const std::vector<ProcessEntry> all = processes();
+  for (const DWORD browser : runtimeProcesses().browsers) {
+    for (const ProcessEntry& child : all) {
+      if (child.parent == browser && commandLineOf(child.id).find(typeFlag) != std::wstring::npos) {
+        helpers.push_back(child.id);
+      }
+    }
+  }
+  return endProcesses(helpers);
 }
 
 }  // namespace wincheck

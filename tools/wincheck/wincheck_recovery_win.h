@@ -50,6 +50,10 @@ struct CheckResult {
 // whose answer does not depend on the manifest.
 CheckResult checkDpiAwareness(bool underWine);
 
+// Ends the runtime's helper processes below this one whose command line holds `typeFlag`
+// (L"--type=gpu-process": the GPU process); how many were ended.
+int endRuntimeHelpers(const std::wstring& typeFlag);
+
 // Two views on two threads sharing one user data folder; then their renderers and then their
 // browser process are ended (found among the runtime's processes below this one): both views
 // come back at their own address with their page functions. `logPath` is wincheck's log, where

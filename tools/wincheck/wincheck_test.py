@@ -35,7 +35,10 @@ def main():
                   "Fokus nach Aktivierung", "DPI-Bewusstsein",
                   "Zwei Ansichten auf zwei Threads, ein Datenordner",
                   "Seitenprozesse beendet: beide Seiten zurück",
-                  "Browser-Prozess beendet: beide Seiten zurück"):
+                  "Browser-Prozess beendet: beide Seiten zurück",
+                  "Taste an vertraute echte Seite", "Sandbox nach Umleitung abgewiesen",
+                  "Sandbox nach 304 beim Neuladen abgewiesen", "Taste nach Ende des GPU-Prozesses",
+                  "Update mit gzip und Content-Length"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,
@@ -56,7 +59,7 @@ def main():
                                 "SKIP Vordergrund nach Neustart:")) for line in lines),
            "the foreground check passes or says why it cannot")
     for check in ("Update-Frist bei stummem Server", "Update-Überspringen beim blockierten Lesen",
-                  "Update-Anfragen danach, Prozess lebt"):
+                  "Update-Anfragen danach, Prozess lebt", "Update über Proxy mit Anmeldung"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
     # Its DPI check means something on Windows only with the program's manifest inside (Wine

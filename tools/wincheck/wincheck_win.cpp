@@ -24,8 +24,10 @@
 #include "core/log.h"
 #include "core/win32_win.h"
 #include "key_checks_win.h"
+#include "trust_checks_win.h"
 #include "update_check.h"
 #include "update_http_check_win.h"
+#include "update_proxy_check_win.h"
 #include "wincheck_recovery_win.h"
 // CoInitializeEx
 #include <objbase.h>
@@ -363,16 +365,19 @@ int wmain() {
                    result.detail);
     }
   }
-  wincheck::checkSessionKeys(
-      {[&](const std::string& name, bool passed, const std::string& detail) {
-         report.check(name, passed, detail);
-       },
-       [&](const std::string& name, const std::string& reason) { report.skip(name, reason); },
-       [&](const std::string& text) { report.line(text); }, underWine()});
+  const wincheck::KeyCheckReport keyReport{
+      [&](const std::string& name, bool passed, const std::string& detail) {
+        report.check(name, passed, detail);
+      },
+      [&](const std::string& name, const std::string& reason) { report.skip(name, reason); },
+      [&](const std::string& text) { report.line(text); }, underWine()};
+  wincheck::checkSessionKeys(keyReport);
+  wincheck::checkPageTrust(keyReport);
   wincheck::checkUpdateHttp(
       [&report](const std::string& name, bool passed, const std::string& detail) {
         report.check(name, passed, detail);
       });
+  wincheck::checkUpdateProxyAndGzip(keyReport);
   // The manifest's DPI awareness; two views sharing a data folder and their recovery.
   std::vector<wincheck::CheckResult> results = wincheck::checkRecovery(
       core::win::fromWide(folder) + "\\wincheck-browserdaten", logPath, underWine());

@@ -165,13 +165,15 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
           [self](wv::ICoreWebView2*, wv::ICoreWebView2ContentLoadingEventArgs* args) {
             // The runtime's error page (after a failed navigation or a page whose process
             // ended) is no document of ours: its address must never become the page to load
-            // again. Arguments that cannot say count as a document.
+            // again, and it ends the trust of the document it replaces. Arguments that cannot
+            // say count as a document.
             BOOL errorPage = FALSE;
             if (args != nullptr && FAILED(args->lpVtbl->get_IsErrorPage(args, &errorPage))) {
               errorPage = FALSE;
             }
-            if (errorPage) return S_OK;
-            if (std::shared_ptr<WebView2View> view = self.lock()) view->documentStarted();
+            std::shared_ptr<WebView2View> view = self.lock();
+            if (view && errorPage) view->errorPageStarted();
+            if (view && !errorPage) view->documentStarted();
             return S_OK;
           }));
   result = webView_.get()->lpVtbl->add_ContentLoading(webView_.get(), onLoading, &token);

@@ -164,11 +164,13 @@ void WebView2View::endRemakeTurn() {
 }
 
 void WebView2View::refreshRuntime() {
-  // While a browser of the process lives, its browser process is joined, on its runtime.
-  if (liveBrowserCount().load() > 0) return;
-  if (const wv::CreateEnvironmentEntry entry = wv::loadRuntime(wv::RuntimeSearch::again)) {
-    createEnvironment_ = entry;
-  }
+  // While a browser of the process lives, its browser process is joined, on its runtime: the
+  // one loaded last, which the first window made anew after the crash looked for. So every
+  // window comes back on the same runtime; the registry is read again only while no browser
+  // of the process lives.
+  const wv::CreateEnvironmentEntry entry = wv::loadRuntime(
+      liveBrowserCount().load() > 0 ? wv::RuntimeSearch::keepLoaded : wv::RuntimeSearch::again);
+  if (entry != nullptr) createEnvironment_ = entry;
 }
 
 void WebView2View::browserRemade() {

@@ -146,8 +146,14 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       return 0;
     case win::kProcessFailed:
       if (static_cast<unsigned>(lParam) != generation_) return 0;
-      // The document went with its process; its successor is trusted on its own merits.
-      if (static_cast<int>(wParam) != wv::kRenderProcessUnresponsive) trust_.documentEnded();
+      // The document goes with the browser process and with its own page's process; its
+      // successor is trusted on its own merits. A frame's process does not affect the top
+      // document, the runtime starts its helper processes (GPU, utility, …) again by itself,
+      // and a page that does not respond is still the one shown.
+      if (static_cast<int>(wParam) == wv::kBrowserProcessExited ||
+          static_cast<int>(wParam) == wv::kRenderProcessExited) {
+        trust_.documentEnded();
+      }
       processFailed(static_cast<wv::ProcessFailedKind>(wParam));
       return 0;
     case win::kBrowserExited:
@@ -314,14 +320,15 @@ HRESULT WebView2View::onMessage(wv::ICoreWebView2WebMessageReceivedEventArgs* ar
     dispatcher_.refuse("the message comes from a document no longer shown");
     return S_OK;
   }
-  // A document served sandboxed has an opaque origin, whatever its address.
-  const std::string callerOrigin = document_.sandboxed ? "null" : origin.value_or("");
   if (message) {
-    if (std::optional<std::string> greeting = rpc::greetingOf(*message)) {
-      documentGreeted(std::move(*greeting), callerOrigin);
+    if (std::optional<rpc::Greeting> greeting = rpc::greetingOf(*message)) {
+      documentGreeted(*greeting, origin);
       return S_OK;
     }
   }
+  // The runtime's response event may come after the document's calls: the document's own
+  // greeting decides, and a response that sandboxes it is one more reason to refuse.
+  const std::string callerOrigin = document_.sandboxed ? "null" : document_.callerOrigin;
   if (std::optional<std::string> answer = dispatcher_.receive(message, callerOrigin)) {
     eval(std::move(*answer));
   }
@@ -348,11 +355,29 @@ void WebView2View::documentStarted() {
                                   document_.address) != sandboxedAddresses_.end();
 }
 
-void WebView2View::documentGreeted(std::string documentId, const std::string& callerOrigin) {
+void WebView2View::errorPageStarted() {
+  dispatcher_.documentStarted();
+  document_ = ShownDocument{};
+  document_.number = trust_.documentStarted();
+}
+
+void WebView2View::documentGreeted(const rpc::Greeting& greeting,
+                                   const std::optional<std::string>& sourceOrigin) {
+  // The binding script greets before any page script can post: whatever comes later claiming
+  // to be a greeting is the page's own.
+  if (document_.greeted) {
+    dispatcher_.refuse("the document greeted the host again");
+    return;
+  }
+  document_.greeted = true;
+  document_.callerOrigin = rpc::greetedOrigin(greeting.origin, sourceOrigin);
+  dispatcher_.documentGreeted(greeting.document);
+  const std::string callerOrigin = document_.sandboxed ? "null" : document_.callerOrigin;
   // The keys and other host scripts reach the document through this view: on this thread,
   // only while the document is still the one shown, and named for it, so that a script on its
   // way as the next document starts does nothing there.
   const std::uint64_t number = document_.number;
+  const std::string documentId = greeting.document;
   (void)trust_.originReported(number, callerOrigin, [&] {
     return std::make_shared<DocumentView>(
         weak_from_this(), nativeWindow(),

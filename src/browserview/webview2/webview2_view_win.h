@@ -65,7 +65,11 @@ class WebView2View final : public BrowserView,
       : autoFocus_(options.autoFocus),
         debug_(options.debug),
         createEnvironment_(createEnvironment),
-        dataFolder_(std::move(dataFolder)) {}
+        dataFolder_(std::move(dataFolder)) {
+    // The runtime's message names only the address that sent it, and a document's calls are
+    // placed by its greeting (onMessage).
+    dispatcher_.requireGreeting();
+  }
   ~WebView2View() override;
 
   // The runtime, the window, the browser in it, then the window shown; null (with the log line
@@ -112,9 +116,14 @@ class WebView2View final : public BrowserView,
   // A new top document: its messages get a log limit of their own, and its address is the
   // one to load again should its process end.
   void documentStarted();
-  // The top document greeted with its id (rpc::greetingOf): from now on it is trusted if its
-  // origin is the allowed one, and the host's own scripts go to it by that id.
-  void documentGreeted(std::string documentId, const std::string& callerOrigin);
+  // The runtime's error page replaced the document shown (its address stays the one to load
+  // again): nothing is trusted until the next document greets.
+  void errorPageStarted();
+  // The top document greeted with its id and origin (rpc::greetingOf), first of all its
+  // messages: from now on its calls are taken and it is trusted if its origin is the allowed
+  // one, and the host's own scripts go to it by that id. A later greeting changes nothing.
+  void documentGreeted(const rpc::Greeting& greeting,
+                       const std::optional<std::string>& sourceOrigin);
   // A response the browser received for `address` (no fragment), and whether its
   // Content-Security-Policy makes the origin of what it serves opaque.
   void responseReceived(const std::string& address, bool sandboxes);
@@ -224,12 +233,15 @@ class WebView2View final : public BrowserView,
   std::wstring currentAddress_;
   // The current top document (owner thread): its number in trust_, the origin its address
   // (the runtime's Source) gives, its address without the fragment, whether the server served
-  // it sandboxed, and whether it is one the keys and the host's own scripts may go to.
+  // it sandboxed, whether it greeted, and the origin its calls are judged by: its greeting's
+  // when that names its address's origin, else "null" (none before its greeting).
   struct ShownDocument {
     std::uint64_t number = 0;
     std::optional<std::string> addressOrigin;
     std::string address;
     bool sandboxed = false;
+    bool greeted = false;
+    std::string callerOrigin;
   };
   ShownDocument document_;
   // Addresses whose latest response sandboxed them, newest first, a few only: the response of
