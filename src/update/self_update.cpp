@@ -176,6 +176,15 @@ bool alreadyInstalled(UpdateSystem& system, const std::string& programFile,
   return matches(*hash, expected);
 }
 
+// The folder part of the program file's path, the separator kept where the folder is a root
+// ("/", "C:\\").
+std::string folderOf(const std::string& programFile, char separator) {
+  const std::size_t end = programFile.rfind(separator);
+  if (end == std::string::npos) return ".";
+  const bool root = end == 0 || programFile[end - 1] == ':';
+  return programFile.substr(0, root ? end + 1 : end);
+}
+
 }  // namespace
 
 std::string hexDigest(const std::array<std::uint8_t, 32>& digest) {
@@ -192,7 +201,8 @@ Result<versionInfo> decodeVersionInfo(std::string_view body, bool withSignature)
       withSignature
           ? core::decodeTextFields(*value, {{"version", &info.Version},
                                             {"sha256", &info.SHA256},
-                                            {"signature", &info.Signature}})
+                                            {"signature", &info.Signature},
+                                            {"release", &info.Release}})
           : core::decodeTextFields(*value, {{"version", &info.Version}, {"sha256", &info.SHA256}});
   if (error.failed()) return std::move(error).error();
   return info;
@@ -236,13 +246,28 @@ bool selfUpdate(const std::string& server, const UpdateSettings& settings, Updat
   // Before anything is downloaded: the platform in the signed text keeps a document for
   // another platform from being taken here.
   if (key && (!*key || checkDocumentSignature(key->value(), platform->name, info->Version,
-                                              info->SHA256, info->Signature)
+                                              info->SHA256, info->Release, info->Signature)
                            .failed())) {
     return false;
+  }
+  // Every document ever signed stays valid: only one of a later release than this build's may
+  // replace it, so an old document served again cannot take the program back. An operator who
+  // wants an older version signs it anew, with a fresh number.
+  if (key) {
+    const std::optional<std::uint64_t> release = parseReleaseNumber(info->Release);
+    if (!release || *release <= settings.releaseNumber) return false;
   }
 
   Result<std::string> programFile = system.programFile();
   if (!programFile) return false;
+  // A program installed where this user may not write would download at every start and then
+  // fail to swap; the one line tells the technician why it never updates.
+  const std::string folder = folderOf(*programFile, platform->pathSeparator);
+  if (system.checkFolderWritable(folder).failed()) {
+    system.log(core::format(kFolderNotWritableLine, core::escapeControls(info->Version),
+                            core::escapeControls(folder)));
+    return false;
+  }
   // One update at a time: two processes sharing ".new" could swap in a mix of both downloads.
   // The one that finds the lock taken goes on starting the version it runs; after the lock is
   // taken, a program file that another process has already replaced is found up to date.

@@ -71,6 +71,9 @@ class FakeSystem : public UpdateSystem {
   bool flushFails = false;
   bool replacementRejected = false;
   bool startFails = false;
+  std::string programPath = kProgram;
+  bool folderReadOnly = false;  // the program's folder takes no new file
+  std::vector<std::string> folderChecks;
   bool lockTaken = false;                 // another process updates
   bool locked = false;                    // the lock is held now
   std::vector<std::string> lockedDuring;  // what happened while the lock was held
@@ -87,7 +90,7 @@ class FakeSystem : public UpdateSystem {
   std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
   Result<std::string> programFile() override {
     if (programFileFails) return Error("readlink: not found");
-    return std::string(kProgram);
+    return programPath;
   }
   MaybeError readFile(const std::string& path,
                       const std::function<void(std::string_view)>& chunk) override {
@@ -127,6 +130,11 @@ class FakeSystem : public UpdateSystem {
     EXPECT_EQ(running, kProgram);
     EXPECT_EQ(expectedPublisher, buildPublisher);
     if (replacementRejected) return Error("other publisher");
+    return std::nullopt;
+  }
+  MaybeError checkFolderWritable(const std::string& folder) override {
+    folderChecks.push_back(folder);
+    if (folderReadOnly) return Error("open " + folder + "/.test: Permission denied");
     return std::nullopt;
   }
   MaybeError startProcess(const std::string& program,
@@ -218,33 +226,39 @@ const std::vector<std::string> kBoth = {"/tech/linux-x86_64/version",
                                         "/tech/linux-x86_64/vesktech"};
 const std::vector<std::string> kWindowsBoth = {"/tech/version", "/tech/VeskRemoteTechniker.exe"};
 
-// The test key's signatures over "<platform>\n2.0\n<SHA-256 of the served file>\n"
-// (openssl dgst -sha256 -sign; the private half is not kept).
+// The test key's signatures over "<platform>\n2.0\n<SHA-256 of the served file>\n200\n"
+// (openssl dgst -sha256 -sign; the private half is not kept): documents of release 200.
 constexpr char kTestKey[] =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9IBc2QMV57VLzODSeQTxFTM9Cb6FNfYtG2q46fkcZEPQsoLkSBOQ4Dhv"
-    "vu9bZTV9fJwC/e5etD+sOO+o/Bok7g==";
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwmcsSadnUF0sitNJUeQ8kVNzJT37dfh8oyZDlWVvcAOxuJv8QPQUy1MG"
+    "Ed8dNErQHluu+q6nhtryHHjNJRWv1w==";
 constexpr char kLinuxSignature[] =
-    "MEUCID1SnqcFXb4gSxdn9MjyGdtQnHaOJAorpQCJYBjQq28OAiEA1HyTDfUJLxYdCzHJGsbR3akrcVx8MqmUrNYFP8pF"
-    "Y6E=";
+    "MEYCIQDqburSB4AMmHDcTMpDzhv2uXKXloUEVrjrLqikQR4XkAIhAOl6G+7EbiTjcbZBZ/Cfq0xt1UDSctasAf3mLlIi"
+    "oC7q";
 // "windows-x64\n2.0\n" and the hash of the Linux file: a Windows document replayed to Linux.
 constexpr char kWindowsSignatureOverLinuxFile[] =
-    "MEQCIAyeZ7lpY5aCndTCXdy6xAPGjKezajkDtY1PcJveQ6WsAiAzGfHotweInEjrQPu4/k2RMQbG42ivKddNOxRnZOOG"
-    "zQ==";
+    "MEYCIQCG8ei2YnrHMWGR+jyYVy4DQr/AQwzyHZYHNcoZ8S4H9gIhAM25cEdyP/osF61MXZYXD2OdnVzBS/DHH/0EXKQ7"
+    "icIt";
 constexpr char kWindowsSignature[] =
-    "MEQCICi1A3ax01IICQnpU7hnBgQIYdYmbeDDR+7+KKRB0OXsAiBmnKhYsKcQ5Iq7/rE8m7xllDu3p2I1MVeV9OrGXUf0"
-    "EA==";
+    "MEQCIDekIaSedbCuQ3MHq9LDAoye483BnQsGwYKkZLDVVWWfAiAA2vZkzOa3iS8fUdYqJ+hgG9MkR4iMgG7vrM7FSyPn"
+    "GA==";
 // "linux-x86_64\n3.0\n" and the hash: right key, other version.
 constexpr char kOtherVersionSignature[] =
-    "MEUCIQDzriAZf0i4BRCleNWhHkQbEftTFWrYAovxdDqbD9XvmwIgRsH9ljFBzSf/9s5vwvT8MP7kt748Sr1Y8N/bIEl1"
-    "fyA=";
+    "MEYCIQCcuxA55Q/s/vWKe2OKPttgaApJ0dV7+C/nSTSaWvqleQIhAMSuOka60a210VhBcMkVPDrfABbSolxbMHsQSXI2"
+    "Ci2Z";
+// The release number the signatures cover, and that of the running build in the table.
+constexpr char kSignedRelease[] = "200";
+constexpr std::uint64_t kRunningRelease = 100;
 
-std::string signedDocument(std::string_view sha, std::string_view signature) {
+std::string signedDocument(std::string_view sha, std::string_view signature,
+                           std::string_view release = kSignedRelease) {
   return "{\"version\":\"2.0\",\"sha256\":\"" + std::string(sha) + "\",\"signature\":\"" +
-         std::string(signature) + "\"}";
+         std::string(signature) + "\",\"release\":\"" + std::string(release) + "\"}";
 }
-void serveSigned(FakeSystem& system, UpdateSettings& settings, std::string_view signature) {
+void serveSigned(FakeSystem& system, UpdateSettings& settings, std::string_view signature,
+                 std::string_view release = kSignedRelease) {
   settings.updateKey = kTestKey;
-  serveVersion(system, signedDocument(kServedSha, signature));
+  settings.releaseNumber = kRunningRelease;
+  serveVersion(system, signedDocument(kServedSha, signature, release));
   serveProgram(system);
 }
 void serveWindows(FakeSystem& system, UpdateSettings& settings, std::string body) {
@@ -550,6 +564,50 @@ const Case kCases[] = {
     {"SignatureWrong",
      [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kOtherVersionSignature); }, false,
      kOneRequest, false, kUntouched},
+    // A signed document is taken only from a later release than the running build's: one of
+    // an earlier release, served again, would take the program back.
+    {"DocumentOfAnEarlierRelease",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.releaseNumber = 300;
+     },
+     false, kOneRequest, false, kUntouched},
+    {"DocumentOfTheSameRelease",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.releaseNumber = 200;
+     },
+     false, kOneRequest, false, kUntouched},
+    {"DocumentOfTheNextRelease",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.releaseNumber = 199;
+     },
+     true, kBoth, true, kUpdated},
+    // The number is signed: raised in the document it breaks the signature.
+    {"ReleaseRaisedAfterSigning",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature, "900");
+       u.releaseNumber = 300;
+     },
+     false, kOneRequest, false, kUntouched},
+    // A document of the form before release numbers, its signature made over another text.
+    {"ReleaseMissing",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       s.responses[kVersionUrl].body =
+           "{\"version\":\"2.0\",\"sha256\":\"" + kServedSha + "\",\"signature\":\"" +
+           kLinuxSignature + "\"}";
+     },
+     false, kOneRequest, false, kUntouched},
+    // A build without a key keeps the rule of any other version, whatever the numbers.
+    {"ReleaseIgnoredWithoutAKey",
+     [](FakeSystem& s, UpdateSettings& u) {
+       u.releaseNumber = 300;
+       serveVersion(s, signedDocument(kServedSha, "x", "1"));
+       serveProgram(s);
+     },
+     true, kBoth, true, kUpdated},
     {"SignatureForAnotherPlatform",
      [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kWindowsSignatureOverLinuxFile); },
      false, kOneRequest, false, kUntouched},
@@ -557,6 +615,7 @@ const Case kCases[] = {
      [](FakeSystem& s, UpdateSettings& u) {
        serveWindows(s, u, kServedWindows);
        u.updateKey = kTestKey;
+       u.releaseNumber = kRunningRelease;
        s.responses[kWindowsVersionUrl].body =
            signedDocument(sha256Of(kServedWindows), kWindowsSignature);
      },
@@ -568,6 +627,7 @@ const Case kCases[] = {
      [](FakeSystem& s, UpdateSettings& u) {
        serveWindows(s, u, kServedWindows);
        u.updateKey = kTestKey;
+       u.releaseNumber = kRunningRelease;
        s.responses[kWindowsVersionUrl].body =
            signedDocument(sha256Of(kServedWindows), kLinuxSignature);
      },
@@ -671,6 +731,59 @@ TEST(SelfUpdate, DownloadsSwapsAndStartsUnderTheLock) {
                                       "move " + std::string(kNew) + " " + std::string(kProgram),
                                       "start"}));
   EXPECT_FALSE(system.locked);
+}
+
+// A program the technician may not replace (installed in a folder of root's) says so once per
+// start and asks for no program file, before any lock or download.
+TEST(SelfUpdate, AFolderThatTakesNoNewFileStopsBeforeTheDownloadWithOneLine) {
+  struct Row {
+    const char* platform;
+    const char* program;
+    const char* folder;
+    const char* versionPath;
+  };
+  const Row rows[] = {
+      {"linux-x86_64", "/usr/local/bin/vesktech", "/usr/local/bin", "/tech/linux-x86_64/version"},
+      {"linux-x86_64", "/vesktech", "/", "/tech/linux-x86_64/version"},
+      {"windows-x64", "C:\\Program Files\\Vesk\\vesktech.exe", "C:\\Program Files\\Vesk",
+       "/tech/version"},
+      {"windows-x64", "C:\\vesktech.exe", "C:\\", "/tech/version"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    FakeSystem system;
+    system.programPath = row.program;
+    system.files[row.program] = kRunning;
+    system.folderReadOnly = true;
+    UpdateSettings settings = linuxSettings();
+    if (std::string_view(row.platform) == "windows-x64") {
+      serveWindows(system, settings, kServedWindows);
+    } else {
+      serveUpdate(system);
+    }
+    EXPECT_FALSE(selfUpdate(kServer, settings, system));
+    EXPECT_EQ(system.folderChecks, std::vector<std::string>{row.folder});
+    EXPECT_EQ(system.logLines,
+              std::vector<std::string>{"Update auf 2.0 nicht möglich: in den Programmordner " +
+                                       std::string(row.folder) +
+                                       " kann nicht geschrieben werden"});
+    ASSERT_EQ(system.exchanges.size(), 1u);
+    EXPECT_EQ(system.exchanges[0].url.target, row.versionPath);
+    EXPECT_EQ(system.hashReads, 0u);
+    EXPECT_EQ(system.files.size(), 1u);
+    EXPECT_EQ(system.files[row.program], kRunning);
+  }
+}
+
+// Nothing is checked, and nothing logged, when no update is announced.
+TEST(SelfUpdate, TheFolderIsCheckedOnlyForAnAnnouncedVersion) {
+  FakeSystem system;
+  system.files[kProgram] = kRunning;
+  system.folderReadOnly = true;
+  serveVersion(system, document("1.0", kServedSha));
+  EXPECT_FALSE(selfUpdate(kServer, linuxSettings(), system));
+  EXPECT_TRUE(system.folderChecks.empty());
+  EXPECT_TRUE(system.logLines.empty());
 }
 
 TEST(SelfUpdate, ControlCharactersOfTheServersVersionAreEscapedInTheLog) {
