@@ -43,8 +43,7 @@ std::string signedDocumentText(std::string_view platform, std::string_view versi
 // An error unless `signatureBase64` is a valid signature of the key over the signed text.
 core::MaybeError checkDocumentSignature(const P256PublicKey& key, std::string_view platform,
                                         std::string_view version, std::string_view sha256,
-                                        std::string_view release,
-                                        std::string_view signatureBase64);
+                                        std::string_view release, std::string_view signatureBase64);
 
 // Verifies r||s over a SHA-256 digest with the system's library: ecdsa_linux.cpp (libcrypto) /
 // ecdsa_win.cpp (CNG). False for a signature that does not verify and for any failure.

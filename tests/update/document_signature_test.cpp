@@ -85,8 +85,8 @@ TEST(DocumentSignature, OnlyTheSignatureOfThisPlatformVersionAndHashVerifies) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const core::MaybeError error = checkDocumentSignature(key, row.platform, row.version, row.sha,
-                                                          row.release, row.signature);
+    const core::MaybeError error =
+        checkDocumentSignature(key, row.platform, row.version, row.sha, row.release, row.signature);
     EXPECT_EQ(!error.failed(), row.valid);
     if (error.failed()) {
       EXPECT_EQ(error->message(), "die Signatur des Versionsdokuments ist ungültig");
@@ -104,8 +104,8 @@ TEST(DocumentSignature, ReleaseNumbersAreDecimalDigitsWithoutLeadingZero) {
   EXPECT_EQ(parseReleaseNumber("1767312000"), 1767312000u);
   EXPECT_EQ(parseReleaseNumber("0"), 0u);
   EXPECT_EQ(parseReleaseNumber("9999999999999999999"), 9999999999999999999u);
-  for (const char* refused : {"", "01", "+1", "-1", " 1", "1 ", "1.0", "1e9", "0x10",
-                              "10000000000000000000", "١"}) {
+  for (const char* refused :
+       {"", "01", "+1", "-1", " 1", "1 ", "1.0", "1e9", "0x10", "10000000000000000000", "١"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(parseReleaseNumber(refused));
   }

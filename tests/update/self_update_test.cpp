@@ -595,9 +595,8 @@ const Case kCases[] = {
     {"ReleaseMissing",
      [](FakeSystem& s, UpdateSettings& u) {
        serveSigned(s, u, kLinuxSignature);
-       s.responses[kVersionUrl].body =
-           "{\"version\":\"2.0\",\"sha256\":\"" + kServedSha + "\",\"signature\":\"" +
-           kLinuxSignature + "\"}";
+       s.responses[kVersionUrl].body = "{\"version\":\"2.0\",\"sha256\":\"" + kServedSha +
+                                       "\",\"signature\":\"" + kLinuxSignature + "\"}";
      },
      false, kOneRequest, false, kUntouched},
     // A build without a key keeps the rule of any other version, whatever the numbers.
@@ -765,8 +764,7 @@ TEST(SelfUpdate, AFolderThatTakesNoNewFileStopsBeforeTheDownloadWithOneLine) {
     EXPECT_EQ(system.folderChecks, std::vector<std::string>{row.folder});
     EXPECT_EQ(system.logLines,
               std::vector<std::string>{"Update auf 2.0 nicht möglich: in den Programmordner " +
-                                       std::string(row.folder) +
-                                       " kann nicht geschrieben werden"});
+                                       std::string(row.folder) + " kann nicht geschrieben werden"});
     ASSERT_EQ(system.exchanges.size(), 1u);
     EXPECT_EQ(system.exchanges[0].url.target, row.versionPath);
     EXPECT_EQ(system.hashReads, 0u);

@@ -11,8 +11,8 @@
 // out).
 //   update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
