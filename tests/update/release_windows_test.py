@@ -26,7 +26,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RELEASE = os.path.join(ROOT, "tools", "release", "release.py")
 V, X = "/tech/version", "/tech/VeskRemoteTechniker.exe"
-PUBLISHER = "CN=Vesk Release Test, O=Vesk Test, C=DE"
+# Wine difference: Wine's CertNameToStrW puts some values with a blank in double quotes where
+# Windows writes them bare (O=Vesk Test comes out as O="Vesk Test"), so the test's subject has
+# blanks only where Wine, too, leaves them unquoted.
+PUBLISHER = "CN=Vesk Release Test, O=Vesk, C=DE"
 
 
 def openssl(folder, *argv):
@@ -44,7 +47,7 @@ def make_certificates(folder):
         f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                 "extendedKeyUsage=codeSigning\n")
     openssl(folder, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "sign.key", "-out",
-            "sign.csr", "-subj", "/CN=Vesk Release Test/O=Vesk Test/C=DE")
+            "sign.csr", "-subj", "/CN=Vesk Release Test/O=Vesk/C=DE")
     openssl(folder, "x509", "-req", "-in", "sign.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-days", "2", "-extfile", "leaf.ext", "-out", "sign.pem")
     with open(os.path.join(folder, "ca.pem")) as f:
@@ -86,7 +89,12 @@ def main():
         if not condition:
             failures.append(name)
 
+    def wine(*command, timeout=120):
+        return subprocess.run([args.runner, *command], capture_output=True, timeout=timeout + 30,
+                              env=dict(os.environ, VESK_WINE_TIMEOUT=str(timeout)))
+
     server = None
+    trusted = False
     prefix = os.environ.get("VESK_WINEPREFIX")
     try:
         certificates = make_certificates(work)
@@ -117,12 +125,9 @@ def main():
         sha = subprocess.run(["sha256sum", served], capture_output=True, text=True).stdout.split()[0]
         check("document names the signed file", document["sha256"] == sha, document)
 
-        def wine(*command, timeout=120):
-            return subprocess.run([args.runner, *command], capture_output=True, timeout=timeout + 30,
-                                  env=dict(os.environ, VESK_WINE_TIMEOUT=str(timeout)))
-
         added = wine(args.trust_root, "add", native(certificates["ca.der"]))
-        check("test CA trusted", added.returncode == 0, added.stderr)
+        trusted = added.returncode == 0
+        check("test CA trusted", trusted, added.stderr)
 
         server_process = subprocess.Popen([sys.executable, args.server, "--port", "0",
                                            "--release", service], stdout=subprocess.PIPE,
@@ -150,8 +155,9 @@ def main():
         check("update program file", read(program) == programs["2.0"], "not the signed 2.0")
         check("update old file", os.path.exists(program + ".old") and
               read(program + ".old") == programs["1.0"], ".old is not 1.0")
-        wine(args.trust_root, "remove", native(certificates["ca.der"]))
     finally:
+        if trusted:
+            wine(args.trust_root, "remove", native(certificates["ca.der"]))
         if server is not None:
             server.terminate()
             server.wait(timeout=30)

@@ -132,8 +132,12 @@ def publisher_of(certificate):
 
 
 def sign_program(program, certificate, key, ca, timestamp):
-    """Authenticode-signs the Windows program in place and verifies the signature."""
-    signed = program + ".signed"
+    """Authenticode-signs a copy of the Windows program beside it and verifies the signature;
+    returns the copy's path. The build's own file stays as it was linked."""
+    signed = os.path.splitext(program)[0] + "-signed.exe"
+    # osslsigncode writes no file that exists.
+    if os.path.exists(signed):
+        os.remove(signed)
     command = ["osslsigncode", "sign", "-certs", certificate, "-key", key, "-h", "sha256",
                "-n", "Vesk Viruve Techniker"]
     if timestamp:
@@ -144,9 +148,10 @@ def sign_program(program, certificate, key, ca, timestamp):
         if completed.returncode != 0:
             if os.path.exists(signed):
                 os.remove(signed)
-            fail("osslsigncode %s %s: %s" % (step[1], program,
-                                             (completed.stdout + completed.stderr).strip()))
-    os.replace(signed, program)
+            # Its report is long; the reason is in its last lines.
+            report = (completed.stdout + completed.stderr).strip().splitlines()
+            fail("osslsigncode %s %s: %s" % (step[1], program, "\n".join(report[-6:])))
+    return signed
 
 
 def build(platform, settings, build_root, jobs):
@@ -305,7 +310,8 @@ def make_release(args):
                 fail("the %s build took %s=%r, not %r" % (platform, name, taken.get(name), value))
         print_settings("%s build (%s):" % (platform, os.path.relpath(program, ROOT)), taken)
         if platform == "windows" and args.sign_cert:
-            sign_program(program, args.sign_cert, args.sign_key, args.sign_ca, args.sign_timestamp)
+            program = sign_program(program, args.sign_cert, args.sign_key, args.sign_ca,
+                                   args.sign_timestamp)
             print("windows program signed by %s and verified" % publisher)
         built.append((program, update_platform))
     # Only once every program is built: a failed build leaves the last release whole.
