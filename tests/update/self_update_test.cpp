@@ -10,6 +10,8 @@
 #include "fake_transport.h"
 #include "program_heads.h"
 #include "update/progress.h"
+#include "update/update_key.h"
+#include "update/update_steps.h"
 
 namespace update {
 namespace {
@@ -719,6 +721,77 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
 }
 
 // Held through the start, so that the way back after a failed start meets no other swap.
+// The steps one by one, each where the whole update cannot easily lead it.
+TEST(UpdateKeyStep, NoKeyAdmitsAnyDocumentAnUnreadableOneNoneAndAKeyOnlyALaterRelease) {
+  versionInfo signedInfo{"2.0", kServedSha, kLinuxSignature, kSignedRelease};
+  const versionInfo unsignedInfo{"2.0", kServedSha, "", ""};
+  EXPECT_FALSE(UpdateKey::fromSetting("").named());
+  EXPECT_FALSE(UpdateKey::fromSetting("").admits("linux-x86_64", unsignedInfo, 999).failed());
+  const UpdateKey unreadable = UpdateKey::fromSetting("MFkw");
+  EXPECT_TRUE(unreadable.named());
+  EXPECT_TRUE(unreadable.admits("linux-x86_64", signedInfo, 0).failed());
+  const UpdateKey key = UpdateKey::fromSetting(kTestKey);
+  EXPECT_FALSE(key.admits("linux-x86_64", signedInfo, 199).failed());
+  EXPECT_TRUE(key.admits("linux-x86_64", signedInfo, 200).failed());
+  EXPECT_TRUE(key.admits("windows-x64", signedInfo, 0).failed());
+  signedInfo.Release = "0200";  // another spelling is another signed text
+  EXPECT_TRUE(key.admits("linux-x86_64", signedInfo, 0).failed());
+}
+
+TEST(ClaimStep, AnotherProcessesLockOrAnInstalledFileClaimsNothingAndLogsNothing) {
+  const versionInfo info{"2.0", kServedSha, "", ""};
+  const UpdatePlatform platform = updatePlatform("linux-x86_64").value();
+  FakeSystem locked;
+  locked.files[kProgram] = kRunning;
+  locked.lockTaken = true;
+  EXPECT_FALSE(claimProgramFile(locked, platform, info, linuxSettings()));
+  FakeSystem installed;
+  installed.files[kProgram] = kServed;
+  EXPECT_FALSE(claimProgramFile(installed, platform, info, linuxSettings()));
+  EXPECT_FALSE(installed.locked);
+  EXPECT_TRUE(locked.logLines.empty() && installed.logLines.empty());
+  FakeSystem free;
+  free.files[kProgram] = kRunning;
+  const std::optional<ProgramClaim> claim = claimProgramFile(free, platform, info, linuxSettings());
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->programFile, kProgram);
+  EXPECT_TRUE(free.locked);
+  EXPECT_EQ(free.logLines, std::vector<std::string>{"Update 1.0 -> 2.0"});
+}
+
+TEST(SwapAndStartSteps, AFailedMoveOrExecPutsTheRunningVersionBack) {
+  const UpdatePlatform linux = updatePlatform("linux-x86_64").value();
+  const UpdatePlatform windows = updatePlatform("windows-x64").value();
+  const auto written = [](FakeSystem& system) {
+    std::unique_ptr<OutputFile> file = system.createFile(kNew).value();
+    EXPECT_FALSE(file->write(kServed).failed());
+    EXPECT_FALSE(file->flush().failed());
+    file->close();
+    return file;
+  };
+  {
+    SCOPED_TRACE("the move fails");
+    FakeSystem system;
+    system.files[kProgram] = kRunning;
+    system.renameFails.insert(std::string(kNew) + ">" + kProgram);
+    const std::unique_ptr<OutputFile> file = written(system);
+    EXPECT_FALSE(swapIn(system, *file, kProgram));
+    EXPECT_EQ(fileOf(system, kProgram), kRunning);
+    EXPECT_EQ(fileOf(system, kNew), kServed);
+  }
+  for (const UpdatePlatform* platform : {&linux, &windows}) {
+    SCOPED_TRACE(platform->name);
+    FakeSystem system;
+    system.files[kProgram] = kRunning;
+    system.startFails = true;
+    const std::unique_ptr<OutputFile> file = written(system);
+    ASSERT_TRUE(swapIn(system, *file, kProgram));
+    EXPECT_FALSE(startNewVersion(system, *platform, kProgram, {}));
+    // Linux's exec refused a file that can never run; on Windows it stays for the next start.
+    EXPECT_EQ(fileOf(system, kProgram), platform == &linux ? kRunning : kServed);
+  }
+}
+
 TEST(SelfUpdate, DownloadsSwapsAndStartsUnderTheLock) {
   FakeSystem system;
   system.files[kProgram] = kRunning;
