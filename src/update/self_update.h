@@ -1,7 +1,8 @@
 #pragma once
 // Replacing the program file with the server's current version at start.
-// The entry point of the update; selfUpdate runs in self_update.cpp over UpdateSystem. Platform
-// files: system_*, http_*, sha256_*, ecdsa_*, progress_window_* (_linux.cpp / _win.cpp).
+// The entry point of the update; selfUpdate runs in self_update.cpp over UpdateSystem, step by
+// step (update_steps.h). Platform files: system_*, http_*, sha256_*, ecdsa_*, progress_window_*
+// (_linux.cpp / _win.cpp).
 
 #include <array>
 #include <chrono>
