@@ -312,6 +312,29 @@ def main():
         subprocess.run([INSTALL_USER, source], check=True, stdout=subprocess.DEVNULL,
                        env=dict(os.environ, HOME=home, XDG_DATA_HOME=""))
 
+    def installed_entries_case():
+        """What install-user leaves: the program, its link, the icon and a desktop entry that
+        starts the program by its path; a ~/.local/bin/vesktech of the user's own is refused."""
+        link = os.path.join(home, ".local", "bin", "vesktech")
+        share = os.path.join(home, ".local", "share")
+        with open(os.path.join(share, "applications", "vesktech.desktop")) as f:
+            entry = f.read().splitlines()
+        check("install-user link", os.path.realpath(link) == program, os.path.realpath(link))
+        check("install-user desktop entry", 'Exec="%s"' % program in entry and
+              "Icon=vesktech" in entry and "Type=Application" in entry, entry)
+        check("install-user icon", os.path.isfile(os.path.join(
+            share, "icons", "hicolor", "128x128", "apps", "vesktech.png")))
+        os.remove(link)
+        with open(link, "w") as f:
+            f.write("the user's own\n")
+        refused = subprocess.run([INSTALL_USER, program], capture_output=True, text=True,
+                                 env=dict(os.environ, HOME=home, XDG_DATA_HOME=""))
+        with open(link) as f:
+            kept = f.read() == "the user's own\n"
+        check("install-user keeps a user's file", refused.returncode != 0 and kept,
+              refused.stderr)
+        os.remove(link)
+
     def refused_case(name, running, requests, running_version):
         """The running version goes on starting (its window opens) and stays in place."""
         server.reset()
@@ -367,6 +390,7 @@ def main():
     print("served by", server.name, flush=True)
     try:
         default_server_case("1.0 has the built-in server", old, BUILT_IN_SERVER)
+        installed_entries_case()
         default_server_case("2.0 has the second release's", new, SECOND_SERVER)
         if isinstance(server, Nginx):
             status, headers = server.headers(V)
