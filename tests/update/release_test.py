@@ -341,8 +341,9 @@ def main():
         install(running)
         run = Run(program, server, display, work)
         try:
-            wait_until("the running version's window", lambda: visible_window(display,
-                                                                              run.process.pid))
+            # A program that updated after all ends instead: reported below, not as a time-out.
+            wait_until("the running version's window", lambda: run.process.poll() is not None or
+                       visible_window(display, run.process.pid), 120)
             check(name, run.process.poll() is None, "the program ended")
             check(name + " requests", server.requests() == requests, server.requests())
             check(name + " program file", read(program) == running, "the program file changed")
@@ -457,8 +458,8 @@ def main():
         install(old)
         run = Run(program, server, display, work)
         try:
-            wait_until("the running version's window", lambda: visible_window(display,
-                                                                              run.process.pid))
+            wait_until("the running version's window", lambda: run.process.poll() is not None or
+                       visible_window(display, run.process.pid), 120)
             check("tampered program requests", server.requests() == [V, X], server.requests())
             check("tampered program file", read(program) == old, "the program file changed")
         finally:
