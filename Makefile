@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
 
-.PHONY: run test bench deps linux windows test-linux test-windows release
+.PHONY: run test bench deps linux windows test-linux test-windows release rollback install-user
 
 deps:
 	@scripts/install-deps.sh
@@ -31,18 +31,41 @@ run: linux
 
 test: test-linux test-windows
 
-# The service's folder for a release: both programs as release builds of VERSION (with KEY's
-# public half as their update key, and every version document signed with KEY, when given),
-# in RELEASE_OUT (default build/release/service). The build folders build/release-linux and
-# build/release-windows are kept for the next release. KEY is the private key's file; it is only
-# read, by openssl.
+# The service's folder for a release: both programs as release builds of VERSION, configured
+# afresh with every setting named on the command line (nothing carries over from an earlier
+# configure of build/release-*): SERVER the default server (else the built-in one), KEY's public
+# half as their update key (every version document signed with KEY), a fresh release number,
+# and with SIGN_CERT and SIGN_KEY the Windows program Authenticode-signed, its subject the
+# build's publisher (SIGN_CA: the CA file the signature is verified against, SIGN_TIMESTAMP: a
+# time-stamping service). Written into RELEASE_OUT (default build/release/service), which keeps
+# the last release's public key: another key, or none, is refused unless NEW_KEY=1. KEY and
+# SIGN_KEY are only read, by openssl and osslsigncode. docs/releasing.md is the operator's guide.
 RELEASE_OUT ?= build/release/service
 
 release: deps
 	@if [ -z "$(VERSION)" ]; then \
-	  echo "usage: make release VERSION=1.2.0 [KEY=private.pem] [RELEASE_OUT=folder]" >&2; exit 2; fi
+	  echo "usage: make release VERSION=1.2.0 KEY=private.pem [SERVER=https://...] [SIGN_CERT=cert.pem SIGN_KEY=key.pem] [NEW_KEY=1] [RELEASE_OUT=folder]" >&2; exit 2; fi
 	python3 tools/release/release.py build --version "$(VERSION)" \
-	  $(if $(KEY),--key "$(KEY)") --out "$(RELEASE_OUT)"
+	  $(if $(KEY),--key "$(KEY)") $(if $(SERVER),--server "$(SERVER)") \
+	  $(if $(SIGN_CERT),--sign-cert "$(SIGN_CERT)") $(if $(SIGN_KEY),--sign-key "$(SIGN_KEY)") \
+	  $(if $(SIGN_CA),--sign-ca "$(SIGN_CA)") $(if $(SIGN_TIMESTAMP),--sign-timestamp "$(SIGN_TIMESTAMP)") \
+	  $(if $(filter 1,$(NEW_KEY)),--new-key) --out "$(RELEASE_OUT)"
+
+# The programs of an earlier release folder FROM served again from RELEASE_OUT, signed with KEY
+# and a fresh release number, so that the programs of every later release take them.
+rollback: deps
+	@if [ -z "$(FROM)" ] || [ -z "$(KEY)" ]; then \
+	  echo "usage: make rollback FROM=release-folder KEY=private.pem [RELEASE_OUT=folder]" >&2; exit 2; fi
+	python3 tools/release/release.py rollback --from "$(FROM)" --key "$(KEY)" \
+	  $(if $(filter 1,$(NEW_KEY)),--new-key) --out "$(RELEASE_OUT)"
+
+# The Linux program of a release (PROGRAM, default the one in RELEASE_OUT) installed for the user
+# who runs it, where it can update itself: ~/.local/lib/vesktech, a link in ~/.local/bin, the
+# icon and a desktop entry.
+PROGRAM ?= $(RELEASE_OUT)/tech/linux-$(shell uname -m)/vesktech
+
+install-user:
+	@scripts/install-user.sh "$(PROGRAM)"
 
 # Tests that need a display get a virtual one. -noreset: a server that resets when its last
 # client leaves drops a client connecting meanwhile, and the tests start and end many.

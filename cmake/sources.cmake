@@ -108,6 +108,8 @@ set(vesk_update_sources
   src/update/proxy_credentials.cpp
   src/update/retry.cpp
   src/update/self_update.cpp
+  src/update/update_key.cpp
+  src/update/update_steps.cpp
   src/update/signature.cpp
   src/update/skip_signal.cpp
   src/update/url.cpp

@@ -14,8 +14,9 @@ packages=(
   clang-14 libclang-rt-14-dev nlohmann-json3-dev
   # The end-to-end tests (X11 through ctypes) and the development server's test certificates.
   libx11-6 openssl
-  # The update's loopback tests (signed test programs) and its benchmark.
-  osslsigncode curl time
+  # The update's loopback tests (signed test programs) and its benchmark; the release test
+  # serves a release with the operator's guide's nginx block.
+  osslsigncode curl time nginx
   # The transfer benchmark counts the system calls of a chunk.
   strace
   # System keys under real desktops: two window managers of different focus behaviour (xfwm4
@@ -36,5 +37,6 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another installation may hold the package lock for a while.
+$sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -70,18 +70,29 @@ std::optional<std::array<std::uint8_t, 64>> parseDerSignature(std::string_view d
   return rs;
 }
 
+std::optional<std::uint64_t> parseReleaseNumber(std::string_view text) {
+  if (text.empty() || text.size() > 19 || (text[0] == '0' && text.size() > 1)) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
 // tools/release/release.py (signed_text) signs these same bytes: change both together.
 std::string signedDocumentText(std::string_view platform, std::string_view version,
-                               std::string_view sha256) {
+                               std::string_view sha256, std::string_view release) {
   std::string text;
   text.append(platform).append("\n").append(version).append("\n");
   for (const char c : sha256) text += core::asciiLower(c);
-  text += "\n";
+  text.append("\n").append(release).append("\n");
   return text;
 }
 
 core::MaybeError checkDocumentSignature(const P256PublicKey& key, std::string_view platform,
                                         std::string_view version, std::string_view sha256,
+                                        std::string_view release,
                                         std::string_view signatureBase64) {
   const core::Error refused("die Signatur des Versionsdokuments ist ungültig");
   const core::Result<std::string> der = core::decodeBase64(signatureBase64);
@@ -89,7 +100,7 @@ core::MaybeError checkDocumentSignature(const P256PublicKey& key, std::string_vi
   const std::optional<std::array<std::uint8_t, 64>> rs = parseDerSignature(*der);
   if (!rs) return refused;
   const std::unique_ptr<Sha256> hash = newPlatformSha256();
-  hash->add(signedDocumentText(platform, version, sha256));
+  hash->add(signedDocumentText(platform, version, sha256, release));
   const std::optional<std::array<std::uint8_t, 32>> digest = hash->finish();
   if (!digest || !verifyP256(key, *digest, *rs)) return refused;
   return std::nullopt;

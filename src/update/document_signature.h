@@ -1,7 +1,9 @@
 #pragma once
 // The signature of a version document: ECDSA over P-256 with SHA-256, made with the service's
-// private key (openssl's DER form, in Base64) over the platform, the version and the program
-// file's SHA-256. With the streamed hash of the download it authenticates the file itself.
+// private key (openssl's DER form, in Base64) over the platform, the version, the program
+// file's SHA-256 and the release number. With the streamed hash of the download it
+// authenticates the file itself; the release number, which only grows from release to release,
+// keeps a document of an earlier release from being served again.
 // The check is checkDocumentSignature; verifyP256 is in ecdsa_linux.cpp (libcrypto) and
 // ecdsa_win.cpp (CNG).
 
@@ -29,14 +31,19 @@ core::Result<P256PublicKey> parseUpdateKey(std::string_view base64);
 // nothing after the value, no value of more than 256 bits, neither zero.
 std::optional<std::array<std::uint8_t, 64>> parseDerSignature(std::string_view der);
 
-// The exact text that is signed: "<platform>\n<version>\n<sha256 in lower case>\n".
+// A release number as the document writes it: decimal digits, 1 to 19 of them, no leading zero
+// (a number of another spelling would be signed as another text).
+std::optional<std::uint64_t> parseReleaseNumber(std::string_view text);
+
+// The exact text that is signed:
+// "<platform>\n<version>\n<sha256 in lower case>\n<release number>\n".
 std::string signedDocumentText(std::string_view platform, std::string_view version,
-                               std::string_view sha256);
+                               std::string_view sha256, std::string_view release);
 
 // An error unless `signatureBase64` is a valid signature of the key over the signed text.
 core::MaybeError checkDocumentSignature(const P256PublicKey& key, std::string_view platform,
                                         std::string_view version, std::string_view sha256,
-                                        std::string_view signatureBase64);
+                                        std::string_view release, std::string_view signatureBase64);
 
 // Verifies r||s over a SHA-256 digest with the system's library: ecdsa_linux.cpp (libcrypto) /
 // ecdsa_win.cpp (CNG). False for a signature that does not verify and for any failure.

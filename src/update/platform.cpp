@@ -26,16 +26,20 @@ constexpr LinuxMachine kLinuxMachines[] = {
 std::optional<UpdatePlatform> updatePlatform(std::string_view name) {
   if (name == "windows-x64") {
     // The paths every service has always served its Windows program under.
-    return UpdatePlatform{std::string(name), "/tech/version", "/tech/VeskRemoteTechniker.exe",
-                          PeProgram{kPeMachineAmd64, kPeSubsystemWindowsGui}, false};
+    return UpdatePlatform{std::string(name),
+                          "/tech/version",
+                          "/tech/VeskRemoteTechniker.exe",
+                          PeProgram{kPeMachineAmd64, kPeSubsystemWindowsGui},
+                          false,
+                          '\\'};
   }
   constexpr std::string_view kLinux = "linux-";
   if (name.substr(0, kLinux.size()) != kLinux) return std::nullopt;
   for (const LinuxMachine& machine : kLinuxMachines) {
     if (name.substr(kLinux.size()) != machine.name) continue;
     const std::string folder = "/tech/" + std::string(name);
-    return UpdatePlatform{std::string(name), folder + "/version", folder + "/vesktech",
-                          machine.program, true};
+    return UpdatePlatform{
+        std::string(name), folder + "/version", folder + "/vesktech", machine.program, true, '/'};
   }
   return std::nullopt;
 }

@@ -21,6 +21,8 @@ struct UpdatePlatform {
   // is reported by the start itself and means the file can never run. Windows: a failed start
   // need not be the file's fault, and the new version stays for the next start.
   bool startFailureUndoesSwap;
+  // The separator of the system's paths, which the program file's path is written with.
+  char pathSeparator;
 };
 
 // The platform of that name; nothing for one the service has no folder for.

@@ -1,7 +1,8 @@
 #pragma once
 // Replacing the program file with the server's current version at start.
-// The entry point of the update; selfUpdate runs in self_update.cpp over UpdateSystem. Platform
-// files: system_*, http_*, sha256_*, ecdsa_*, progress_window_* (_linux.cpp / _win.cpp).
+// The entry point of the update; selfUpdate runs in self_update.cpp over UpdateSystem, step by
+// step (update_steps.h). Platform files: system_*, http_*, sha256_*, ecdsa_*, progress_window_*
+// (_linux.cpp / _win.cpp).
 
 #include <array>
 #include <chrono>
@@ -27,9 +28,11 @@ class UpdateProgress;
 struct versionInfo {
   std::string Version;
   std::string SHA256;
-  // Base64 of the document's signature; read only by builds that name an update key; for the
-  // others "signature" is a key like any other they do not know.
+  // Base64 of the document's signature and the release number it covers (decimal digits);
+  // read only by builds that name an update key; for the others "signature" and "release" are
+  // keys like any other they do not know.
   std::string Signature;
+  std::string Release;
 };
 
 // The first JSON value of the body; what follows it is ignored.
@@ -93,6 +96,10 @@ class UpdateSystem {
   // program files, by judgeReplacement over the signatures of both (update/signature.h).
   virtual MaybeError checkReplacement(const std::string& running, const std::string& replacement,
                                       std::string_view expectedPublisher) = 0;
+  // Whether this process can make a new file in `folder`, the program file's folder: a test
+  // file of a name of its own is created there and removed again. An update that could not
+  // swap its download in is not worth downloading.
+  virtual MaybeError checkFolderWritable(const std::string& folder) = 0;
   // Starts the program with these arguments after its name; not waited for.
   virtual MaybeError startProcess(const std::string& program,
                                   std::span<const std::string> arguments) = 0;
@@ -128,6 +135,8 @@ struct UpdateSettings {
   std::string expectedPublisher{buildPublisher};
   // The key whose signature the version document must carry; empty where the build names none.
   std::string updateKey{buildUpdateKey};
+  // With a key: a document is taken only when its signed release number is greater than this.
+  std::uint64_t releaseNumber{buildReleaseNumber};
   // Which program of the service is installed (update/platform.h).
   std::string platform{buildPlatform};
 };
@@ -136,6 +145,12 @@ struct UpdateSettings {
 // start, and the operator needs to see why each start downloads in vain.
 inline constexpr char kNotAProgramLine[] =
     "Update verworfen: keine Programmdatei für dieses System";
+
+// The one line logged when the program's folder cannot take the new file (a program installed
+// where the technician may not write): every start would otherwise download in vain.
+// %s: the new version, then the folder.
+inline constexpr char kFolderNotWritableLine[] =
+    "Update auf %s nicht möglich: in den Programmordner %s kann nicht geschrieben werden";
 
 // True when a new process runs the new version and this one has to end.
 bool selfUpdate(const std::string& server, const UpdateSettings& settings, UpdateSystem& system);

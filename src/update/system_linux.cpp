@@ -128,6 +128,15 @@ class LinuxSystem : public ProcessSystemBase {
     return std::nullopt;
   }
 
+  MaybeError checkFolderWritable(const std::string& folder) override {
+    // mkstemp makes the file exclusively under a name of its own, so nobody's file is touched.
+    std::string name = folder + "/.vesktech-write-test-XXXXXX";
+    const Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) return fileError("open", name, errno);
+    if (::unlink(name.c_str()) != 0) return fileError("remove", name, errno);
+    return std::nullopt;
+  }
+
   MaybeError startProcess(const std::string& program,
                           std::span<const std::string> arguments) override {
     std::vector<std::string> texts{program};

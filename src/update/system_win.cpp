@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/command_line.h"
@@ -265,6 +266,23 @@ class WindowsSystem : public ProcessSystemBase {
                               std::string_view expectedPublisher) override {
     return judgeReplacement(expectedPublisher.empty() ? signatureOf(running) : Signature{},
                             signatureOf(replacement), expectedPublisher);
+  }
+
+  MaybeError checkFolderWritable(const std::string& folder) override {
+    // A name of this process's own, made exclusively: nobody's file is touched, and the file
+    // goes when its handle is closed.
+    const std::string base = folder + (folder.ends_with('\\') ? "" : "\\") +
+                             ".vesktech-write-test-" + std::to_string(GetCurrentProcessId()) + "-";
+    for (int attempt = 0;; ++attempt) {
+      const std::string path = base + std::to_string(attempt);
+      Result<std::wstring> wide = toWide(path);
+      if (!wide) return wide.error();
+      OwnedHandle handle(CreateFileW(
+          wide->c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+      if (handle.valid()) return std::nullopt;
+      if (GetLastError() != ERROR_FILE_EXISTS || attempt == 9) return lastFileError("open", path);
+    }
   }
 
   MaybeError startProcess(const std::string& program,

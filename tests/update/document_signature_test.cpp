@@ -10,18 +10,19 @@ namespace {
 // A test key pair's public half (the private half is not kept); the signatures below were made
 // with `openssl dgst -sha256 -sign` over the texts named beside them.
 constexpr char kKey[] =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9IBc2QMV57VLzODSeQTxFTM9Cb6F\n"
-    "NfYtG2q46fkcZEPQsoLkSBOQ4Dhvvu9bZTV9fJwC/e5etD+sOO+o/Bok7g==";
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwmcsSadnUF0sitNJUeQ8kVNzJT37\n"
+    "dfh8oyZDlWVvcAOxuJv8QPQUy1MGEd8dNErQHluu+q6nhtryHHjNJRWv1w==";
 // SHA-256 of "new program".
 constexpr char kSha[] = "bed48b44066883c10714d14715a668ac482884f8aaf10d84bce58c6b88ffa8a9";
-// "linux-x86_64\n2.0\n<kSha>\n"
+constexpr char kRelease[] = "1767312000";
+// "linux-x86_64\n2.0\n<kSha>\n1767312000\n"
 constexpr char kLinuxSignature[] =
-    "MEQCIA/l85b61lQun2AbaicG7LggSOuZazOQAmCghh6dYiudAiADW3NqWQDIu0+Ve7VGt8e0MQIOJSpNR+/"
-    "xhD4gi+Wunw==";
-// "windows-x64\n2.0\n<kSha>\n"
+    "MEYCIQD3yRM5h8tE5OxBMtVBzzBWNeV06CO8+qToe+uffC9KgAIhAPzGJpV7IVWfX0EH6aT2xaC/pcfi0olJUfEq7VTB"
+    "o4Kw";
+// "windows-x64\n2.0\n<kSha>\n1767312000\n"
 constexpr char kWindowsSignature[] =
-    "MEUCIQCHsI8PvSrG7trd0oDatvb4Dhj7mTs6AK2Ic9kqzHaDNgIgbkN4wZfCRxT6KBEEXbaxpN89K1fs+ewQO7XekAgV"
-    "UCA=";
+    "MEUCIAtkrmyHx22oPL/jrIMMKmiwZaEpwr/RcNLq7YG16sdvAiEApVFDZCPiLl7ohjApmxhbcwZk/Rra85OFkz9DuGvi"
+    "2Aw=";
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -59,26 +60,33 @@ TEST(DocumentSignature, OnlyTheSignatureOfThisPlatformVersionAndHashVerifies) {
     const char* platform;
     const char* version;
     std::string sha;
+    const char* release;
     std::string signature;
     bool valid;
   };
+  const std::string sha = kSha;
   const Row rows[] = {
-      {"Linux", "linux-x86_64", "2.0", kSha, kLinuxSignature, true},
-      {"Windows", "windows-x64", "2.0", kSha, kWindowsSignature, true},
+      {"Linux", "linux-x86_64", "2.0", sha, kRelease, kLinuxSignature, true},
+      {"Windows", "windows-x64", "2.0", sha, kRelease, kWindowsSignature, true},
       // The text signed holds the hash in lower case, whatever the document's case.
-      {"upper-case hash", "linux-x86_64", "2.0", upper(kSha), kLinuxSignature, true},
-      {"a Windows document on Linux", "linux-x86_64", "2.0", kSha, kWindowsSignature, false},
-      {"a Linux document on Windows", "windows-x64", "2.0", kSha, kLinuxSignature, false},
-      {"another version", "linux-x86_64", "2.1", kSha, kLinuxSignature, false},
-      {"another hash", "linux-x86_64", "2.0", std::string(64, '0'), kLinuxSignature, false},
-      {"one bit wrong", "linux-x86_64", "2.0", kSha, flippedSignature(kLinuxSignature), false},
-      {"missing", "linux-x86_64", "2.0", kSha, "", false},
-      {"not Base64", "linux-x86_64", "2.0", kSha, "MEQCIA/l85b6*", false},
+      {"upper-case hash", "linux-x86_64", "2.0", upper(sha), kRelease, kLinuxSignature, true},
+      {"a Windows document on Linux", "linux-x86_64", "2.0", sha, kRelease, kWindowsSignature,
+       false},
+      {"a Linux document on Windows", "windows-x64", "2.0", sha, kRelease, kLinuxSignature, false},
+      {"another version", "linux-x86_64", "2.1", sha, kRelease, kLinuxSignature, false},
+      {"another hash", "linux-x86_64", "2.0", std::string(64, '0'), kRelease, kLinuxSignature,
+       false},
+      {"another release", "linux-x86_64", "2.0", sha, "1767312001", kLinuxSignature, false},
+      {"no release", "linux-x86_64", "2.0", sha, "", kLinuxSignature, false},
+      {"one bit wrong", "linux-x86_64", "2.0", sha, kRelease, flippedSignature(kLinuxSignature),
+       false},
+      {"missing", "linux-x86_64", "2.0", sha, kRelease, "", false},
+      {"not Base64", "linux-x86_64", "2.0", sha, kRelease, "MEQCIA/l85b6*", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const core::MaybeError error =
-        checkDocumentSignature(key, row.platform, row.version, row.sha, row.signature);
+        checkDocumentSignature(key, row.platform, row.version, row.sha, row.release, row.signature);
     EXPECT_EQ(!error.failed(), row.valid);
     if (error.failed()) {
       EXPECT_EQ(error->message(), "die Signatur des Versionsdokuments ist ungültig");
@@ -86,8 +94,21 @@ TEST(DocumentSignature, OnlyTheSignatureOfThisPlatformVersionAndHashVerifies) {
   }
 }
 
-TEST(DocumentSignature, SignedTextIsPlatformVersionAndLowerCaseHashEachOnALine) {
-  EXPECT_EQ(signedDocumentText("linux-x86_64", "2.0", "ABCdef"), "linux-x86_64\n2.0\nabcdef\n");
+TEST(DocumentSignature, SignedTextIsPlatformVersionLowerCaseHashAndReleaseEachOnALine) {
+  EXPECT_EQ(signedDocumentText("linux-x86_64", "2.0", "ABCdef", "1767312000"),
+            "linux-x86_64\n2.0\nabcdef\n1767312000\n");
+}
+
+// One spelling per number, so that the number compared is the one signed.
+TEST(DocumentSignature, ReleaseNumbersAreDecimalDigitsWithoutLeadingZero) {
+  EXPECT_EQ(parseReleaseNumber("1767312000"), 1767312000u);
+  EXPECT_EQ(parseReleaseNumber("0"), 0u);
+  EXPECT_EQ(parseReleaseNumber("9999999999999999999"), 9999999999999999999u);
+  for (const char* refused :
+       {"", "01", "+1", "-1", " 1", "1 ", "1.0", "1e9", "0x10", "10000000000000000000", "١"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(parseReleaseNumber(refused));
+  }
 }
 
 TEST(DocumentSignature, TheKeyMustBeAnUncompressedP256PublicKey) {

@@ -106,7 +106,8 @@ class Harness:
             os.chmod(self.program + ".new", 0o644)
 
     def probe_command(self, server, version_ms, download_ms, key=None):
-        command = [self.args.probe] + (["--key", key] if key else []) + [
+        # A build with a key has a release number of its own (the documents below are of 200).
+        command = [self.args.probe] + (["--key", key, "--release", "100"] if key else []) + [
             server, self.native(self.program), "1.0", str(version_ms),
             str(download_ms)] + NASTY_ARGUMENTS
         return [self.args.runner] + command if self.args.runner else command
@@ -310,26 +311,36 @@ def document_signature_cases(h, server, work):
     sha = subprocess.run(["openssl", "dgst", "-sha256", "-r", h.served_path], check=True,
                          capture_output=True).stdout.decode().split()[0]
 
-    def signature(platform, version="2.0"):
+    def signature(platform, version="2.0", release="200"):
         text = os.path.join(folder, "signed.txt")
         with open(text, "w") as f:
-            f.write("%s\n%s\n%s\n" % (platform, version, sha))
+            f.write("%s\n%s\n%s\n%s\n" % (platform, version, sha, release))
         der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key, text], check=True,
                              capture_output=True).stdout
         return base64.b64encode(der).decode()
 
     other = "linux-x86_64" if h.args.update_platform == "windows-x64" else "windows-x64"
-    run_case(h, server, "signed_document", {"signature": signature(h.args.update_platform)},
-             True, [V, X], key=public_key)
-    run_case(h, server, "signature_missing", {}, False, [V], logged=False, key=public_key)
-    run_case(h, server, "signature_of_other_version",
-             {"signature": signature(h.args.update_platform, "2.1")}, False, [V], logged=False,
+    run_case(h, server, "signed_document", {"signature": signature(h.args.update_platform),
+                                            "release": "200"}, True, [V, X], key=public_key)
+    run_case(h, server, "signature_missing", {"release": "200"}, False, [V], logged=False,
              key=public_key)
-    run_case(h, server, "signature_for_" + other, {"signature": signature(other)}, False, [V],
+    # A document of a release before the running build's (100), replayed.
+    run_case(h, server, "document_of_an_earlier_release",
+             {"signature": signature(h.args.update_platform, release="50"), "release": "50"},
+             False, [V], logged=False, key=public_key)
+    run_case(h, server, "release_changed_after_signing",
+             {"signature": signature(h.args.update_platform), "release": "300"}, False, [V],
+             logged=False, key=public_key)
+    run_case(h, server, "signature_of_other_version",
+             {"signature": signature(h.args.update_platform, "2.1"), "release": "200"}, False,
+             [V], logged=False, key=public_key)
+    run_case(h, server, "signature_for_" + other, {"signature": signature(other),
+                                                   "release": "200"}, False, [V],
              logged=False, key=public_key)
     # Upper case in the document, lower case in the signed text.
     run_case(h, server, "signed_document_upper_case_hash",
-             {"sha256": "upper", "signature": signature(h.args.update_platform)}, True, [V, X],
+             {"sha256": "upper", "signature": signature(h.args.update_platform),
+              "release": "200"}, True, [V, X],
              key=public_key)
 
 

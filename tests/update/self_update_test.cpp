@@ -10,6 +10,8 @@
 #include "fake_transport.h"
 #include "program_heads.h"
 #include "update/progress.h"
+#include "update/update_key.h"
+#include "update/update_steps.h"
 
 namespace update {
 namespace {
@@ -71,6 +73,9 @@ class FakeSystem : public UpdateSystem {
   bool flushFails = false;
   bool replacementRejected = false;
   bool startFails = false;
+  std::string programPath = kProgram;
+  bool folderReadOnly = false;  // the program's folder takes no new file
+  std::vector<std::string> folderChecks;
   bool lockTaken = false;                 // another process updates
   bool locked = false;                    // the lock is held now
   std::vector<std::string> lockedDuring;  // what happened while the lock was held
@@ -87,7 +92,7 @@ class FakeSystem : public UpdateSystem {
   std::unique_ptr<Sha256> newSha256() override { return newPlatformSha256(); }
   Result<std::string> programFile() override {
     if (programFileFails) return Error("readlink: not found");
-    return std::string(kProgram);
+    return programPath;
   }
   MaybeError readFile(const std::string& path,
                       const std::function<void(std::string_view)>& chunk) override {
@@ -127,6 +132,11 @@ class FakeSystem : public UpdateSystem {
     EXPECT_EQ(running, kProgram);
     EXPECT_EQ(expectedPublisher, buildPublisher);
     if (replacementRejected) return Error("other publisher");
+    return std::nullopt;
+  }
+  MaybeError checkFolderWritable(const std::string& folder) override {
+    folderChecks.push_back(folder);
+    if (folderReadOnly) return Error("open " + folder + "/.test: Permission denied");
     return std::nullopt;
   }
   MaybeError startProcess(const std::string& program,
@@ -218,33 +228,39 @@ const std::vector<std::string> kBoth = {"/tech/linux-x86_64/version",
                                         "/tech/linux-x86_64/vesktech"};
 const std::vector<std::string> kWindowsBoth = {"/tech/version", "/tech/VeskRemoteTechniker.exe"};
 
-// The test key's signatures over "<platform>\n2.0\n<SHA-256 of the served file>\n"
-// (openssl dgst -sha256 -sign; the private half is not kept).
+// The test key's signatures over "<platform>\n2.0\n<SHA-256 of the served file>\n200\n"
+// (openssl dgst -sha256 -sign; the private half is not kept): documents of release 200.
 constexpr char kTestKey[] =
-    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE9IBc2QMV57VLzODSeQTxFTM9Cb6FNfYtG2q46fkcZEPQsoLkSBOQ4Dhv"
-    "vu9bZTV9fJwC/e5etD+sOO+o/Bok7g==";
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEwmcsSadnUF0sitNJUeQ8kVNzJT37dfh8oyZDlWVvcAOxuJv8QPQUy1MG"
+    "Ed8dNErQHluu+q6nhtryHHjNJRWv1w==";
 constexpr char kLinuxSignature[] =
-    "MEUCID1SnqcFXb4gSxdn9MjyGdtQnHaOJAorpQCJYBjQq28OAiEA1HyTDfUJLxYdCzHJGsbR3akrcVx8MqmUrNYFP8pF"
-    "Y6E=";
+    "MEYCIQDqburSB4AMmHDcTMpDzhv2uXKXloUEVrjrLqikQR4XkAIhAOl6G+7EbiTjcbZBZ/Cfq0xt1UDSctasAf3mLlIi"
+    "oC7q";
 // "windows-x64\n2.0\n" and the hash of the Linux file: a Windows document replayed to Linux.
 constexpr char kWindowsSignatureOverLinuxFile[] =
-    "MEQCIAyeZ7lpY5aCndTCXdy6xAPGjKezajkDtY1PcJveQ6WsAiAzGfHotweInEjrQPu4/k2RMQbG42ivKddNOxRnZOOG"
-    "zQ==";
+    "MEYCIQCG8ei2YnrHMWGR+jyYVy4DQr/AQwzyHZYHNcoZ8S4H9gIhAM25cEdyP/osF61MXZYXD2OdnVzBS/DHH/0EXKQ7"
+    "icIt";
 constexpr char kWindowsSignature[] =
-    "MEQCICi1A3ax01IICQnpU7hnBgQIYdYmbeDDR+7+KKRB0OXsAiBmnKhYsKcQ5Iq7/rE8m7xllDu3p2I1MVeV9OrGXUf0"
-    "EA==";
+    "MEQCIDekIaSedbCuQ3MHq9LDAoye483BnQsGwYKkZLDVVWWfAiAA2vZkzOa3iS8fUdYqJ+hgG9MkR4iMgG7vrM7FSyPn"
+    "GA==";
 // "linux-x86_64\n3.0\n" and the hash: right key, other version.
 constexpr char kOtherVersionSignature[] =
-    "MEUCIQDzriAZf0i4BRCleNWhHkQbEftTFWrYAovxdDqbD9XvmwIgRsH9ljFBzSf/9s5vwvT8MP7kt748Sr1Y8N/bIEl1"
-    "fyA=";
+    "MEYCIQCcuxA55Q/s/vWKe2OKPttgaApJ0dV7+C/nSTSaWvqleQIhAMSuOka60a210VhBcMkVPDrfABbSolxbMHsQSXI2"
+    "Ci2Z";
+// The release number the signatures cover, and that of the running build in the table.
+constexpr char kSignedRelease[] = "200";
+constexpr std::uint64_t kRunningRelease = 100;
 
-std::string signedDocument(std::string_view sha, std::string_view signature) {
+std::string signedDocument(std::string_view sha, std::string_view signature,
+                           std::string_view release = kSignedRelease) {
   return "{\"version\":\"2.0\",\"sha256\":\"" + std::string(sha) + "\",\"signature\":\"" +
-         std::string(signature) + "\"}";
+         std::string(signature) + "\",\"release\":\"" + std::string(release) + "\"}";
 }
-void serveSigned(FakeSystem& system, UpdateSettings& settings, std::string_view signature) {
+void serveSigned(FakeSystem& system, UpdateSettings& settings, std::string_view signature,
+                 std::string_view release = kSignedRelease) {
   settings.updateKey = kTestKey;
-  serveVersion(system, signedDocument(kServedSha, signature));
+  settings.releaseNumber = kRunningRelease;
+  serveVersion(system, signedDocument(kServedSha, signature, release));
   serveProgram(system);
 }
 void serveWindows(FakeSystem& system, UpdateSettings& settings, std::string body) {
@@ -550,6 +566,49 @@ const Case kCases[] = {
     {"SignatureWrong",
      [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kOtherVersionSignature); }, false,
      kOneRequest, false, kUntouched},
+    // A signed document is taken only from a later release than the running build's: one of
+    // an earlier release, served again, would take the program back.
+    {"DocumentOfAnEarlierRelease",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.releaseNumber = 300;
+     },
+     false, kOneRequest, false, kUntouched},
+    {"DocumentOfTheSameRelease",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.releaseNumber = 200;
+     },
+     false, kOneRequest, false, kUntouched},
+    {"DocumentOfTheNextRelease",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       u.releaseNumber = 199;
+     },
+     true, kBoth, true, kUpdated},
+    // The number is signed: raised in the document it breaks the signature.
+    {"ReleaseRaisedAfterSigning",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature, "900");
+       u.releaseNumber = 300;
+     },
+     false, kOneRequest, false, kUntouched},
+    // A document of the form before release numbers, its signature made over another text.
+    {"ReleaseMissing",
+     [](FakeSystem& s, UpdateSettings& u) {
+       serveSigned(s, u, kLinuxSignature);
+       s.responses[kVersionUrl].body = "{\"version\":\"2.0\",\"sha256\":\"" + kServedSha +
+                                       "\",\"signature\":\"" + kLinuxSignature + "\"}";
+     },
+     false, kOneRequest, false, kUntouched},
+    // A build without a key keeps the rule of any other version, whatever the numbers.
+    {"ReleaseIgnoredWithoutAKey",
+     [](FakeSystem& s, UpdateSettings& u) {
+       u.releaseNumber = 300;
+       serveVersion(s, signedDocument(kServedSha, "x", "1"));
+       serveProgram(s);
+     },
+     true, kBoth, true, kUpdated},
     {"SignatureForAnotherPlatform",
      [](FakeSystem& s, UpdateSettings& u) { serveSigned(s, u, kWindowsSignatureOverLinuxFile); },
      false, kOneRequest, false, kUntouched},
@@ -557,6 +616,7 @@ const Case kCases[] = {
      [](FakeSystem& s, UpdateSettings& u) {
        serveWindows(s, u, kServedWindows);
        u.updateKey = kTestKey;
+       u.releaseNumber = kRunningRelease;
        s.responses[kWindowsVersionUrl].body =
            signedDocument(sha256Of(kServedWindows), kWindowsSignature);
      },
@@ -568,6 +628,7 @@ const Case kCases[] = {
      [](FakeSystem& s, UpdateSettings& u) {
        serveWindows(s, u, kServedWindows);
        u.updateKey = kTestKey;
+       u.releaseNumber = kRunningRelease;
        s.responses[kWindowsVersionUrl].body =
            signedDocument(sha256Of(kServedWindows), kLinuxSignature);
      },
@@ -660,6 +721,77 @@ TEST(SelfUpdate, OneClientWhoseTimeOutIsRaisedForTheDownload) {
 }
 
 // Held through the start, so that the way back after a failed start meets no other swap.
+// The steps one by one, each where the whole update cannot easily lead it.
+TEST(UpdateKeyStep, NoKeyAdmitsAnyDocumentAnUnreadableOneNoneAndAKeyOnlyALaterRelease) {
+  versionInfo signedInfo{"2.0", kServedSha, kLinuxSignature, kSignedRelease};
+  const versionInfo unsignedInfo{"2.0", kServedSha, "", ""};
+  EXPECT_FALSE(UpdateKey::fromSetting("").named());
+  EXPECT_FALSE(UpdateKey::fromSetting("").admits("linux-x86_64", unsignedInfo, 999).failed());
+  const UpdateKey unreadable = UpdateKey::fromSetting("MFkw");
+  EXPECT_TRUE(unreadable.named());
+  EXPECT_TRUE(unreadable.admits("linux-x86_64", signedInfo, 0).failed());
+  const UpdateKey key = UpdateKey::fromSetting(kTestKey);
+  EXPECT_FALSE(key.admits("linux-x86_64", signedInfo, 199).failed());
+  EXPECT_TRUE(key.admits("linux-x86_64", signedInfo, 200).failed());
+  EXPECT_TRUE(key.admits("windows-x64", signedInfo, 0).failed());
+  signedInfo.Release = "0200";  // another spelling is another signed text
+  EXPECT_TRUE(key.admits("linux-x86_64", signedInfo, 0).failed());
+}
+
+TEST(ClaimStep, AnotherProcessesLockOrAnInstalledFileClaimsNothingAndLogsNothing) {
+  const versionInfo info{"2.0", kServedSha, "", ""};
+  const UpdatePlatform platform = updatePlatform("linux-x86_64").value();
+  FakeSystem locked;
+  locked.files[kProgram] = kRunning;
+  locked.lockTaken = true;
+  EXPECT_FALSE(claimProgramFile(locked, platform, info, linuxSettings()));
+  FakeSystem installed;
+  installed.files[kProgram] = kServed;
+  EXPECT_FALSE(claimProgramFile(installed, platform, info, linuxSettings()));
+  EXPECT_FALSE(installed.locked);
+  EXPECT_TRUE(locked.logLines.empty() && installed.logLines.empty());
+  FakeSystem free;
+  free.files[kProgram] = kRunning;
+  const std::optional<ProgramClaim> claim = claimProgramFile(free, platform, info, linuxSettings());
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->programFile, kProgram);
+  EXPECT_TRUE(free.locked);
+  EXPECT_EQ(free.logLines, std::vector<std::string>{"Update 1.0 -> 2.0"});
+}
+
+TEST(SwapAndStartSteps, AFailedMoveOrExecPutsTheRunningVersionBack) {
+  const UpdatePlatform linux = updatePlatform("linux-x86_64").value();
+  const UpdatePlatform windows = updatePlatform("windows-x64").value();
+  const auto written = [](FakeSystem& system) {
+    std::unique_ptr<OutputFile> file = system.createFile(kNew).value();
+    EXPECT_FALSE(file->write(kServed).failed());
+    EXPECT_FALSE(file->flush().failed());
+    file->close();
+    return file;
+  };
+  {
+    SCOPED_TRACE("the move fails");
+    FakeSystem system;
+    system.files[kProgram] = kRunning;
+    system.renameFails.insert(std::string(kNew) + ">" + kProgram);
+    const std::unique_ptr<OutputFile> file = written(system);
+    EXPECT_FALSE(swapIn(system, *file, kProgram));
+    EXPECT_EQ(fileOf(system, kProgram), kRunning);
+    EXPECT_EQ(fileOf(system, kNew), kServed);
+  }
+  for (const UpdatePlatform* platform : {&linux, &windows}) {
+    SCOPED_TRACE(platform->name);
+    FakeSystem system;
+    system.files[kProgram] = kRunning;
+    system.startFails = true;
+    const std::unique_ptr<OutputFile> file = written(system);
+    ASSERT_TRUE(swapIn(system, *file, kProgram));
+    EXPECT_FALSE(startNewVersion(system, *platform, kProgram, {}));
+    // Linux's exec refused a file that can never run; on Windows it stays for the next start.
+    EXPECT_EQ(fileOf(system, kProgram), platform == &linux ? kRunning : kServed);
+  }
+}
+
 TEST(SelfUpdate, DownloadsSwapsAndStartsUnderTheLock) {
   FakeSystem system;
   system.files[kProgram] = kRunning;
@@ -671,6 +803,58 @@ TEST(SelfUpdate, DownloadsSwapsAndStartsUnderTheLock) {
                                       "move " + std::string(kNew) + " " + std::string(kProgram),
                                       "start"}));
   EXPECT_FALSE(system.locked);
+}
+
+// A program the technician may not replace (installed in a folder of root's) says so once per
+// start and asks for no program file, before any lock or download.
+TEST(SelfUpdate, AFolderThatTakesNoNewFileStopsBeforeTheDownloadWithOneLine) {
+  struct Row {
+    const char* platform;
+    const char* program;
+    const char* folder;
+    const char* versionPath;
+  };
+  const Row rows[] = {
+      {"linux-x86_64", "/usr/local/bin/vesktech", "/usr/local/bin", "/tech/linux-x86_64/version"},
+      {"linux-x86_64", "/vesktech", "/", "/tech/linux-x86_64/version"},
+      {"windows-x64", "C:\\Program Files\\Vesk\\vesktech.exe", "C:\\Program Files\\Vesk",
+       "/tech/version"},
+      {"windows-x64", "C:\\vesktech.exe", "C:\\", "/tech/version"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    FakeSystem system;
+    system.programPath = row.program;
+    system.files[row.program] = kRunning;
+    system.folderReadOnly = true;
+    UpdateSettings settings = linuxSettings();
+    if (std::string_view(row.platform) == "windows-x64") {
+      serveWindows(system, settings, kServedWindows);
+    } else {
+      serveUpdate(system);
+    }
+    EXPECT_FALSE(selfUpdate(kServer, settings, system));
+    EXPECT_EQ(system.folderChecks, std::vector<std::string>{row.folder});
+    EXPECT_EQ(system.logLines,
+              std::vector<std::string>{"Update auf 2.0 nicht möglich: in den Programmordner " +
+                                       std::string(row.folder) + " kann nicht geschrieben werden"});
+    ASSERT_EQ(system.exchanges.size(), 1u);
+    EXPECT_EQ(system.exchanges[0].url.target, row.versionPath);
+    EXPECT_EQ(system.hashReads, 0u);
+    EXPECT_EQ(system.files.size(), 1u);
+    EXPECT_EQ(system.files[row.program], kRunning);
+  }
+}
+
+// Nothing is checked, and nothing logged, when no update is announced.
+TEST(SelfUpdate, TheFolderIsCheckedOnlyForAnAnnouncedVersion) {
+  FakeSystem system;
+  system.files[kProgram] = kRunning;
+  system.folderReadOnly = true;
+  serveVersion(system, document("1.0", kServedSha));
+  EXPECT_FALSE(selfUpdate(kServer, linuxSettings(), system));
+  EXPECT_TRUE(system.folderChecks.empty());
+  EXPECT_TRUE(system.logLines.empty());
 }
 
 TEST(SelfUpdate, ControlCharactersOfTheServersVersionAreEscapedInTheLog) {

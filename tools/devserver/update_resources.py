@@ -56,6 +56,7 @@ DEFAULTS = {
     "version": "dev",          # "version" of the document; null leaves the key out
     "sha256": "right",         # right | upper | short (63) | long (65) | wrong | nothex | any text
     "signature": None,         # "signature" of the document (left out when null)
+    "release": None,           # "release" of the document, the signed release number (ditto)
     "version_body": None,      # the document's body verbatim instead of the generated one
     "version_suffix": "",      # text after the JSON object
     "version_status": 200,
@@ -232,6 +233,8 @@ class UpdateResources:
             document["sha256"] = self.announced_sha256(state)
             if state["signature"] is not None:
                 document["signature"] = state["signature"]
+            if state["release"] is not None:
+                document["release"] = state["release"]
             body = (json.dumps(document) + state["version_suffix"]).encode()
         if state["version_flood"] or state["version_hold"]:
             self.version_stream(handler, state, body, send_body)

@@ -7,8 +7,11 @@
 // window is visible it also prints "bar <thousandths or moving>" every 200 ms.
 //   update_probe --key KEY SERVER ... as above, for a build whose update key is KEY (the Base64
 // of the public key); may come before or after --window.
+//   update_probe --release N ... as above, for a build whose release number is N (0 when left
+// out).
 //   update_probe --check-replacement RUNNING REPLACEMENT [PUBLISHER]
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -49,6 +52,9 @@ class ProbeSystem : public update::UpdateSystem {
                                     std::string_view expectedPublisher) override {
     return real_->checkReplacement(running, replacement, expectedPublisher);
   }
+  core::MaybeError checkFolderWritable(const std::string& folder) override {
+    return real_->checkFolderWritable(folder);
+  }
   core::MaybeError startProcess(const std::string& program,
                                 std::span<const std::string> arguments) override {
     return real_->startProcess(program, arguments);
@@ -69,12 +75,16 @@ int programMain(const std::vector<std::string>& argv) {
   std::vector<std::string> args = argv;
   bool window = false;
   std::string key;
+  std::uint64_t release = 0;
   for (;;) {
     if (args.size() > 1 && args[1] == "--window") {
       window = true;
       args.erase(args.begin() + 1);
     } else if (args.size() > 2 && args[1] == "--key") {
       key = args[2];
+      args.erase(args.begin() + 1, args.begin() + 3);
+    } else if (args.size() > 2 && args[1] == "--release") {
+      release = std::strtoull(args[2].c_str(), nullptr, 10);
       args.erase(args.begin() + 1, args.begin() + 3);
     } else {
       break;
@@ -100,6 +110,7 @@ int programMain(const std::vector<std::string>& argv) {
   update::UpdateSettings settings;
   settings.appVersion = args[3];
   settings.updateKey = key;
+  settings.releaseNumber = release;
   settings.versionTimeout = std::chrono::milliseconds(std::atoll(args[4].c_str()));
   settings.downloadTimeout = std::chrono::milliseconds(std::atoll(args[5].c_str()));
   settings.arguments.assign(args.begin() + 6, args.end());
