@@ -264,8 +264,9 @@ def main():
         if not condition:
             failures.append(name)
 
-    # A value set by hand in the kept build folder, as an operator might have tried once.
-    subprocess.run(["cmake", "--preset", "linux", "-B",
+    # A value set by hand in the kept build folder, as an operator might have tried once (fresh,
+    # so that a cache of an earlier run, with its key and no release number, cannot refuse it).
+    subprocess.run(["cmake", "--preset", "linux", "--fresh", "-B",
                     os.path.join(args.build_root, "release-linux"),
                     "-DVESK_DEFAULT_SERVER=https://by-hand.test"],
                    cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
