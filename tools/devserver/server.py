@@ -68,6 +68,9 @@ def make_handler(args, updates, reports):
     class Handler(BaseHTTPRequestHandler):
         server_version = "VeskDevServer"
         protocol_version = "HTTP/1.1"
+        # A response's headers and body are written apart: on a reused connection Nagle's
+        # algorithm would hold the body back until the client's delayed acknowledgement.
+        disable_nagle_algorithm = True
 
         def log_message(self, fmt, *values):
             if args.verbose:
