@@ -2,6 +2,7 @@
 
 #include "bridge/page_functions.h"
 #include "bridge/session_windows.h"
+#include "bridge/spare_view.h"
 #include "keys/key_hook.h"
 #include "shell/build_info.h"
 #include "shell/fatal.h"
@@ -11,7 +12,8 @@
 namespace shell {
 
 StartupSteps programSteps(std::span<const std::string> args,
-                          const decltype(StartupSteps::newView)& makeView) {
+                          const decltype(StartupSteps::newView)& makeView,
+                          const decltype(StartupSteps::newView)& makeSpareView) {
   StartupSteps steps;
   steps.appVersion = std::string(appVersion);
   steps.defaultServer = std::string(defaultServer);
@@ -23,11 +25,14 @@ StartupSteps programSteps(std::span<const std::string> args,
   };
   steps.startKeyHook = [] { keys::startKeyHook(bridge::foregroundSession); };
   // Session windows are made by the bridge, with the same maker as the main window.
-  steps.bindCommon = [makeView](const std::shared_ptr<browserview::BrowserView>& view,
-                                const std::string& server) {
-    bridge::bindCommon(
-        view, server,
-        bridge::Program{std::string(appVersion), makeView, nullptr, keys::prepareSessionView});
+  steps.bindCommon = [makeView, makeSpareView](
+                         const std::shared_ptr<browserview::BrowserView>& view,
+                         const std::string& server) {
+    const bridge::Program program{std::string(appVersion), makeView, nullptr,
+                                  keys::prepareSessionView, makeSpareView};
+    bridge::bindCommon(view, server, program);
+    // The first spare session window once the console has loaded, not during start-up.
+    bridge::prepareSpareAfterLoad(*view, server, program);
   };
   steps.newView = makeView;
   steps.fatal = [](const std::string& message) { fatal(message); };

@@ -48,8 +48,9 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
   return 0;
 }
 
-std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
-                                                  unsigned height) {
+namespace {
+
+browserview::ViewOptions viewOptions(const std::string& title, unsigned width, unsigned height) {
   browserview::ViewOptions options;
   options.debug = false;
   options.dataFolder = core::joinPath({appDataDir(), "WebView2"}, pathSeparator());
@@ -59,6 +60,20 @@ std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsi
   options.height = height;
   options.iconId = 1;
   options.centered = true;
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
+                                                  unsigned height) {
+  return browserview::createBrowserView(viewOptions(title, width, height));
+}
+
+std::shared_ptr<browserview::BrowserView> newSpareView(const std::string& title, unsigned width,
+                                                       unsigned height) {
+  browserview::ViewOptions options = viewOptions(title, width, height);
+  options.shownByNavigate = true;
   return browserview::createBrowserView(options);
 }
 

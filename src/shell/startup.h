@@ -34,6 +34,9 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps);
 // Creates a BrowserView with the program's options. Null when the browser runtime is missing.
 std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
                                                   unsigned height);
+// The same for a window made ahead, hidden until its first navigate (the spare session window).
+std::shared_ptr<browserview::BrowserView> newSpareView(const std::string& title, unsigned width,
+                                                       unsigned height);
 
 inline constexpr char kMainWindowTitle[] = "Vesk Viruve Techniker";
 
