@@ -77,6 +77,8 @@ def one_run(kind, args, base, run, display, windows):
         wait_report(base, key + "-load-0", process, args.timeout)
         memory[0] = settled_memory(process.pid)
         for i in range(1, windows + 1):
+            # At a technician's pace: what was made ahead after the last window is there.
+            time.sleep(args.pause)
             if kind == "vesktech":
                 put_report(base, "%s-go-%d" % (key, i), {})
                 opened = wait_report(base, "%s-open-%d" % (key, i), process, args.timeout)
@@ -112,6 +114,8 @@ def main():
     parser.add_argument("--minimal", required=True, help="the built startup_minimal_webkit")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--pause", type=float, default=1.5,
+                        help="seconds between one window's load and the request for the next")
     args = parser.parse_args()
 
     display_process, display = start_display()
@@ -168,7 +172,8 @@ def main():
           "(goal <= +35); the minimal program's spare alone %+.1f MB" % (
               idle["vesktech"] - idle["minimal"], idle["minimal-spare"] - idle["minimal"]))
     print("method: the three programs on one virtual display (Xvfb), one after the other, runs "
-          "alternating, against the development server on loopback (TCP_NODELAY); time from "
+          "alternating, against the development server on loopback (TCP_NODELAY); each window "
+          "asked for %.1f s after the last one loaded; time from "
           "the request (the console page's veskOpenSession call; the minimal program's start of "
           "the view, or its taking of a view made ahead on about:blank in minimal-spare) to the "
           "session page's first animation frame (frame) and load event (load), medians of the "
@@ -176,7 +181,8 @@ def main():
           "process alone) of the program and all its browser processes, read once it changed "
           "by less than 0.5 MB in 0.5 s, minus the same with the console alone (a waiting "
           "spare included), per window of the step (per win: the windows since the last step; "
-          "PSS/win and own/win: all windows so far, PSS of all, USS of the program's process)")
+          "PSS/win and own/win: all windows so far, PSS of all, USS of the program's process)"
+          % args.pause)
 
 
 if __name__ == "__main__":

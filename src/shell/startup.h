@@ -21,6 +21,12 @@ struct StartupSteps {
   std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
                                                           unsigned height)>
       newView;
+  // The main window made while the update check runs, on this thread: hidden until its first
+  // navigate, its browser readied meanwhile. Null: the window is made with newView after the
+  // check.
+  std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
+                                                          unsigned height)>
+      newHiddenView;
   std::function<void(const std::shared_ptr<browserview::BrowserView>&, const std::string& server)>
       bindCommon;
   std::function<void(const std::string& message)> fatal;  // ends the process in the product

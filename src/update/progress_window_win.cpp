@@ -2,6 +2,7 @@
 // After windows.h:
 #include <commctrl.h>
 
+#include <atomic>
 #include <thread>
 
 #include "update/progress.h"
@@ -50,7 +51,12 @@ class Win32ProgressWindow : public ProgressWindow {
   explicit Win32ProgressWindow(UpdateProgress& progress) : progress_(progress) {
     thread_ = std::thread([this] { run(); });
   }
-  ~Win32ProgressWindow() override { thread_.join(); }
+  // Called once the update has ended: the window goes now, not at the next tick, so start-up
+  // goes on as soon as the check is decided.
+  ~Win32ProgressWindow() override {
+    if (const HWND window = window_.load()) PostMessageW(window, WM_TIMER, kTickTimer, 0);
+    thread_.join();
+  }
   Win32ProgressWindow(const Win32ProgressWindow&) = delete;
   Win32ProgressWindow& operator=(const Win32ProgressWindow&) = delete;
 
@@ -90,6 +96,7 @@ class Win32ProgressWindow : public ProgressWindow {
         return 0;
       }
       case WM_DESTROY:
+        window_.store(nullptr);
         KillTimer(window, kTickTimer);
         PostQuitMessage(0);
         return 0;
@@ -145,7 +152,8 @@ class Win32ProgressWindow : public ProgressWindow {
         ui().parametersForDpi != nullptr
             ? ui().parametersForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)
             : SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    if (gotFont && gdi().createFont != nullptr) font_.reset(gdi().createFont(&metrics.lfMessageFont));
+    if (gotFont && gdi().createFont != nullptr)
+      font_.reset(gdi().createFont(&metrics.lfMessageFont));
     const int inner = scale(kClientWidth - 2 * kMargin);
     const int left = scale(kMargin);
     const int buttonWidth = scale(120);
@@ -178,6 +186,7 @@ class Win32ProgressWindow : public ProgressWindow {
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
     if (window == nullptr) return;
+    window_.store(window);
     const auto child = [&](const wchar_t* windowClassName, const std::wstring& text, DWORD extra,
                            int id) {
       return CreateWindowExW(0, windowClassName, text.c_str(), WS_CHILD | WS_VISIBLE | extra, 0, 0,
@@ -225,6 +234,7 @@ class Win32ProgressWindow : public ProgressWindow {
   core::win::OwnedFont font_;
   bool shown_ = false;
   bool closing_ = false;
+  std::atomic<HWND> window_{nullptr};  // while it exists, for the owner's wake-up
   std::thread thread_;
 };
 

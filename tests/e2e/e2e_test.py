@@ -697,7 +697,8 @@ class EndToEnd(unittest.TestCase):
             console = {min(both, key=started_at)}
             spare = both - console
             self.assertEqual(program.windows(), [main])
-            session_pages = lambda: [r for r in self.server.requests() if "session.html" in r]
+            page = urllib.parse.urlsplit(address).path + "/session.html"
+            session_pages = lambda: [r for r in self.server.requests() if r.startswith(page)]
             self.assertEqual(session_pages(), [])
 
             def opened(n, spare_processes):

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "browserview/spare_view.h"
@@ -18,6 +19,8 @@ namespace browserview {
 namespace {
 
 using webkitgtk::ViewState;
+
+constexpr char kBlank[] = "about:blank";
 
 struct Reserve {
   std::shared_ptr<ViewState> state;
@@ -58,6 +61,9 @@ gboolean runWhenIdle(gpointer data) {
 
 void onNextLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  // The blank page a view held in reserve starts on is nobody's page.
+  const gchar* address = webkit_web_view_get_uri(webView);
+  if (address != nullptr && std::string_view(address) == kBlank) return;
   auto* waiting = static_cast<AfterLoad*>(data);
   // Idle at low priority: after the page's first frames and the messages that come with them.
   g_idle_add_full(G_PRIORITY_LOW, runWhenIdle, new AfterLoad{std::move(waiting->then)},
@@ -81,7 +87,7 @@ void holdInReserve(BrowserView& view, std::function<bool()> processEnded) {
                           new Reserve{state, std::move(processEnded)}, deleteReserve,
                           GConnectFlags{});
     // Not the view's navigate: that would show the window.
-    webkit_web_view_load_uri(webView, "about:blank");
+    webkit_web_view_load_uri(webView, kBlank);
   });
 }
 
