@@ -2,12 +2,12 @@
 // program does to show a page, on its main thread, with a data folder like the technician
 // program's.
 //
-//   startup_minimal_webkit <address> <data folder> [--views-from-stdin [--spare]]
+//   startup_minimal_webkit <address> <data folder> [--views-from-stdin] [--spare]
 //
 // With --views-from-stdin, every line read from standard input is an address that opens in a
 // further plain view of its own window, sharing the first view's network session; just before
 // it creates that view the program writes the wall-clock time in milliseconds as a line to
-// standard output. With --spare as well, a view is made ahead once the first page has loaded and
+// standard output. With --spare, a view is made ahead once the first page has loaded and
 // the program is idle (a hidden window whose view has its web process on about:blank); a line
 // takes it when it is there (the time is written just before it is taken), and the next one is
 // made ahead once the program is idle again.
@@ -91,9 +91,17 @@ gboolean onInput(GIOChannel* channel, GIOCondition, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool moreViews = argc >= 4 && std::strcmp(argv[3], "--views-from-stdin") == 0;
-  useSpare = moreViews && argc == 5 && std::strcmp(argv[4], "--spare") == 0;
-  if ((argc != 3 && !(moreViews && (argc == 4 || useSpare))) || !gtk_init_check()) return 2;
+  bool moreViews = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--views-from-stdin") == 0) {
+      moreViews = true;
+    } else if (std::strcmp(argv[i], "--spare") == 0) {
+      useSpare = true;
+    } else {
+      return 2;
+    }
+  }
+  if (argc < 3 || !gtk_init_check()) return 2;
   const std::string data = argv[2];
   const std::string cache = data + "/cache";
   session = webkit_network_session_new(data.c_str(), cache.c_str());
