@@ -52,7 +52,23 @@ def settled_memory(pid):
         last = now
     else:
         now = last
-    return now, pss_kib(descendants(pid)), uss_kib([pid])
+    return now, pss_kib(descendants(pid)), uss_kib([pid]), uss_kib(newest_web_process(pid))
+
+
+def newest_web_process(pid):
+    """The youngest of WebKit's web processes below the program (with the console alone: the
+    spare's, where there is one), as a list of one pid or none."""
+    found = []
+    for child in descendants(pid)[1:]:
+        try:
+            with open("/proc/%d/comm" % child) as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open("/proc/%d/stat" % child) as f:
+                found.append((int(f.read().rsplit(")", 1)[1].split()[19]), child))
+        except OSError:
+            continue
+    return [max(found)[1]] if found else []
 
 
 def one_run(kind, args, base, run, display, windows):
@@ -168,8 +184,12 @@ def main():
                   memory - bare_memory, goal))
     idle = {kind: statistics.median([m[0][0] / 1024.0 for _, m in results[kind]])
             for kind in KINDS}
-    print("ratio: waiting spare (USS with the console alone, vesktech - minimal) %+.1f MB "
-          "(goal <= +35); the minimal program's spare alone %+.1f MB" % (
+    spare_process = {kind: statistics.median([m[0][3] / 1024.0 for _, m in results[kind]])
+                     for kind in ("vesktech", "minimal-spare")}
+    print("ratio: waiting spare's web process (USS) vesktech %.1f MB (goal <= 35), minimal-spare "
+          "%.1f MB; with the console alone vesktech - minimal %+.1f MB (the program's own share "
+          "in it), minimal-spare - minimal %+.1f MB" % (
+              spare_process["vesktech"], spare_process["minimal-spare"],
               idle["vesktech"] - idle["minimal"], idle["minimal-spare"] - idle["minimal"]))
     print("method: the three programs on one virtual display (Xvfb), one after the other, runs "
           "alternating, against the development server on loopback (TCP_NODELAY); each window "

@@ -7,9 +7,11 @@
 namespace shell {
 namespace {
 
-// The main, display and session threads share these. Their work is mostly handed from one to
-// the other (a page call, then the display thread's script), so they seldom allocate at once.
-constexpr int kMallocArenas = 2;
+// One arena for all threads. The main, display and session threads mostly hand their work from
+// one to the other (a page call, then the display thread's script), so they seldom allocate at
+// once; in the sessions benchmark a second arena kept about 10 MB after the first session window
+// that one arena gives back.
+constexpr int kMallocArenas = 1;
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 namespace shell {
 
 // Every thread that allocates gets an arena of its own up to glibc's default of eight per core,
-// and a session window's thread keeps several megabytes of one after its first page. The bound
-// leaves the program a few arenas to share; MALLOC_ARENA_MAX in the environment still decides
-// when it is set. Call before any other thread starts.
+// and what the display and session threads free after a window's first page stays in theirs.
+// The bound gives the program one arena to share; MALLOC_ARENA_MAX in the environment still
+// decides when it is set. Call before any other thread starts.
 void limitMallocArenas();
 
 }  // namespace shell
