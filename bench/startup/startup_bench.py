@@ -32,7 +32,6 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-sys.path.insert(0, HERE)
 from delay_proxy import DelayProxy  # noqa: E402
 from processes import descendants, pss_kib, uss_kib  # noqa: E402
 from report_store import report  # noqa: E402

@@ -16,12 +16,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 RELEASE = os.path.join(ROOT, "tools", "release", "release.py")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from delay_proxy import DelayProxy  # noqa: E402
+from processes import descendants  # noqa: E402
 from services import start_display, wait_until  # noqa: E402
 
 TITLE = "Vesk Viruve Techniker"
@@ -78,22 +81,39 @@ def processes_of(program):
     return found
 
 
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def visible_window(display, pid):
+    """The program's main window, when it shows: the window of its title that is at least 1000
+    pixels wide (the update's progress window, of the same title, is smaller)."""
     env = dict(os.environ, DISPLAY=display)
     found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
                             "--name", "^%s$" % TITLE], capture_output=True, text=True, env=env)
-    return found.stdout.split()
+    main = []
+    for window in found.stdout.split():
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                               capture_output=True, text=True, env=env).stdout
+        values = dict(line.split("=", 1) for line in shape.splitlines() if "=" in line)
+        if int(values.get("WIDTH", "0")) >= 1000:
+            main.append(window)
+    return main
 
 
 class Run:
     """The installed program started once, with settings of its own, on the virtual display."""
 
-    def __init__(self, program, server, display, root):
+    def __init__(self, program, server, display, root, address=None):
         self.settings = tempfile.mkdtemp(dir=root)
         env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                    LOCALAPPDATA=self.settings)
         env.pop("WAYLAND_DISPLAY", None)
-        self.process = subprocess.Popen([program, "-server", server.base], env=env,
+        self.process = subprocess.Popen([program, "-server", address or server.base], env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
@@ -174,10 +194,23 @@ def main():
     display_process, display = start_display()
     server = Server(args.server, two)
     try:
-        # The update: found, verified, installed, the new version started and running.
+        # The update: found, verified, installed, the new version started and running. The
+        # server is reached through a relay that holds every chunk 1.5 s each way, so the check
+        # is still in flight a while: meanwhile the browser is made ready (a web process below
+        # the program) but no window shows, and the new version starts before any window.
         install()
-        run = Run(program, server, display, work)
+        slow = DelayProxy("127.0.0.1", int(server.base.rsplit(":", 1)[1]), 1.5)
+        run = Run(program, server, display, work, slow.address())
         try:
+            web = wait_until("a web process during the check", lambda: [
+                pid for pid in descendants(run.process.pid)[1:] if comm(pid).startswith(
+                    "WebKitWebProces")], 30)
+            check("check in flight", "Update 1.0 -> 2.0" not in run.log(), run.log())
+            seen = []
+            while "%s 2.0, Server" % TITLE not in run.log() and run.process.poll() is None:
+                seen.extend(visible_window(display, run.process.pid))
+                time.sleep(0.05)
+            check("no window before the check", web and not seen, seen)
             wait_until("the new version's start line",
                        lambda: "%s 2.0, Server" % TITLE in run.log())
             check("update exit code", run.process.wait(timeout=60) == 0)
