@@ -87,7 +87,15 @@ test-windows: windows
 # that a swing of the shared machine falls on both sides of a ratio alike.
 BENCH_OUT := build/linux/bench
 
+# The start-up benchmark measures the program as released: a release build (version 1.0, no
+# update key) of the program alone, kept in build/bench-release for the next run.
+BENCH_RELEASE := build/bench-release
+
 bench: linux
+	@[ -f $(BENCH_RELEASE)/build.ninja ] || cmake --preset linux -B $(BENCH_RELEASE) \
+	  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVESK_APP_VERSION=1.0 \
+	  -DVESK_UPDATE_KEY= >/dev/null
+	cmake --build $(BENCH_RELEASE) --target vesktech
 	@mkdir -p $(BENCH_OUT); rm -f $(BENCH_OUT)/*.txt; failed=""; \
 	  run() { name=$$1; needed=$$2; shift 2; \
 	    if [ ! -e "$$needed" ]; then echo "== $$name: skipped, $$needed is missing"; return 0; fi; \
@@ -104,8 +112,8 @@ bench: linux
 	    python3 bench/update/update_bench.py --probe $$bin/update_probe \
 	    --stand-in $$bin/update_stand_in; \
 	  run startup bench/startup/startup_bench.py \
-	    python3 bench/startup/startup_bench.py --program $$bin/vesktech \
-	    --minimal $$bin/startup_minimal_webkit --probe $$bin/update_probe; \
+	    python3 bench/startup/startup_bench.py --release-program $(BENCH_RELEASE)/bin/vesktech \
+	    --minimal $$bin/startup_minimal_webkit; \
 	  run bridge $$bin/bridge_bench_host \
 	    python3 bench/bridge/bridge_bench.py --host $$bin/bridge_bench_host; \
 	  run sessions bench/sessions/sessions_bench.py \

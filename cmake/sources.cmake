@@ -63,12 +63,14 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/crash_message_win.cpp
     src/browserview/webview2/document_response_win.cpp
     src/browserview/webview2/host_window_win.cpp
+    src/browserview/webview2/spare_view_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp
     src/browserview/webview2/webview2_view_win.cpp
     src/browserview/webview2/window_thread_win.cpp)
 else()
   set(vesk_browserview_host_sources
+    src/browserview/webkitgtk/spare_view_linux.cpp
     src/browserview/webkitgtk/system_keys_linux.cpp
     src/browserview/webkitgtk/webkitgtk_bridge_linux.cpp
     src/browserview/webkitgtk/webkitgtk_keys_linux.cpp
@@ -125,7 +127,8 @@ endif()
 set(vesk_bridge_sources
   src/bridge/page_functions.cpp
   src/bridge/session_window.cpp
-  src/bridge/session_windows.cpp)
+  src/bridge/session_windows.cpp
+  src/bridge/spare_view.cpp)
 
 # System keys: the portable rules, fed by the Windows hook or the Linux browser windows; the
 # session page's end of the Linux capture (page_keys.cpp) is portable text.
@@ -149,3 +152,6 @@ set(vesk_shell_sources
   src/shell/settings.cpp
   src/shell/startup.cpp
   ${shell_platform})
+if(VESK_PLATFORM STREQUAL "linux")
+  list(APPEND vesk_shell_sources src/shell/malloc_arenas_linux.cpp)
+endif()

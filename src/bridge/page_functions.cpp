@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bridge/session_window.h"
+#include "bridge/spare_view.h"
 #include "browserview/binding.h"
 #include "browserview/rpc.h"
 #include "core/format.h"
@@ -48,7 +49,9 @@ void bindCommon(const std::shared_ptr<browserview::BrowserView>& view, const std
         if (core::MaybeError refused = checkSessionAddress(address, server); refused.failed()) {
           return refused;
         }
-        // Nobody waits for the window: it lives on its own thread until closed.
+        // The spare made ahead shows the page at once; otherwise a new window is made. Nobody
+        // waits for the window: it lives on its own thread until closed.
+        if (takeSpareSession(address, server)) return std::nullopt;
         try {
           std::thread(openSessionWindow, address, server, program).detach();
         } catch (const std::exception& e) {

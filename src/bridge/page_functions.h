@@ -25,6 +25,11 @@ struct Program {
   // with the server's origin, whose pages get the keys.
   std::function<void(browserview::BrowserView& view, const std::string& origin)> prepareSession =
       nullptr;
+  // Like newView, for a window that stays hidden until its first navigate: the spare session
+  // window made ahead (spare_view.h). Null: no spare, every session window is made when asked.
+  std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
+                                                          unsigned height)>
+      newSpareView = nullptr;
 };
 
 // "window.veskApp = { version: "<appVersion>" };" with the version quoted for a script.

@@ -4,34 +4,33 @@
 #include <utility>
 
 #include "bridge/session_windows.h"
+#include "bridge/spare_view.h"
 #include "browserview/rpc.h"
+#include "browserview/spare_view.h"
 #include "core/log.h"
 #include "keys/key_hook.h"
 
 namespace bridge {
-namespace {
 
-// Keeps the window in the session table from registration until the call returns, whichever
-// way it returns.
-class Registration {
- public:
-  explicit Registration(std::shared_ptr<browserview::BrowserView> view) : view_(std::move(view)) {
-    registerSessionWindow(view_);
+SessionRegistration::SessionRegistration(std::shared_ptr<browserview::BrowserView> view)
+    : view_(std::move(view)) {
+  registerSessionWindow(view_);
+}
+
+// Out of the table first, so the key capture can find it no more; then the capture lets go of
+// it, so the view is released on its own thread.
+SessionRegistration::~SessionRegistration() {
+  unregisterSessionWindow(view_);
+  keys::forgetSessionView(view_);
+}
+
+void equipSessionWindow(const std::shared_ptr<browserview::BrowserView>& view,
+                        const std::string& server, const Program& program) {
+  bindCommon(view, server, program);
+  if (program.prepareSession) {
+    program.prepareSession(*view, browserview::rpc::originOf(server).value_or(std::string()));
   }
-  // Out of the table first, so the key capture can find it no more; then the capture lets go of
-  // it, so the view is released here, on its own thread.
-  ~Registration() {
-    unregisterSessionWindow(view_);
-    keys::forgetSessionView(view_);
-  }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-
- private:
-  std::shared_ptr<browserview::BrowserView> view_;
-};
-
-}  // namespace
+}
 
 void openSessionWindow(const std::string& url, const std::string& server, const Program& program) {
   // The window, its apartment and its loop belong to this thread until it ends; the apartment
@@ -49,12 +48,11 @@ void openSessionWindow(const std::string& url, const std::string& server, const 
     return;
   }
   // Bound before the first navigation, and in the table before the page starts to load.
-  bindCommon(view, server, program);
-  if (program.prepareSession) {
-    program.prepareSession(*view, browserview::rpc::originOf(server).value_or(std::string()));
-  }
-  const Registration registration(view);
+  equipSessionWindow(view, server, program);
+  const SessionRegistration registration(view);
   view->navigate(url);
+  // No spare was ready for this window: one is made once its page is there.
+  prepareSpareAfterLoad(*view, server, program);
   view->run();
 }
 

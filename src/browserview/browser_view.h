@@ -33,6 +33,7 @@ struct ViewOptions {
   unsigned width = 0, height = 0;  // outer size, frame included
   int iconId = 0;
   bool centered = false;
+  bool shownByNavigate = false;  // hidden until the first navigate (run() does not show it)
 };
 
 // One top-level window filled by one browser view. It belongs to the thread that created it:

@@ -2,6 +2,8 @@
 
 #include "bridge/page_functions.h"
 #include "bridge/session_windows.h"
+#include "bridge/spare_view.h"
+#include "browserview/spare_view.h"
 #include "keys/key_hook.h"
 #include "shell/build_info.h"
 #include "shell/fatal.h"
@@ -11,7 +13,8 @@
 namespace shell {
 
 StartupSteps programSteps(std::span<const std::string> args,
-                          const decltype(StartupSteps::newView)& makeView) {
+                          const decltype(StartupSteps::newView)& makeView,
+                          const decltype(StartupSteps::newView)& makeHiddenView) {
   StartupSteps steps;
   steps.appVersion = std::string(appVersion);
   steps.defaultServer = std::string(defaultServer);
@@ -23,13 +26,25 @@ StartupSteps programSteps(std::span<const std::string> args,
   };
   steps.startKeyHook = [] { keys::startKeyHook(bridge::foregroundSession); };
   // Session windows are made by the bridge, with the same maker as the main window.
-  steps.bindCommon = [makeView](const std::shared_ptr<browserview::BrowserView>& view,
-                                const std::string& server) {
-    bridge::bindCommon(
-        view, server,
-        bridge::Program{std::string(appVersion), makeView, nullptr, keys::prepareSessionView});
+  steps.bindCommon = [makeView, makeHiddenView](
+                         const std::shared_ptr<browserview::BrowserView>& view,
+                         const std::string& server) {
+    const bridge::Program program{std::string(appVersion), makeView, nullptr,
+                                  keys::prepareSessionView, makeHiddenView};
+    bridge::bindCommon(view, server, program);
+    // The first spare session window once the console has loaded, not during start-up.
+    bridge::prepareSpareAfterLoad(*view, server, program);
   };
   steps.newView = makeView;
+  if (makeHiddenView) {
+    // The main window, made while the update check runs: hidden, its browser on a blank page.
+    steps.newHiddenView = [makeHiddenView](const std::string& title, unsigned width,
+                                           unsigned height) {
+      std::shared_ptr<browserview::BrowserView> view = makeHiddenView(title, width, height);
+      if (view) browserview::holdInReserve(*view, [] { return false; });
+      return view;
+    };
+  }
   steps.fatal = [](const std::string& message) { fatal(message); };
   steps.browserMissingMessage = browserMissingMessage();
   return steps;

@@ -1,5 +1,8 @@
 #include "shell/startup.h"
 
+#include <exception>
+#include <future>
+
 #include "core/file.h"
 #include "core/log.h"
 #include "core/path.h"
@@ -8,6 +11,31 @@
 #include "shell/settings.h"
 
 namespace shell {
+namespace {
+
+// The update check (true: a new version runs), and meanwhile, when the steps can make it hidden,
+// the main window with its browser: the display opens and the browser's processes start while
+// the version request is in flight. Nothing is shown before the check has decided; when an
+// update follows, the window is dropped unseen.
+bool checkBesideMainWindow(const StartupSteps& steps, const std::string& server,
+                           std::shared_ptr<browserview::BrowserView>& view) {
+  if (!steps.newHiddenView) return steps.selfUpdate(server);
+  std::future<bool> check;
+  try {
+    check = std::async(std::launch::async, steps.selfUpdate, server);
+  } catch (const std::exception&) {
+    // No thread for it: one after the other.
+    if (steps.selfUpdate(server)) return true;
+    view = steps.newHiddenView(kMainWindowTitle, 1280, 860);
+    return false;
+  }
+  view = steps.newHiddenView(kMainWindowTitle, 1280, 860);
+  if (!check.get()) return false;
+  view.reset();
+  return true;
+}
+
+}  // namespace
 
 int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
   const CommandLine commandLine = parseCommandLine(args);
@@ -34,10 +62,11 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
   // not forge a line or reach the reader's terminal.
   core::logf("Vesk Viruve Techniker %s, Server %s", steps.appVersion, core::escapeControls(server));
 
-  if (steps.selfUpdate(server)) return 0;
+  std::shared_ptr<browserview::BrowserView> view;
+  if (checkBesideMainWindow(steps, server, view)) return 0;
   steps.startKeyHook();
 
-  std::shared_ptr<browserview::BrowserView> view = steps.newView(kMainWindowTitle, 1280, 860);
+  if (!steps.newHiddenView) view = steps.newView(kMainWindowTitle, 1280, 860);
   if (!view) {
     steps.fatal(steps.browserMissingMessage);
     return 1;
@@ -48,8 +77,9 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
   return 0;
 }
 
-std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
-                                                  unsigned height) {
+namespace {
+
+browserview::ViewOptions viewOptions(const std::string& title, unsigned width, unsigned height) {
   browserview::ViewOptions options;
   options.debug = false;
   // "WebView2" on Linux too, although the engine there is another: installed Linux programs
@@ -62,6 +92,20 @@ std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsi
   options.height = height;
   options.iconId = 1;
   options.centered = true;
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
+                                                  unsigned height) {
+  return browserview::createBrowserView(viewOptions(title, width, height));
+}
+
+std::shared_ptr<browserview::BrowserView> newSpareView(const std::string& title, unsigned width,
+                                                       unsigned height) {
+  browserview::ViewOptions options = viewOptions(title, width, height);
+  options.shownByNavigate = true;
   return browserview::createBrowserView(options);
 }
 

@@ -21,6 +21,12 @@ struct StartupSteps {
   std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
                                                           unsigned height)>
       newView;
+  // The main window made while the update check runs, on this thread: hidden until its first
+  // navigate, its browser readied meanwhile. Null: the window is made with newView after the
+  // check.
+  std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
+                                                          unsigned height)>
+      newHiddenView;
   std::function<void(const std::shared_ptr<browserview::BrowserView>&, const std::string& server)>
       bindCommon;
   std::function<void(const std::string& message)> fatal;  // ends the process in the product
@@ -34,6 +40,9 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps);
 // Creates a BrowserView with the program's options. Null when the browser runtime is missing.
 std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
                                                   unsigned height);
+// The same for a window made ahead, hidden until its first navigate (the spare session window).
+std::shared_ptr<browserview::BrowserView> newSpareView(const std::string& title, unsigned width,
+                                                       unsigned height);
 
 inline constexpr char kMainWindowTitle[] = "Vesk Viruve Techniker";
 

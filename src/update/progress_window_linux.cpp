@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <future>
+#include <memory>
 
 #include "display/display_thread_linux.h"
 #include "update/progress.h"
@@ -14,8 +15,8 @@ constexpr guint kTickMs = 50;
 // The moving bar steps every other tick.
 constexpr int kPulseTicks = 2;
 
-// Lives on the display thread from its creation to the tick that destroys the window; the
-// owner on the update's thread only waits for `gone`.
+// Lives on the display thread from its creation until the window is destroyed and the tick
+// gone; the owner on the update's thread only waits for `gone`.
 struct GtkProgress {
   UpdateProgress& progress;
   std::promise<void> gone;
@@ -27,7 +28,19 @@ struct GtkProgress {
   bool presented = false;
   bool closing = false;  // skipped: the window is hidden and waits for the update to end
   int ticks = 0;
+  guint timer = 0;
+  bool ended = false;
 };
+
+// Once the update has ended: the window goes and the owner goes on. True when it went.
+bool endIfFinished(GtkProgress& state) {
+  if (state.ended) return true;
+  if (!state.progress.view().ended) return false;
+  state.ended = true;
+  gtk_window_destroy(GTK_WINDOW(state.window));
+  state.gone.set_value();
+  return true;
+}
 
 void skipUpdate(GtkProgress& state) {
   state.progress.skip();
@@ -44,14 +57,12 @@ gboolean onCloseRequest(GtkWindow*, gpointer user) {
 }
 
 gboolean tick(gpointer user) {
-  auto* state = static_cast<GtkProgress*>(user);
-  const UpdateProgress::View view = state->progress.view();
-  if (view.ended) {
-    gtk_window_destroy(GTK_WINDOW(state->window));
-    state->gone.set_value();
-    delete state;
+  auto* state = static_cast<std::shared_ptr<GtkProgress>*>(user)->get();
+  if (endIfFinished(*state)) {
+    state->timer = 0;
     return G_SOURCE_REMOVE;
   }
+  const UpdateProgress::View view = state->progress.view();
   if (!view.visible || state->closing) return G_SOURCE_CONTINUE;
   gtk_label_set_text(GTK_LABEL(state->text), view.text.c_str());
   gtk_label_set_text(GTK_LABEL(state->version), view.version.c_str());
@@ -69,7 +80,8 @@ gboolean tick(gpointer user) {
   return G_SOURCE_CONTINUE;
 }
 
-void build(GtkProgress& state) {
+void build(const std::shared_ptr<GtkProgress>& shared) {
+  GtkProgress& state = *shared;
   state.window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(state.window), kProgressTitle);
   gtk_window_set_resizable(GTK_WINDOW(state.window), FALSE);
@@ -104,15 +116,30 @@ void build(GtkProgress& state) {
       gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, static_cast<GdkModifierType>(0)),
                        gtk_named_action_new("window.close")));
   gtk_widget_add_controller(state.window, shortcuts);
-  g_timeout_add(kTickMs, tick, &state);
+  state.timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kTickMs, tick, new std::shared_ptr<GtkProgress>(shared),
+      [](gpointer user) { delete static_cast<std::shared_ptr<GtkProgress>*>(user); });
 }
 
 class GtkProgressWindow : public ProgressWindow {
  public:
-  explicit GtkProgressWindow(std::future<void> gone) : gone_(std::move(gone)) {}
-  ~GtkProgressWindow() override { gone_.wait(); }
+  explicit GtkProgressWindow(std::shared_ptr<GtkProgress> state)
+      : state_(state), gone_(state->gone.get_future()) {}
+  // Called once the update has ended: the window goes now, not at the next tick, so start-up
+  // goes on as soon as the check is decided.
+  ~GtkProgressWindow() override {
+    display::post([state = state_] {
+      if (state->window == nullptr) return;  // not built yet: its first tick ends it
+      if (endIfFinished(*state) && state->timer != 0) {
+        g_source_remove(state->timer);
+        state->timer = 0;
+      }
+    });
+    gone_.wait();
+  }
 
  private:
+  std::shared_ptr<GtkProgress> state_;
   std::future<void> gone_;
 };
 
@@ -120,9 +147,9 @@ class GtkProgressWindow : public ProgressWindow {
 
 std::unique_ptr<ProgressWindow> openProgressWindow(UpdateProgress& progress) {
   if (!display::available()) return nullptr;
-  auto* state = new GtkProgress{progress, {}};
-  auto window = std::make_unique<GtkProgressWindow>(state->gone.get_future());
-  display::post([state] { build(*state); });
+  auto state = std::make_shared<GtkProgress>(GtkProgress{progress, {}});
+  auto window = std::make_unique<GtkProgressWindow>(state);
+  display::post([state] { build(state); });
   return window;
 }
 

@@ -4,6 +4,7 @@
 // After windows.h:
 #include <commctrl.h>
 
+#include <atomic>
 #include <thread>
 
 #include "update/progress.h"
@@ -40,7 +41,12 @@ class Win32ProgressWindow : public ProgressWindow {
   explicit Win32ProgressWindow(UpdateProgress& progress) : progress_(progress) {
     thread_ = std::thread([this] { run(); });
   }
-  ~Win32ProgressWindow() override { thread_.join(); }
+  // Called once the update has ended: the window goes now, not at the next tick, so start-up
+  // goes on as soon as the check is decided.
+  ~Win32ProgressWindow() override {
+    if (const HWND window = window_.load()) PostMessageW(window, WM_TIMER, kTickTimer, 0);
+    thread_.join();
+  }
   Win32ProgressWindow(const Win32ProgressWindow&) = delete;
   Win32ProgressWindow& operator=(const Win32ProgressWindow&) = delete;
 
@@ -80,6 +86,7 @@ class Win32ProgressWindow : public ProgressWindow {
         return 0;
       }
       case WM_DESTROY:
+        window_.store(nullptr);
         KillTimer(window, kTickTimer);
         PostQuitMessage(0);
         return 0;
@@ -160,6 +167,7 @@ class Win32ProgressWindow : public ProgressWindow {
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT,
                                   CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, this);
     if (window == nullptr) return;
+    window_.store(window);
     const auto child = [&](const wchar_t* windowClassName, const std::wstring& text, DWORD extra,
                            int id) {
       return CreateWindowExW(0, windowClassName, text.c_str(), WS_CHILD | WS_VISIBLE | extra, 0, 0,
@@ -203,6 +211,7 @@ class Win32ProgressWindow : public ProgressWindow {
   core::win::OwnedFont font_;
   bool shown_ = false;
   bool closing_ = false;
+  std::atomic<HWND> window_{nullptr};  // while it exists, for the owner's wake-up
   std::thread thread_;
 };
 

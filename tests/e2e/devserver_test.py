@@ -116,6 +116,13 @@ class DevServerTest(unittest.TestCase):
         status, _, body = fetch(self.server.base + "/tech/version")
         self.assertEqual(status, 200)
         self.assertEqual(json.loads(body)["version"], "dev")
+        # Below a case's server address too, where a release build pointed at the case asks;
+        # every other address of the case is its page as before.
+        case = self.server.base + "/e2e/case/probe/run1"
+        status, _, below = fetch(case + "/tech/linux-x86_64/version")
+        self.assertEqual((status, below), (200, body))
+        for other in ("/konsole", "/tech/other"):
+            self.assertEqual(fetch(case + other)[::2], (200, b"<p>probe</p>"), other)
 
 
 class HttpsTest(unittest.TestCase):

@@ -199,6 +199,24 @@ def web_processes(pid):
     return found
 
 
+def started_at(pid):
+    """When the process started, in clock ticks since boot."""
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
+def web_processes_when(pid, count):
+    """The web processes of the program once there are exactly `count` of them and a second
+    later still the same (a spare session window's is made in the background)."""
+    def settled():
+        found = web_processes(pid)
+        if len(found) != count:
+            return None
+        time.sleep(1)
+        return found if web_processes(pid) == found else None
+    return wait_until("%d web processes" % count, settled)
+
+
 def kill_all(pids):
     for pid in pids:
         with contextlib.suppress(ProcessLookupError):
@@ -617,9 +635,8 @@ class EndToEnd(unittest.TestCase):
                 return lambda: (lambda r: r if r and r != {"old": True} else None)(
                     self.server.report(key + name))
 
-            # Only the console's page so far: every web process of the program is its.
-            main_processes = wait_until("the console's web process", lambda: web_processes(
-                program.process.pid))
+            # The console's page and the spare session window made ahead: both go.
+            main_processes = web_processes_when(program.process.pid, 2)
             reloaded = fresh_report("konsole")
             kill_all(main_processes)
             # Reloaded with its start-up scripts and page functions.
@@ -627,11 +644,16 @@ class EndToEnd(unittest.TestCase):
             line = 'Seite abgestürzt, wird neu geladen: "%s/konsole"' % address
             self.assertEqual(program.log().count(line), 1, program.log())
 
-            # Again at once, well within 10 s of the reload: no reload but the message.
+            # Again soon, well within 10 s of the reload: no reload but the message. The spare
+            # went unnoticed both times: made anew, not reloaded, nothing logged.
             again = fresh_report("konsole")
-            kill_all(web_processes(program.process.pid))
+            kill_all(web_processes_when(program.process.pid, 2))
             wait_until("the message", lambda: "wieder gleich nach dem Neuladen" in program.log())
             self.assertEqual(program.log().count("Seite abgestürzt"), 1, "no second reload")
+            self.assertNotIn("about:blank", program.log())
+            # While the message shows, the console has no web process: the one left is the new
+            # spare's.
+            spare_processes = web_processes_when(program.process.pid, 1)
             self.assertEqual(self.server.report(key + "konsole"), {"old": True})
             # A click on "Neu laden", which sits just below the middle of the window, under the
             # text; the page loads again.
@@ -642,13 +664,16 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(window_name(self.display, main), MAIN_TITLE)
 
             # A session window's crash: it reloads, the console keeps its page and its process.
-            main_processes = web_processes(program.process.pid)
+            main_processes = web_processes_when(program.process.pid, 2) - spare_processes
             self.server.put_report(key + "go-session", {})
             self.assertEqual(self.server.wait_report(key + "session"), working)
             (session,) = wait_until("the session window", lambda: [
                 w for w in program.windows() if w != main])
-            session_processes = web_processes(program.process.pid) - main_processes
-            self.assertTrue(session_processes, "the session window has a web process of its own")
+            # The session page is in the spare's process, made before it was asked for; then a
+            # new spare follows.
+            session_processes = spare_processes
+            self.assertTrue(session_processes <= web_processes(program.process.pid))
+            web_processes_when(program.process.pid, 3)
             untouched = fresh_report("konsole")
             reloaded = fresh_report("session")
             kill_all(session_processes)
@@ -658,6 +683,66 @@ class EndToEnd(unittest.TestCase):
             self.assertIsNone(untouched(), "the console was not reloaded")
             self.assertTrue(main_processes <= web_processes(program.process.pid))
             self.assertEqual(sorted(program.windows()), sorted([main, session]))
+
+    def test_a_session_window_opens_in_the_spare_made_ahead_which_works_like_a_new_one(self):
+        address, key = self.case("spare")
+        program = self.start_program(address)
+        pid = program.process.pid
+        with self.screenshot_on_failure(program):
+            main = program.window(MAIN_TITLE)
+            self.assertEqual(self.server.wait_report(key + "konsole"), {"version": ARGS.version})
+            # The console's web process comes first; the spare's follows once the console has
+            # loaded. The spare's window stays hidden and no page of the server goes to it.
+            both = web_processes_when(pid, 2)
+            console = {min(both, key=started_at)}
+            spare = both - console
+            self.assertEqual(program.windows(), [main])
+            page = urllib.parse.urlsplit(address).path + "/session.html"
+            session_pages = lambda: [r for r in self.server.requests() if r.startswith(page)]
+            self.assertEqual(session_pages(), [])
+
+            def opened(n, spare_processes):
+                """Session window n: it works as a window made when asked would; its page is in
+                the spare's process; a new spare follows. Returns the window and the new spare."""
+                self.server.put_report(key + "go-%d" % n, {})
+                self.assertEqual(self.server.wait_report(key + "open-%d" % n), {"resolved": None})
+                seen = self.server.wait_report(key + "session-%d" % n)
+                self.assertEqual(seen, {
+                    "version": ARGS.version, "functions": ["function"] * 4,
+                    "title": {"resolved": None},
+                    "done": {"rejected": "keine Dateien empfangen"},
+                    "address": "%s/session.html?n=%d" % (address, n)})
+                window = program.window("Ersatz %d" % n)
+                _, _, width, height = window_geometry(self.display, window)
+                self.assertEqual((width, height), (1400, 900))
+                after = web_processes_when(pid, 2 + n)
+                self.assertTrue(spare_processes <= after, "the page went into the spare's process")
+                return window, after - console - spare_processes
+
+            window, spare_after = opened(1, spare)
+            # System keys reach the taken window's page as veskKey calls, as in every session
+            # window: the key capture's scripts were put into the spare before it waited.
+            xdotool(self.display, "windowfocus", "--sync", window)
+            wait_until("the session page to see a key", lambda: (
+                xdotool(self.display, "key", "x"),
+                (self.server.report(key + "keys-1-x") or 0) > 0)[1], interval=0.5)
+            xdotool(self.display, "key", "alt+Tab")
+            self.assertEqual(wait_until("the veskKey calls", lambda: (
+                lambda calls: calls if calls and len(calls) >= 2 else None)(
+                    self.server.report(key + "keys-1"))), ["down Tab", "up Tab"])
+
+            # A spare whose web process dies is made anew, silently and unseen; the next
+            # session window opens in the new one.
+            kill_all(spare_after)
+            wait_until("the spare made anew", lambda: (
+                lambda found: found if len(found) == 3 and not found & spare_after else None)(
+                    web_processes(pid)))
+            replaced = web_processes_when(pid, 3) - console - spare
+            self.assertEqual(sorted(program.windows()), sorted([main, window]))
+            self.assertNotIn("abgestürzt", program.log())
+            self.assertNotIn("about:blank", program.log())
+            opened(2, replaced)
+            self.assertEqual(len(session_pages()), 2, "each session page was asked for once")
 
     def test_a_page_that_stops_responding_shows_the_message_until_it_responds_again(self):
         address, key = self.case("crash")
@@ -673,8 +758,8 @@ class EndToEnd(unittest.TestCase):
             main = program.window(MAIN_TITLE)
             working = {"version": ARGS.version, "done": {"rejected": "keine Dateien empfangen"}}
             self.assertEqual(self.server.wait_report(key + "konsole"), working)
-            processes.update(wait_until("the console's web process",
-                                        lambda: web_processes(program.process.pid)))
+            # The console's and the spare session window's, made ahead in the background.
+            processes.update(web_processes_when(program.process.pid, 2))
             for pid in processes:
                 os.kill(pid, signal.SIGSTOP)
             # WebKit times the process only while it waits for an answer: input gives it one.

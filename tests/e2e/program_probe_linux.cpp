@@ -17,9 +17,7 @@
 
 namespace {
 
-std::shared_ptr<browserview::BrowserView> probedView(const std::string& title, unsigned width,
-                                                     unsigned height) {
-  std::shared_ptr<browserview::BrowserView> view = shell::newView(title, width, height);
+std::shared_ptr<browserview::BrowserView> probed(std::shared_ptr<browserview::BrowserView> view) {
   if (view) {
     browserview::bind(view, "veskTestSessions",
                       [] { return static_cast<std::int64_t>(bridge::sessionWindowCount()); });
@@ -27,9 +25,20 @@ std::shared_ptr<browserview::BrowserView> probedView(const std::string& title, u
   return view;
 }
 
+std::shared_ptr<browserview::BrowserView> probedView(const std::string& title, unsigned width,
+                                                     unsigned height) {
+  return probed(shell::newView(title, width, height));
+}
+
+// The spare session window gets the function too, as every window made ahead gets the program's.
+std::shared_ptr<browserview::BrowserView> probedSpareView(const std::string& title, unsigned width,
+                                                          unsigned height) {
+  return probed(shell::newSpareView(title, width, height));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  std::_Exit(shell::runStartup(args, shell::programSteps(args, probedView)));
+  std::_Exit(shell::runStartup(args, shell::programSteps(args, probedView, probedSpareView)));
 }

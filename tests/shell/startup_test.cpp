@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "core/file.h"
@@ -119,6 +123,88 @@ TEST_F(Startup, CommandLineProblemsTouchNothing) {
   EXPECT_EQ(run({"-server"}), 2);
   EXPECT_TRUE(calls_.empty());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(folder_)));
+}
+
+// The main window made while the check runs: the steps are called from two threads, so every
+// call is noted under a lock.
+class OverlappedStartup : public Startup {
+ protected:
+  void SetUp() override {
+    Startup::SetUp();
+    steps_.selfUpdate = [this](const std::string& server) {
+      note("check asked " + server);
+      // Decided only once the window is being made: the two run at the same time.
+      std::unique_lock<std::mutex> lock(mu_);
+      const bool overlapped =
+          changed_.wait_for(lock, std::chrono::seconds(10), [this] { return viewMade_; });
+      calls_.push_back(overlapped ? "check decided" : "check decided without a window");
+      return updateStarted_;
+    };
+    steps_.newHiddenView = [this](const std::string& title, unsigned w, unsigned h) {
+      std::shared_ptr<testsupport::FakeView> view;
+      if (!browserMissing_) {
+        view = std::make_shared<testsupport::FakeView>();
+        view->onCall = [this](const std::string& call) { note(call); };
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back("newHiddenView " + title + " " + std::to_string(w) + "x" +
+                       std::to_string(h));
+      viewMade_ = true;
+      view_ = view;
+      changed_.notify_all();
+      return view;
+    };
+    steps_.newView = [this](const std::string& title, unsigned, unsigned) {
+      std::lock_guard<std::mutex> lock(mu_);
+      calls_.push_back("newView " + title);
+      return std::shared_ptr<browserview::BrowserView>();
+    };
+  }
+  void note(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back(call);
+  }
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool viewMade_ = false;
+  std::weak_ptr<testsupport::FakeView> view_;
+};
+
+TEST_F(OverlappedStartup, TheMainWindowIsMadeHiddenWhileTheCheckRunsAndShownOnlyAfterIt) {
+  EXPECT_EQ(run({"-server", "https://srv.example/"}), 0);
+  // The check and the window's making in either order, both before anything else.
+  ASSERT_GE(calls_.size(), 3u);
+  std::vector<std::string> firstTwo(calls_.begin() + 1, calls_.begin() + 3);
+  std::sort(firstTwo.begin(), firstTwo.end());
+  EXPECT_EQ(firstTwo, (std::vector<std::string>{"check asked https://srv.example",
+                                                "newHiddenView Vesk Viruve Techniker 1280x860"}));
+  const std::vector<std::string> rest(calls_.begin() + 3, calls_.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"check decided", "startKeyHook",
+                                            "bindCommon https://srv.example",
+                                            "navigate https://srv.example/konsole", "run"}));
+}
+
+TEST_F(OverlappedStartup, AnUpdateRestartsBeforeTheWindowShowsAndDropsIt) {
+  updateStarted_ = true;
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(calls_.back(), "check decided");
+  for (const std::string& call : calls_) {
+    EXPECT_EQ(call.rfind("navigate", 0), std::string::npos) << call;
+    EXPECT_NE(call, "run");
+    EXPECT_NE(call, "startKeyHook");
+  }
+  EXPECT_TRUE(view_.expired()) << "the window made meanwhile is dropped unseen";
+}
+
+TEST_F(OverlappedStartup, AMissingBrowserShowsTheErrorBoxOnceTheCheckHasDecided) {
+  browserMissing_ = true;
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(calls_.back(), "fatal Browser fehlt");
+  const auto decided = std::find(calls_.begin(), calls_.end(), "check decided");
+  const auto fatal = std::find(calls_.begin(), calls_.end(), "fatal Browser fehlt");
+  EXPECT_LT(decided, fatal);
+  EXPECT_EQ(std::find(calls_.begin(), calls_.end(), "newView Vesk Viruve Techniker"), calls_.end());
 }
 
 }  // namespace

@@ -35,3 +35,19 @@ def pss_kib(pids):
         except OSError:
             pass
     return total
+
+
+def uss_kib(pids):
+    """The unique set size of the processes together, in KiB: the pages each holds alone
+    (private clean and dirty). Unlike PSS it does not move when other processes of the machine
+    map or drop the same libraries. A process that has ended counts nothing."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total

@@ -39,6 +39,8 @@ GUIDE = os.path.join(ROOT, "docs", "releasing.md")
 INSTALL_USER = os.path.join(ROOT, "scripts", "install-user.sh")
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tools", "devserver"))
+from delay_proxy import DelayProxy  # noqa: E402
+from processes import descendants  # noqa: E402
 from services import start_display, wait_until  # noqa: E402
 from server import ensure_certificates  # noqa: E402
 
@@ -198,23 +200,41 @@ def processes_of(program):
     return found
 
 
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def visible_window(display, pid):
+    """The program's main window, when it shows: the window of its title that is at least 1000
+    pixels wide (the update's progress window, of the same title, is smaller)."""
     env = dict(os.environ, DISPLAY=display)
     found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
                             "--name", "^%s$" % TITLE], capture_output=True, text=True, env=env)
-    return found.stdout.split()
+    main = []
+    for window in found.stdout.split():
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                               capture_output=True, text=True, env=env).stdout
+        values = dict(line.split("=", 1) for line in shape.splitlines() if "=" in line)
+        if int(values.get("WIDTH", "0")) >= 1000:
+            main.append(window)
+    return main
 
 
 class Run:
     """The installed program started once, with settings of its own, on the virtual display;
     with `user`, as that user (through setpriv)."""
 
-    def __init__(self, program, server, display, root, arguments=None, user=None):
+    def __init__(self, program, server, display, root, arguments=None, user=None, address=None):
         self.settings = tempfile.mkdtemp(dir=root)
         env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1",
                    LOCALAPPDATA=self.settings, **server.env)
         env.pop("WAYLAND_DISPLAY", None)
-        command = [program] + (["-server", server.base] if arguments is None else arguments)
+        command = [program] + (["-server", address or server.base] if arguments is None
+                               else arguments)
         if user is not None:
             os.chown(self.settings, user.pw_uid, user.pw_gid)
             env["HOME"] = self.settings
@@ -354,14 +374,32 @@ def main():
         finally:
             end_all(program)
 
-    def update_case(name, running, served, running_version, served_version):
-        """The running version updates to the served one, which starts and asks once itself."""
+    def update_case(name, running, served, running_version, served_version, relayed=False):
+        """The running version updates to the served one, which starts and asks once itself.
+        Relayed, the server is reached through a relay that holds every chunk 1.5 s each way, so
+        the check is still in flight a while: meanwhile the browser is made ready (a web process
+        below the program) but no window shows, and the new version starts before any window."""
         server.reset()
         install(running)
-        run = Run(program, server, display, work)
+        address = None
+        if relayed:
+            slow = DelayProxy("127.0.0.1", int(server.base.rsplit(":", 1)[1]), 1.5)
+            address = server.base.split(":", 1)[0] + ":" + slow.address().split(":", 1)[1]
+        run = Run(program, server, display, work, address=address)
+        started = "%s %s, Server" % (TITLE, served_version)
         try:
-            wait_until("the new version's start line",
-                       lambda: "%s %s, Server" % (TITLE, served_version) in run.log())
+            if relayed:
+                web = wait_until("a web process during the check", lambda: [
+                    pid for pid in descendants(run.process.pid)[1:] if comm(pid).startswith(
+                        "WebKitWebProces")], 30)
+                check(name + " check in flight", "Update %s -> %s" % (
+                    running_version, served_version) not in run.log(), run.log())
+                seen = []
+                while started not in run.log() and run.process.poll() is None:
+                    seen.extend(visible_window(display, run.process.pid))
+                    time.sleep(0.05)
+                check(name + " no window before the check", web and not seen, seen)
+            wait_until("the new version's start line", lambda: started in run.log())
             check(name + " exit code", run.process.wait(timeout=60) == 0)
             check(name + " program file", read(program) == served, "not the served program")
             check(name + " old file", read(program + ".old") == running,
@@ -408,8 +446,9 @@ def main():
             except urllib.error.HTTPError as error:
                 check("nginx serves only the update", error.code == 404, error.code)
 
-        # The update: found, verified, installed, the new version started and running.
-        update_case("update", old, new, "1.0", "2.0")
+        # The update: found, verified, installed, the new version started and running; the
+        # server reached through a slow relay (below).
+        update_case("update", old, new, "1.0", "2.0", relayed=True)
 
         # A root-owned install (as CMake's install rule puts it): refused before the download.
         folder = os.path.join(work, "usr-local-bin")

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -21,6 +22,7 @@
 #include "bridge/page_functions.h"
 #include "bridge/session_window.h"
 #include "bridge/session_windows.h"
+#include "bridge/spare_view.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
@@ -1044,6 +1046,101 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   EXPECT_EQ(bridge::sessionWindowCount(), 0u);
   // No foreground window at all is no session window either.
   EXPECT_EQ(bridge::sessionWindowAt(0), nullptr);
+}
+
+// The spare session window (bridge/spare_view.h): made on a thread of its own with its browser
+// and its hidden window ahead of use, then taken by a session.
+constexpr char kSpareServer[] = "https://server.test";
+
+// This process's top-level window of that title, visible or not; null when there is none.
+HWND windowTitled(const std::string& title) {
+  struct Search {
+    std::wstring title;
+    HWND found = nullptr;
+  } search;
+  core::Result<std::wstring> wide = core::win::toWide(title);
+  if (!wide) return nullptr;
+  search.title = *wide;
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t text[256] = {};
+        GetWindowTextW(window, text, 256);
+        if (process == GetCurrentProcessId() && s->title == text) {
+          s->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool eventuallyWithin(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+TEST_F(Host,
+       SpareSessionWindowWaitsHiddenWithItsBrowserMadeAndItsFirstPageShowsItAsASessionWindow) {
+  clearStandinEvents();
+  std::atomic<int> spares{0};
+  bridge::Program program;
+  program.appVersion = "dev";
+  program.newView = [](const std::string& title, unsigned width, unsigned height) {
+    return browserview::createBrowserView(options(title, width, height));
+  };
+  // One spare; the one asked for after it is taken is refused, so none outlives the test.
+  program.newSpareView = [&spares](const std::string& title, unsigned width, unsigned height) {
+    if (spares++ > 0) return std::shared_ptr<BrowserView>();
+    ViewOptions o = options(title, width, height);
+    o.shownByNavigate = true;
+    return browserview::createBrowserView(o);
+  };
+  bridge::prepareSpareSession(kSpareServer, program);
+  ASSERT_TRUE(eventuallyWithin([] { return bridge::spareSessionReady(); }));
+
+  // Its browser is made and has the page functions, in a window nobody sees, on no page.
+  const HWND window = windowTitled(bridge::kSessionWindowTitle);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+  std::vector<std::string> scripts = eventsStartingWith("startup ");
+  const auto hasScript = [&](const std::string& part) {
+    for (const std::string& script : scripts) {
+      if (script.find(part) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(hasScript("window.veskApp")) << scripts.size();
+  for (const char* name : {"veskOpenSession", "veskSetTitle", "veskSaveChunk", "veskSaveDone"}) {
+    EXPECT_TRUE(hasScript(name)) << name;
+  }
+  EXPECT_TRUE(eventsStartingWith("navigate ").empty());
+  EXPECT_EQ(bridge::sessionWindowCount(), 0u);
+
+  // Taken: the page goes into it, it shows and is a session window until it closes.
+  ASSERT_TRUE(bridge::takeSpareSession("https://server.test/session.html?x", kSpareServer));
+  EXPECT_FALSE(bridge::takeSpareSession("https://server.test/session.html?y", kSpareServer));
+  ASSERT_TRUE(eventuallyWithin(
+      [&] { return IsWindowVisible(window) && !eventsStartingWith("navigate ").empty(); }));
+  EXPECT_EQ(eventsStartingWith("navigate "),
+            std::vector<std::string>{"navigate https://server.test/session.html?x"});
+  EXPECT_EQ(bridge::sessionWindowCount(), 1u);
+  EXPECT_NE(bridge::sessionWindowAt(reinterpret_cast<browserview::NativeWindow>(window)), nullptr);
+
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(
+      eventuallyWithin([&] { return bridge::sessionWindowCount() == 0 && !IsWindow(window); }));
+  // The next spare is asked for a while after the page (refused here).
+  EXPECT_TRUE(eventuallyWithin([&] { return spares.load() == 2; }));
 }
 
 // A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.

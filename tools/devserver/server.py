@@ -33,6 +33,7 @@ STATIC = {
 }
 
 CASE_PATH = re.compile(r"^/e2e/case/([A-Za-z0-9_-]+)(/.*)?$")
+CASE_UPDATE_PATH = re.compile(r"^/e2e/case/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+(/tech/.*)$")
 REPORT_PATH = re.compile(r"^/e2e/report/([A-Za-z0-9_.-]+)$")
 PAGE_SCRIPT_PATH = re.compile(r"^/e2e/pages/([A-Za-z0-9_-]+)\.js$")
 CASE_DELAY = re.compile(r"(?:^|&)delay=([0-9]{1,5})(?:&|$)")
@@ -68,6 +69,9 @@ def make_handler(args, updates, reports):
     class Handler(BaseHTTPRequestHandler):
         server_version = "VeskDevServer"
         protocol_version = "HTTP/1.1"
+        # A response's headers and body are written apart: on a reused connection Nagle's
+        # algorithm would hold the body back until the client's delayed acknowledgement.
+        disable_nagle_algorithm = True
 
         def log_message(self, fmt, *values):
             if args.verbose:
@@ -83,6 +87,16 @@ def make_handler(args, updates, reports):
             reports.add_request(self.path)
             if updates.handle(self):
                 return
+            # A case's server address is an update folder too: a release build pointed at
+            # /e2e/case/<name>/<run> asks for its version below it.
+            below_case = CASE_UPDATE_PATH.match(self.path)
+            if below_case:
+                asked, self.path = self.path, below_case.group(1)
+                try:
+                    if updates.handle(self):
+                        return
+                finally:
+                    self.path = asked
             match = REPORT_PATH.match(self.path)
             if not match:
                 self.send_text(404, "not found\n")
@@ -98,6 +112,16 @@ def make_handler(args, updates, reports):
             reports.add_request(self.path)
             if updates.handle(self):
                 return
+            # A case's server address is an update folder too: a release build pointed at
+            # /e2e/case/<name>/<run> asks for its version below it.
+            below_case = CASE_UPDATE_PATH.match(self.path)
+            if below_case:
+                asked, self.path = self.path, below_case.group(1)
+                try:
+                    if updates.handle(self):
+                        return
+                finally:
+                    self.path = asked
             path = self.path.split("?", 1)[0]
             if path == "/":
                 self.send_response(302)

@@ -72,7 +72,9 @@ class WebKitView final : public BrowserView {
 
   void run() override {
     state_->owner.check("BrowserView::run");
-    display::post([state = state_] { show(state); });
+    display::post([state = state_] {
+      if (!state->shownByNavigate) show(state);
+    });
     state_->loop.run();
   }
 
@@ -111,6 +113,8 @@ class WebKitView final : public BrowserView {
     });
   }
 
+  const std::shared_ptr<ViewState>& state() const { return state_; }
+
   NativeWindow nativeWindow() const override {
     if (NativeWindow known = state_->handle.load(); known != 0) return known;
     NativeWindow handle = 0;
@@ -126,6 +130,15 @@ class WebKitView final : public BrowserView {
 }  // namespace browserview::webkitgtk
 
 namespace browserview {
+
+namespace webkitgtk {
+
+std::shared_ptr<ViewState> viewStateOf(BrowserView& view) {
+  auto* webKitView = dynamic_cast<WebKitView*>(&view);
+  return webKitView != nullptr ? webKitView->state() : nullptr;
+}
+
+}  // namespace webkitgtk
 
 bool addWorldStartupScript(BrowserView& view, std::string script) {
   auto* webKitView = dynamic_cast<webkitgtk::WebKitView*>(&view);
@@ -144,6 +157,7 @@ std::shared_ptr<BrowserView> createBrowserView(const ViewOptions& options) {
   auto state = std::make_shared<webkitgtk::ViewState>();
   state->autoFocus = options.autoFocus;
   state->centered = options.centered;
+  state->shownByNavigate = options.shownByNavigate;
   state->width = static_cast<int>(options.width);
   state->height = static_cast<int>(options.height);
   display::invoke([&] { webkitgtk::buildWindow(state, options); });

@@ -34,6 +34,7 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool autoFocus = true;
   bool centered = false;
   bool shown = false;                   // display thread only
+  bool shownByNavigate = false;         // run() leaves the window hidden
   std::atomic<NativeWindow> handle{0};  // written on the display thread once realised
   bool refusalLogged = false;           // display thread: a refused message of this document
   DocumentTrust trust;                  // the top document's, from its origin in our world
@@ -54,6 +55,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   // The page's address when the message came up: WebKit forgets it once the process is gone.
   std::string messageAddress;  // display thread
 };
+
+// The state of a view of this host; null for any other view (webkitgtk_view_linux.cpp).
+std::shared_ptr<ViewState> viewStateOf(BrowserView& view);
 
 // ---- The view's window (webkitgtk_window_linux.cpp) ----
 

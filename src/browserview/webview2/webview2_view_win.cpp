@@ -46,7 +46,7 @@ std::shared_ptr<BrowserView> WebView2View::create(const ViewOptions& options) {
     return nullptr;
   }
   if (!view->makeFirstBrowser()) return nullptr;
-  view->showWindow();
+  if (!options.shownByNavigate) view->showWindow();
   return view;
 }
 
@@ -99,6 +99,7 @@ void WebView2View::navigate(std::string url) {
   // own address): a process that dies before that must not lose the page.
   currentAddress_ = *wide;
   navigateTo(std::move(*wide));
+  if (!windowShown_) showWindow();
 }
 
 void WebView2View::run() {
@@ -405,6 +406,7 @@ void WebView2View::responseReceived(const std::string& address, bool sandboxes) 
 }
 
 void WebView2View::showWindow() {
+  windowShown_ = true;
   ShowWindow(window_, SW_SHOW);
   UpdateWindow(window_);
   SetForegroundWindow(window_);

@@ -102,6 +102,7 @@ class WebView2View final : public BrowserView,
   // when the browser process has gone).
   void releaseBrowser();
   void showWindow();
+  bool windowShown_ = false;  // a window made with shownByNavigate waits for its first navigate
 
   // ---- Start-up scripts, navigation, page messages (webview2_view_win.cpp) ----
 
