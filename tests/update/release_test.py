@@ -376,14 +376,15 @@ def main():
 
     def update_case(name, running, served, running_version, served_version, relayed=False):
         """The running version updates to the served one, which starts and asks once itself.
-        Relayed, the server is reached through a relay that holds every chunk 1.5 s each way, so
-        the check is still in flight a while: meanwhile the browser is made ready (a web process
+        Relayed, the server is reached through a relay that holds every chunk 0.5 s each way (the
+        TLS handshake and the request take some four round trips, which must stay well inside the
+        check's 8 s), so the check is still in flight a while: meanwhile the browser is made ready (a web process
         below the program) but no window shows, and the new version starts before any window."""
         server.reset()
         install(running)
         address = None
         if relayed:
-            slow = DelayProxy("127.0.0.1", int(server.base.rsplit(":", 1)[1]), 1.5)
+            slow = DelayProxy("127.0.0.1", int(server.base.rsplit(":", 1)[1]), 0.5)
             address = server.base.split(":", 1)[0] + ":" + slow.address().split(":", 1)[1]
         run = Run(program, server, display, work, address=address)
         started = "%s %s, Server" % (TITLE, served_version)
@@ -395,7 +396,9 @@ def main():
                 check(name + " check in flight", "Update %s -> %s" % (
                     running_version, served_version) not in run.log(), run.log())
                 seen = []
-                while started not in run.log() and run.process.poll() is None:
+                until = time.monotonic() + 60
+                while (started not in run.log() and run.process.poll() is None and
+                       time.monotonic() < until):
                     seen.extend(visible_window(display, run.process.pid))
                     time.sleep(0.05)
                 check(name + " no window before the check", web and not seen, seen)
