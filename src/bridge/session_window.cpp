@@ -6,6 +6,7 @@
 #include "bridge/session_windows.h"
 #include "browserview/rpc.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "keys/key_hook.h"
 
 namespace bridge {
@@ -31,11 +32,21 @@ class Registration {
   std::shared_ptr<browserview::BrowserView> view_;
 };
 
+// A closed window leaves megabytes freed (its page calls' chunk texts among them): given back
+// when its thread is done with it, so a day of windows does not keep each one's memory.
+struct ReturnFreedMemory {
+  ReturnFreedMemory() = default;
+  ~ReturnFreedMemory() { core::memory::returnFreedMemory(); }
+  ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+  ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+};
+
 }  // namespace
 
 void openSessionWindow(const std::string& url, const std::string& server, const Program& program) {
   // The window, its apartment and its loop belong to this thread until it ends; the apartment
-  // is left once the view is gone (declared first, so it goes last).
+  // is left once the view is gone (declared first, so it goes last but for the memory).
+  const ReturnFreedMemory returnMemory;
   const browserview::WindowThreadScope windowThread;
   const std::shared_ptr<browserview::BrowserView> view =
       program.newView(kSessionWindowTitle, kSessionWindowWidth, kSessionWindowHeight);
