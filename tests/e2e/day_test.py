@@ -45,9 +45,7 @@ KEY_WAIT = 15
 SETTLE_SLACK = 5
 
 
-# Every ninth window's web process is killed, in the middle of its transfer. The window's
-# process is known as the one that appeared while it opened; where WebKit gave it a process
-# kept from a window before, that is not known, and the next window's is killed instead.
+# After every ninth window opened, the web process of an open session window is killed.
 KILL_EVERY = 9
 
 
@@ -160,12 +158,13 @@ class Day(unittest.TestCase):
         self.typed = self.lost = 0
         self.transfers = self.bytes = 0
         self.losses = []
-        self.kills = self.kills_due = 0
+        self.kills = 0
         started = time.monotonic()
         with e2e_test.EndToEnd.screenshot_on_failure(self, self.program):
             self.main = self.program.window()
             self.assertEqual(self.wait_report("konsole"), {"title": {"resolved": None}})
             wait_until("an empty session table", lambda: self.sessions() == 0)
+            self.console_processes = web_processes(pid)
             # The first session window starts what WebKit keeps for the process's life (its
             # memory-pressure monitor with its open files, the connections to its network
             # process): the start values are those after it.
@@ -174,10 +173,12 @@ class Day(unittest.TestCase):
             start = figures(pid)
             self.start_descriptors = descriptors(pid)
             memory = []
-            open_windows = []  # (k, window, load, processes)
+            open_windows = []  # [k, window, load]
             for k in range(2, DAY_WINDOWS + 1):
                 self.alive()
                 open_windows.append(self.open(k))
+                if k % KILL_EVERY == 0:
+                    self.kill_one(open_windows)
                 if len(open_windows) == AT_ONCE:
                     self.finish(*open_windows.pop(0))
                     memory.append((self.closed, figures(pid)["rss_kib"]))
@@ -198,7 +199,7 @@ class Day(unittest.TestCase):
             growth = slope(warmed) if len(warmed) > 2 else float("nan")
             sys.stderr.write(
                 "\nthe day: %d session windows in %.0f s, %d transfers (%.1f MiB), "
-                "%d system keys typed (%d lost), %d web processes killed\n"
+                "%d system keys typed (%d lost), %d pages reloaded after their web process was killed\n"
                 "threads %d -> %d, descriptors %d -> %d, resident memory %d KiB -> %d KiB\n"
                 "memory growth per window: %.0f KiB (goal under 100 KiB)\n" % (
                     self.closed, time.monotonic() - started, self.transfers,
@@ -207,7 +208,7 @@ class Day(unittest.TestCase):
                     end["rss_kib"], growth))
             self.assertEqual(self.losses, [], "system keys that never reached their page")
             self.assertGreaterEqual(self.kills, DAY_WINDOWS // KILL_EVERY // 2,
-                                    "too few windows whose web process was known")
+                                    "too few windows reloaded after their process was killed")
             # The console is still in front of nothing but itself: closing it ends the program.
             with x11.Display(self.display.name) as display:
                 display.request_close(int(self.main))
@@ -233,34 +234,39 @@ class Day(unittest.TestCase):
         return (self.report("sessions") or {}).get("resolved")
 
     def open(self, k):
-        before = web_processes(self.program.process.pid)
+        """Opens session window k and starts its transfer: [k, window, the page's load]."""
         self.signal("open-%d" % k)
         self.assertEqual(self.wait_report("opened-%d" % k), {"resolved": None}, k)
         ready = self.wait_report("ready-%d" % k)
         self.assertEqual(ready["title"], {"resolved": None}, k)
         window = self.program.window("Tag %d" % k)
-        processes = web_processes(self.program.process.pid) - before
-        kill = False
-        if k % KILL_EVERY == 4:
-            self.kills_due += 1
-        if self.kills_due > 0 and len(processes) == 1:
-            self.kills_due -= 1
-            kill = True
-        else:
-            self.signal("go-%d" % k)
-        return k, window, ready["load"], processes if kill else None
+        self.signal("go-%d" % k)
+        return [k, window, ready["load"]]
 
-    def finish(self, k, window, load, processes):
+    def kill_one(self, open_windows):
+        """Kills the web process of an open session window, as a crash would, newest process
+        first. Which process is whose is not known (WebKit hands a new window a process kept
+        from a closed one), so processes are killed one by one until a window's page loads
+        anew; a process kept for later serves no window and is only gone."""
+        candidates = web_processes(self.program.process.pid) - self.console_processes
+        for process in sorted(candidates, reverse=True):
+            kill_all([process])
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                for entry in open_windows:
+                    ready = self.report("ready-%d" % entry[0])
+                    if ready and ready["load"] != entry[2]:
+                        entry[2] = ready["load"]
+                        self.kills += 1
+                        return
+                time.sleep(0.1)
+
+    def finish(self, k, window, load):
+        """Types keys into the window, checks its transfer byte for byte and closes it."""
         self.alive()
-        if processes:
-            # The process dies in the middle of the transfer; the page comes back and sends it
-            # again, under an id of its new load.
-            self.signal("go-%d" % k)
-            time.sleep(0.3)
-            kill_all(processes)
-            self.kills += 1
-            load = self.wait_report("ready-%d" % k, lambda r: r["load"] != load)["load"]
         self.type_keys(k, window)
+        # A page reloaded after its process was killed sends its transfer again, under an id of
+        # its new load.
         result = self.wait_report("transfer-%d" % k, lambda r: r["load"] == load)
         self.assertEqual(result["failed"], [], k)
         self.assertEqual(result["done"], {"resolved": 3}, k)
