@@ -182,9 +182,9 @@ class Day(unittest.TestCase):
                 if len(open_windows) == AT_ONCE:
                     self.finish(*open_windows.pop(0))
                     memory.append((self.closed, figures(pid)["rss_kib"]))
+            # Memory is sampled only while AT_ONCE - 1 windows stay open after each close.
             while open_windows:
                 self.finish(*open_windows.pop(0))
-                memory.append((self.closed, figures(pid)["rss_kib"]))
             wait_until("an empty session table", lambda: self.sessions() == 0)
 
             # What idle transfers hold is let go at the next call after a while.
@@ -201,11 +201,12 @@ class Day(unittest.TestCase):
                 "\nthe day: %d session windows in %.0f s, %d transfers (%.1f MiB), "
                 "%d system keys typed (%d lost), %d pages reloaded after their web process was killed\n"
                 "threads %d -> %d, descriptors %d -> %d, resident memory %d KiB -> %d KiB\n"
-                "memory growth per window: %.0f KiB (goal under 100 KiB)\n" % (
+                "memory growth per window: %.0f KiB (goal under 100 KiB); %.0f KiB from the "
+                "start to the end\n" % (
                     self.closed, time.monotonic() - started, self.transfers,
                     self.bytes / 1048576, self.typed, self.lost, self.kills, start["threads"],
                     end["threads"], start["descriptors"], end["descriptors"], start["rss_kib"],
-                    end["rss_kib"], growth))
+                    end["rss_kib"], growth, (end["rss_kib"] - start["rss_kib"]) / (self.closed - 1)))
             self.assertEqual(self.losses, [], "system keys that never reached their page")
             self.assertGreaterEqual(self.kills, DAY_WINDOWS // KILL_EVERY // 2,
                                     "too few windows reloaded after their process was killed")
