@@ -38,7 +38,7 @@ SYSTEM_KEYS = (
     ("key alt+Escape", ["down Escape", "up Escape"]),
     ("tap Super_R", ["down MetaRight", "up MetaRight"]),
 )
-KEY_ROUNDS = 2  # each window gets SYSTEM_KEYS this many times
+KEY_ROUNDS = int(os.environ.get("VESK_DAY_KEY_ROUNDS", "2"))  # SYSTEM_KEYS per window
 # Keys that have not arrived this long after the last was typed count as lost.
 KEY_WAIT = 15
 # Threads and descriptors above their start values that still count as back ("a few").
@@ -199,14 +199,16 @@ class Day(unittest.TestCase):
             growth = slope(warmed) if len(warmed) > 2 else float("nan")
             sys.stderr.write(
                 "\nthe day: %d session windows in %.0f s, %d transfers (%.1f MiB), "
-                "%d system keys typed (%d lost), %d pages reloaded after their web process was killed\n"
+                "%d system keys typed (%d lost), %d pages reloaded after their web process "
+                "was killed\n"
                 "threads %d -> %d, descriptors %d -> %d, resident memory %d KiB -> %d KiB\n"
                 "memory growth per window: %.0f KiB (goal under 100 KiB); %.0f KiB from the "
                 "start to the end\n" % (
                     self.closed, time.monotonic() - started, self.transfers,
                     self.bytes / 1048576, self.typed, self.lost, self.kills, start["threads"],
                     end["threads"], start["descriptors"], end["descriptors"], start["rss_kib"],
-                    end["rss_kib"], growth, (end["rss_kib"] - start["rss_kib"]) / (self.closed - 1)))
+                    end["rss_kib"], growth,
+                    (end["rss_kib"] - start["rss_kib"]) / (self.closed - 1)))
             self.assertEqual(self.losses, [], "system keys that never reached their page")
             self.assertGreaterEqual(self.kills, DAY_WINDOWS // KILL_EVERY // 2,
                                     "too few windows reloaded after their process was killed")
