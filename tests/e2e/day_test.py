@@ -47,6 +47,7 @@ SETTLE_SLACK = 5
 
 # After every ninth window opened, the web process of an open session window is killed.
 KILL_EVERY = 9
+LAUNCH_TIME = 3  # seconds a web process is left alone after it started
 
 
 def plan(k):
@@ -107,6 +108,18 @@ def descriptors(pid):
         except OSError:
             pass
     return sorted(found)
+
+
+def age(pid):
+    """Seconds since the process started; 0 when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            started = int(f.read().rsplit(")", 1)[1].split()[19])
+        with open("/proc/uptime") as f:
+            uptime = float(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 0
+    return uptime - started / os.sysconf("SC_CLK_TCK")
 
 
 def slope(points):
@@ -250,9 +263,14 @@ class Day(unittest.TestCase):
         """Kills the web process of an open session window, as a crash would, newest process
         first. Which process is whose is not known (WebKit hands a new window a process kept
         from a closed one), so processes are killed one by one until a window's page loads
-        anew; a process kept for later serves no window and is only gone."""
+        anew; a process kept for later serves no window and is only gone. A process still
+        starting is left alone: WebKit ends the whole program when one dies before it has told
+        its launcher its process id ("readPIDFromPeer: Unexpected short read"), a limit of
+        WebKit's launcher that no host can catch."""
         candidates = web_processes(self.program.process.pid) - self.console_processes
         for process in sorted(candidates, reverse=True):
+            if age(process) < LAUNCH_TIME:
+                continue
             kill_all([process])
             deadline = time.monotonic() + 3
             while time.monotonic() < deadline:
