@@ -47,7 +47,7 @@ SETTLE_SLACK = 5
 
 # After every ninth window opened, the web process of an open session window is killed.
 KILL_EVERY = 9
-LAUNCH_TIME = 3  # seconds a web process is left alone after it started
+LAUNCH_TIME = 5  # seconds after a web process started before another is killed
 
 
 def plan(k):
@@ -263,14 +263,15 @@ class Day(unittest.TestCase):
         """Kills the web process of an open session window, as a crash would, newest process
         first. Which process is whose is not known (WebKit hands a new window a process kept
         from a closed one), so processes are killed one by one until a window's page loads
-        anew; a process kept for later serves no window and is only gone. A process still
-        starting is left alone: WebKit ends the whole program when one dies before it has told
-        its launcher its process id ("readPIDFromPeer: Unexpected short read"), a limit of
-        WebKit's launcher that no host can catch."""
+        anew; a process kept for later serves no window and is only gone. Nothing is killed while
+        a web process is starting: WebKit ends the whole program when a process dies before the
+        one it is launching has told its process id ("readPIDFromPeer: Unexpected short read"),
+        a limit of WebKit's launcher that no host can catch."""
         candidates = web_processes(self.program.process.pid) - self.console_processes
         for process in sorted(candidates, reverse=True):
-            if age(process) < LAUNCH_TIME:
-                continue
+            wait_until("no web process starting", lambda: all(
+                age(p) >= LAUNCH_TIME for p in web_processes(self.program.process.pid)),
+                interval=0.2)
             kill_all([process])
             deadline = time.monotonic() + 3
             while time.monotonic() < deadline:
