@@ -2,7 +2,8 @@
 SHELL := /bin/bash
 WINEPREFIX_DIR := $(CURDIR)/build/windows/wineprefix
 
-.PHONY: run test bench deps linux windows test-linux test-windows release rollback install-user
+.PHONY: run test bench deps linux windows test-linux test-windows test-linux-asan \
+	test-linux-tsan release rollback install-user
 
 deps:
 	@scripts/install-deps.sh
@@ -29,7 +30,7 @@ run: linux
 	  echo "Development server: $$base"; \
 	  LOCALAPPDATA=$(CURDIR)/build/linux/run-data build/linux/bin/vesktech -server "$$base" $(ARGS)
 
-test: test-linux test-windows
+test: test-linux test-windows test-linux-asan test-linux-tsan
 
 # The service's folder for a release: both programs as release builds of VERSION, configured
 # afresh with every setting named on the command line (nothing carries over from an earlier
@@ -74,6 +75,19 @@ XVFB := xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset"
 test-linux: linux
 	$(XVFB) ctest --preset linux
 
+# The unit and end-to-end tests again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the unit tests of the parts that share data between threads in
+# one with ThreadSanitizer (CMakePresets.json; suppressions in tools/sanitizers/).
+test-linux-asan: deps
+	@[ -f build/linux-asan/build.ninja ] || cmake --preset linux-asan >/dev/null
+	cmake --build --preset linux-asan
+	$(XVFB) ctest --preset linux-asan
+
+test-linux-tsan: deps
+	@[ -f build/linux-tsan/build.ninja ] || cmake --preset linux-tsan >/dev/null
+	cmake --build --preset linux-tsan
+	ctest --preset linux-tsan
+
 # Wine's background services outlive the tests; end them so nothing keeps running.
 test-windows: windows
 	$(XVFB) ctest --preset windows; status=$$?; \
@@ -116,7 +130,10 @@ bench: linux
 	    --minimal $$bin/startup_minimal_webkit; \
 	  run bridge $$bin/bridge_bench_host \
 	    python3 bench/bridge/bridge_bench.py --host $$bin/bridge_bench_host; \
-	  run sessions bench/sessions/sessions_bench.py \
+	  run day $$bin/e2e_program_probe \
+    python3 tests/e2e/day_test.py --program $$bin/e2e_program_probe \
+    --server tools/devserver/server.py --pages tests/e2e/pages --artifacts $(BENCH_OUT); \
+  run sessions bench/sessions/sessions_bench.py \
 	    python3 bench/sessions/sessions_bench.py --program $$bin/vesktech \
 	    --minimal $$bin/startup_minimal_webkit --runs 3; \
 	  cpu=$$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); \

@@ -26,7 +26,8 @@ set(vesk_core_sources
   src/core/quote.cpp
   src/core/utf8.cpp
   src/core/file_${VESK_PLATFORM}.cpp
-  src/core/log_${VESK_PLATFORM}.cpp)
+  src/core/log_${VESK_PLATFORM}.cpp
+  src/core/memory_${VESK_PLATFORM}.cpp)
 if(VESK_PLATFORM STREQUAL "win")
   list(APPEND vesk_core_sources src/core/win32_win.cpp)
 else()
@@ -153,5 +154,6 @@ set(vesk_shell_sources
   src/shell/startup.cpp
   ${shell_platform})
 if(VESK_PLATFORM STREQUAL "linux")
-  list(APPEND vesk_shell_sources src/shell/malloc_arenas_linux.cpp)
+  # The leak checker of a sanitizer build, asked for before std::_Exit.
+  list(APPEND vesk_shell_sources src/shell/leak_check_linux.cpp)
 endif()

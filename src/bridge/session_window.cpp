@@ -8,6 +8,7 @@
 #include "browserview/rpc.h"
 #include "browserview/spare_view.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "keys/key_hook.h"
 
 namespace bridge {
@@ -34,7 +35,8 @@ void equipSessionWindow(const std::shared_ptr<browserview::BrowserView>& view,
 
 void openSessionWindow(const std::string& url, const std::string& server, const Program& program) {
   // The window, its apartment and its loop belong to this thread until it ends; the apartment
-  // is left once the view is gone (declared first, so it goes last).
+  // is left once the view is gone (declared first, so it goes last but for the memory).
+  const core::memory::ReturnFreedMemoryAtEnd returnMemory;
   const browserview::WindowThreadScope windowThread;
   const std::shared_ptr<browserview::BrowserView> view =
       program.newView(kSessionWindowTitle, kSessionWindowWidth, kSessionWindowHeight);

@@ -9,6 +9,7 @@
 
 #include "bridge/session_window.h"
 #include "browserview/spare_view.h"
+#include "core/memory.h"
 
 namespace bridge {
 namespace {
@@ -62,6 +63,7 @@ bool giveUp(const std::weak_ptr<browserview::BrowserView>& weakView) {
 
 void runSpare(const std::string& server, const Program& program) {
   // As every session window's thread (session_window.cpp): the view goes before the scope.
+  const core::memory::ReturnFreedMemoryAtEnd returnMemory;
   const browserview::WindowThreadScope windowThread;
   std::shared_ptr<browserview::BrowserView> view =
       program.newSpareView(kSessionWindowTitle, kSessionWindowWidth, kSessionWindowHeight);

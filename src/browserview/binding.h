@@ -65,16 +65,17 @@ struct Argument {
 
 template <>
 struct Argument<std::string> {
-  static core::Result<std::string> decode(const core::JsonValue& value, std::size_t index) {
+  // The text is moved out: a chunk's is megabytes long.
+  static core::Result<std::string> decode(core::JsonValue& value, std::size_t index) {
     if (value.kind == core::JsonValue::Kind::null) return std::string();
     if (value.kind != core::JsonValue::Kind::string) return typeError(value, index, "string");
-    return value.text;
+    return std::move(value.text);
   }
 };
 
 template <>
 struct Argument<bool> {
-  static core::Result<bool> decode(const core::JsonValue& value, std::size_t index) {
+  static core::Result<bool> decode(core::JsonValue& value, std::size_t index) {
     if (value.kind == core::JsonValue::Kind::null) return false;
     if (value.kind != core::JsonValue::Kind::boolean) return typeError(value, index, "bool");
     return value.boolean;
@@ -130,7 +131,7 @@ using DecodedArgs = std::tuple<std::remove_cvref_t<Params>...>;
 
 // Decodes every argument in order; the first one of a wrong type is the error.
 template <class... Params, std::size_t... I>
-core::MaybeError decodeAll(const std::vector<core::JsonValue>& args, DecodedArgs<Params...>& out,
+core::MaybeError decodeAll(std::vector<core::JsonValue>& args, DecodedArgs<Params...>& out,
                            std::index_sequence<I...>) {
   core::MaybeError error;
   [[maybe_unused]] const auto one = [&](auto& target, std::size_t index) {
@@ -149,15 +150,15 @@ core::MaybeError decodeAll(const std::vector<core::JsonValue>& args, DecodedArgs
 
 template <class R, class... Params>
 BoundFunction wrap(std::function<R(Params...)> fn) {
-  return [fn = std::move(fn)](
-             const std::vector<core::JsonValue>& args) mutable -> core::Result<std::string> {
-    if (args.size() != sizeof...(Params)) return core::Error(rpc::kArgumentsMismatch);
-    DecodedArgs<Params...> decoded;
-    core::MaybeError error =
-        decodeAll<Params...>(args, decoded, std::index_sequence_for<Params...>{});
-    if (error.failed()) return std::move(error).error();
-    return Outcome<R>::call(fn, std::move(decoded));
-  };
+  return
+      [fn = std::move(fn)](std::vector<core::JsonValue> args) mutable -> core::Result<std::string> {
+        if (args.size() != sizeof...(Params)) return core::Error(rpc::kArgumentsMismatch);
+        DecodedArgs<Params...> decoded;
+        core::MaybeError error =
+            decodeAll<Params...>(args, decoded, std::index_sequence_for<Params...>{});
+        if (error.failed()) return std::move(error).error();
+        return Outcome<R>::call(fn, std::move(decoded));
+      };
 }
 
 }  // namespace binding_detail

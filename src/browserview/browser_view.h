@@ -20,9 +20,9 @@ using NativeWindow = std::uintptr_t;
 
 // A page-callable function as the host sees it: the call's arguments as decoded JSON values in,
 // the result's JSON text (empty: null) or an Error, which rejects the page's promise, out.
-// browserview/binding.h makes one from a typed C++ function.
-using BoundFunction =
-    std::function<core::Result<std::string>(const std::vector<core::JsonValue>& args)>;
+// browserview/binding.h makes one from a typed C++ function. The arguments are the function's
+// own, so a chunk's megabytes of text are moved into it rather than copied.
+using BoundFunction = std::function<core::Result<std::string>(std::vector<core::JsonValue> args)>;
 
 struct ViewOptions {
   NativeWindow parent = 0;  // 0: the view makes its own top-level window

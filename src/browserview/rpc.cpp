@@ -395,7 +395,7 @@ std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_v
   // A copy: the function may bind further names while it runs.
   const BoundFunction fn = found->second;
   try {
-    core::Result<std::string> result = fn(call->args);
+    core::Result<std::string> result = fn(std::move(call->args));
     if (!result) return reject(result.error().message());
     return answerOf(call->id, true, result->empty() ? std::string_view("null") : *result,
                     call->document);

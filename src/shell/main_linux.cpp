@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/malloc_arenas_linux.h"
+#include "core/memory.h"
+#include "shell/leak_check.h"
 #include "shell/program.h"
 
 int main(int argc, char** argv) {
-  shell::limitMallocArenas();
+  core::memory::boundRetainedBlocks();
   const std::vector<std::string> args(argv, argv + argc);
+  const int status = shell::runProgram(args);
+  shell::checkLeaks();
   // Ends at once: windows of other threads close with the process, nothing is saved.
-  std::_Exit(shell::runProgram(args));
+  std::_Exit(status);
 }

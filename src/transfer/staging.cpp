@@ -1,6 +1,7 @@
 #include "transfer/staging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,6 +74,16 @@ struct ActiveTransfer {
 
   const std::string folder;  // full path of the staging folder
   TransferFolders folders;
+  // When a call last began, as steady_clock ticks: read by releaseIdle on another thread.
+  std::atomic<std::chrono::steady_clock::rep> lastUse{
+      std::chrono::steady_clock::now().time_since_epoch().count()};
+
+  void used() { lastUse.store(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  bool idleAt(std::chrono::steady_clock::time_point now) const {
+    return now.time_since_epoch().count() - lastUse.load() >=
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(Staging::kIdleRelease)
+               .count();
+  }
   std::mutex namesMu;  // guards spellings and taken
   // Every path received so far (and each folder above it), as the page spelled it, by its
   // case-folded form; elements joined by '/'.
@@ -159,9 +170,11 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
   if (!relative) return relative.error();
   if (!isPlainElement(id)) return invalidName(id);
 
+  releaseIdleNowAndThen();
   core::Result<std::shared_ptr<ActiveTransfer>> found = transferFor(id);
   if (!found) return found.error();
   ActiveTransfer& transfer = **found;
+  transfer.used();
   const std::vector<std::string> elements = elementsBelow(transfer.folder, *relative);
   // A name taken before in this spelling has passed the checks below.
   if (!transfer.takenBefore(elements)) {
@@ -189,6 +202,7 @@ core::MaybeError Staging::saveChunk(const std::string& id, std::string_view name
 }
 
 SaveDoneResult Staging::saveDone(const std::string& id) {
+  releaseIdleNowAndThen();
   std::string folder;
   {
     std::lock_guard<std::mutex> lock(transferMu_);
@@ -210,21 +224,50 @@ SaveDoneResult Staging::saveDone(const std::string& id) {
 
 // Only under a root that passes the check, and never through a link: a root planted by someone
 // else as a link to their victim's folder must not have that folder emptied.
+// Called with transferMu_ held.
 std::vector<std::string> Staging::cleanupAndList() {
   const std::string root = seams_.saveBase();
   const auto now = std::chrono::system_clock::now();
   std::vector<std::string> left;
+  std::set<std::string> removed;
   for (const platform::RootEntry& entry : platform::listRootEntries(root)) {
     if (now - entry.modified > kMaximumAge) {
       platform::removeRootEntry(root, entry.name);
+      removed.insert(entry.name);
     } else {
       left.push_back(entry.name);
     }
   }
+  if (!removed.empty()) {
+    std::erase_if(transferDirs_, [&](const auto& item) {
+      const std::string& folder = item.second->folder;
+      return removed.count(folder.substr(folder.rfind(platform::kSeparator) + 1)) > 0;
+    });
+  }
   return left;
 }
 
-void Staging::cleanupSaves() { (void)cleanupAndList(); }
+void Staging::cleanupSaves() {
+  std::lock_guard<std::mutex> lock(transferMu_);
+  (void)cleanupAndList();
+}
+
+void Staging::releaseIdle(std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(transferMu_);
+  lastRelease_ = now;
+  for (const auto& [id, transfer] : transferDirs_) {
+    if (transfer->idleAt(now)) transfer->folders.release();
+  }
+}
+
+void Staging::releaseIdleNowAndThen() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(transferMu_);
+    if (now - lastRelease_ < kIdleRelease) return;
+  }
+  releaseIdle(now);
+}
 
 std::string saveBase() { return platform::stagingRoot(); }
 

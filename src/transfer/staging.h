@@ -2,6 +2,7 @@
 // Staging of received files: saveChunk and saveDone, called by the page functions (bridge/).
 // Names in names.h, folders in transfer_folders.h, the platform part in staging_platform.h.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,15 +59,27 @@ class Staging {
   // Removes what lies in the staging root for more than 48 hours; failures are ignored.
   void cleanupSaves();
 
+  // A transfer that never reaches saveDone (its window closed, its page died) would hold what
+  // it holds of the root (a descriptor, on Linux) for the life of the process. So what a
+  // transfer without a call for kIdleRelease holds is let go, and its next chunk takes it up
+  // again. saveChunk and saveDone do this at most once per kIdleRelease, with the time of the
+  // call; tests call it with a time of their own.
+  static constexpr std::chrono::seconds kIdleRelease{10};
+  void releaseIdle(std::chrono::steady_clock::time_point now);
+
  private:
   core::Result<std::shared_ptr<ActiveTransfer>> transferFor(const std::string& id);
-  // The cleanup, and the names of the root's entries that are left.
+  // The cleanup, and the names of the root's entries that are left. A transfer whose folder the
+  // cleanup removed is forgotten: a later chunk of its id starts a new transfer.
   std::vector<std::string> cleanupAndList();
+  // releaseIdle when the last one was kIdleRelease ago or more.
+  void releaseIdleNowAndThen();
 
   StagingSeams seams_;
-  std::mutex transferMu_;  // guards transferDirs_, nothing else
+  std::mutex transferMu_;  // guards transferDirs_ and lastRelease_, nothing else
   // Transfer id (exact text) -> its staging folder and what was made there.
   std::map<std::string, std::shared_ptr<ActiveTransfer>> transferDirs_;
+  std::chrono::steady_clock::time_point lastRelease_{};
 };
 
 // The staging root in the user's temporary folder.

@@ -37,6 +37,10 @@ class TransferFolders {
   // "write path: ...".
   core::MaybeError appendToFile(std::span<const std::string> elements, std::string_view data);
 
+  // Lets go of what is held of the root (an idle transfer); the folders made stay remembered, and
+  // the next call checks the root afresh.
+  void release() { access_.drop(); }
+
  private:
   void forget();
 

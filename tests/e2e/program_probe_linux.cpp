@@ -13,6 +13,8 @@
 
 #include "bridge/session_windows.h"
 #include "browserview/binding.h"
+#include "core/memory.h"
+#include "shell/leak_check.h"
 #include "shell/program.h"
 
 namespace {
@@ -39,6 +41,10 @@ std::shared_ptr<browserview::BrowserView> probedSpareView(const std::string& tit
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::memory::boundRetainedBlocks();
   const std::vector<std::string> args(argv, argv + argc);
-  std::_Exit(shell::runStartup(args, shell::programSteps(args, probedView, probedSpareView)));
+  const int status =
+      shell::runStartup(args, shell::programSteps(args, probedView, probedSpareView));
+  shell::checkLeaks();
+  std::_Exit(status);
 }

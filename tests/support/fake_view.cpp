@@ -112,7 +112,7 @@ core::Result<std::string> FakeView::call(const std::string& name, std::string_vi
     ADD_FAILURE() << "no function bound as " << name;
     return core::Error("not bound: " + name);
   }
-  return fn(args->items);
+  return fn(std::move(args->items));
 }
 
 }  // namespace testsupport

@@ -257,3 +257,36 @@ TEST_F(PlantedStaging, APipeInPlaceOfAFileIsRefusedWithoutWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// Transfers that never reach saveDone (a window closed mid-transfer): each holds the root open
+// while it runs, and lets go once idle; its next chunk opens it again and lands in its folder.
+TEST_F(PlantedStaging, IdleTransfersLetGoOfTheRootAndTakeItUpAtTheirNextChunk) {
+  const std::size_t before = openDescriptors();
+  constexpr int kAbandoned = 20;
+  for (int i = 0; i < kAbandoned; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    ASSERT_EQ(error(staging_.saveChunk(id, "sub/f", "QQ==", false)), "ok") << id;
+  }
+  EXPECT_GE(openDescriptors(), before + kAbandoned);
+  // Not idle yet: nothing is let go.
+  staging_.releaseIdle(std::chrono::steady_clock::now());
+  EXPECT_GE(openDescriptors(), before + kAbandoned);
+  staging_.releaseIdle(std::chrono::steady_clock::now() + transfer::Staging::kIdleRelease);
+  EXPECT_EQ(openDescriptors(), before);
+
+  EXPECT_EQ(error(staging_.saveChunk("t3", "sub/f", "Qg==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("t3", "g", "Qw==", false)), "ok");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-t3" / "sub" / "f"), "AB");
+  EXPECT_EQ(fileContent(root_ / "20261205-090307-t3" / "g"), "C");
+  EXPECT_EQ(staging_.saveDone("t3").count, 2);
+  EXPECT_EQ(openDescriptors(), before);
+}

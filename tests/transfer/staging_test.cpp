@@ -418,6 +418,23 @@ TEST_F(StagingTest, ANewTransferRemovesWhatIsOlderThanTwoDays) {
   EXPECT_TRUE(fs::exists(root_ / "20261205-090307-t" / "f"));
 }
 
+// A transfer left unfinished for two days has its folder removed by the next transfer's cleanup
+// and is forgotten with it: its id has nothing to hand over, and its next chunk starts anew.
+TEST_F(StagingTest, ATransferWhoseFolderIsPastTheAgeIsForgotten) {
+  EXPECT_EQ(error(staging_.saveChunk("old", "f", "QQ==", false)), "ok");
+  EXPECT_EQ(error(staging_.saveChunk("young", "f", "QQ==", false)), "ok");
+  testing_support::setAge(root_ / "20261205-090307-old", std::chrono::hours(49));
+  now_.minute = 4;
+  EXPECT_EQ(error(staging_.saveChunk("new", "f", "QQ==", false)), "ok");
+  EXPECT_FALSE(fs::exists(root_ / "20261205-090307-old"));
+  const transfer::SaveDoneResult gone = staging_.saveDone("old");
+  EXPECT_EQ(error(gone.error), "keine Dateien empfangen");
+  EXPECT_EQ(error(staging_.saveChunk("old", "g", "Qg==", false)), "ok");
+  EXPECT_EQ(fileContent(root_ / "20261205-090407-old" / "g"), "B");
+  EXPECT_EQ(staging_.saveDone("old").count, 1);
+  EXPECT_EQ(staging_.saveDone("young").count, 1);
+}
+
 // On Linux links are planted by other users; on Windows a user's own temporary folder is closed
 // to them, but a link or junction there must not lead the files elsewhere either.
 TEST_F(StagingTest, ALinkInATransferFolderLeadsNoWriteOut) {

@@ -109,14 +109,17 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   const auto* receiver = static_cast<const Receiver*>(data);
   std::optional<WorldMessage> message;
   if (jsc_value_is_string(value)) {
+    // A chunk's call is megabytes long: one copy out of WebKit's text, and the call text cut
+    // from it without another.
     gchar* text = jsc_value_to_string(value);
-    std::string whole(text);
-    g_free(text);
-    if (const std::size_t end = whole.find('\n'); end != std::string::npos) {
-      message = WorldMessage{whole.substr(0, end), whole.substr(end + 1)};
+    const std::string_view whole(text);
+    if (const std::size_t end = whole.find('\n'); end != std::string_view::npos) {
+      message = WorldMessage{std::string(whole.substr(0, end)), std::string(whole.substr(end + 1))};
     }
+    g_free(text);
   }
-  receiver->received(std::move(message), webkit_script_message_reply_ref(reply), receiver->data);
+  receiver->received(std::move(message), MessageReply(reply, jsc_value_get_context(value)),
+                     receiver->data);
   return TRUE;
 }
 
@@ -189,14 +192,26 @@ void addPageScript(WebKitUserContentManager* content, const std::string& script)
   addScript(content, script.c_str(), nullptr);
 }
 
-void sendReply(WebKitScriptMessageReply* reply, const std::string& text) {
-  // A reply's value only carries the text to the page's process: one context of our own for
-  // all of them (display thread).
-  static JSCContext* const context = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
+MessageReply::MessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+MessageReply::MessageReply(MessageReply&& other) noexcept
+    : reply_(std::exchange(other.reply_, nullptr)),
+      context_(std::exchange(other.context_, nullptr)) {}
+
+MessageReply::~MessageReply() {
+  if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void MessageReply::send(const std::string& text) {
+  if (reply_ == nullptr) return;
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
+  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+  g_object_unref(std::exchange(context_, nullptr));
 }
 
 namespace {

@@ -39,14 +39,39 @@ inline constexpr char kPostExpression[] = "window.veskHostPost";
 
 // One message of the bridge's world: the origin of the document that sent it, as that world
 // sees it, and the page's call text; nullopt when the message was not of that form (only our
-// own script posts, so that does not happen unless WebKit changed). The reply, referenced for
-// the receiver, answers the page's promise; dropping it unanswered leaves the call unanswered.
+// own script posts, so that does not happen unless WebKit changed).
 struct WorldMessage {
   std::string origin;
   std::string call;
 };
-using MessageReceived = void (*)(std::optional<WorldMessage> message,
-                                 WebKitScriptMessageReply* reply, gpointer data);
+
+// The reply to one message, which answers the page's promise; dropped unanswered, it leaves the
+// call unanswered. WebKit serializes a reply's value in the JavaScript context the value belongs
+// to and takes it for its own shared one, the context its message values come from: a value of
+// another context (another virtual machine, with a string table of its own) corrupts WebKit's
+// strings and ends the process after enough answers. So the answer is made in the context of the
+// message's own value, which is held here until the reply is sent or dropped: WebKit lets go of
+// its shared context when it has been idle for a while and makes a new one later.
+// Display thread only: made, sent and destroyed there.
+class MessageReply {
+ public:
+  MessageReply(WebKitScriptMessageReply* reply, JSCContext* context);  // takes references
+  ~MessageReply();
+  MessageReply(MessageReply&& other) noexcept;
+  MessageReply& operator=(MessageReply&&) = delete;
+  MessageReply(const MessageReply&) = delete;
+  MessageReply& operator=(const MessageReply&) = delete;
+
+  // Answers with a text (rpc::answerJson), once; later calls do nothing.
+  void send(const std::string& text);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+using MessageReceived = void (*)(std::optional<WorldMessage> message, MessageReply reply,
+                                 gpointer data);
 
 // Adds the bridge to a view's content manager before the view exists: the message handler of
 // the bridge's world, the bridge's world script and the page world's sender script, both at
@@ -61,9 +86,6 @@ void addWorldScript(WebKitUserContentManager* content, const std::string& script
 
 // A start-up script of the page world, top document only.
 void addPageScript(WebKitUserContentManager* content, const std::string& script);
-
-// Answers one message with a text (rpc::answerJson) and releases the reply.
-void sendReply(WebKitScriptMessageReply* reply, const std::string& text);
 
 // The top document as the bridge's world knows it: its origin ("null" for an opaque one) and a
 // random token that world keeps for it, unseen by page scripts.

@@ -27,25 +27,26 @@ void refuseMessage(ViewState& state, const char* why) {
   state.loop.post([state = state.shared_from_this(), why] { state->dispatcher.refuse(why); });
 }
 
-// The reply of one page call; released on the display thread also when the call is never
-// answered (a malformed message, a window closed first).
+// The reply of one page call, held by the owner thread's task while the call is answered.
+// The reply and its context are engine objects: released on the display thread also when the
+// call is never answered (a malformed message, a window closed first, a task loop that ended).
 class PendingReply {
  public:
-  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(reply) {}
+  explicit PendingReply(webkit_bridge::MessageReply reply)
+      : reply_(std::make_unique<webkit_bridge::MessageReply>(std::move(reply))) {}
   ~PendingReply() {
-    if (reply_ != nullptr) {
-      display::post([reply = reply_] { webkit_script_message_reply_unref(reply); });
-    }
+    if (reply_ != nullptr) display::post([reply = reply_.release()] { delete reply; });
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   void send(const std::string& text) {  // display thread
     if (reply_ == nullptr) return;
-    webkit_bridge::sendReply(std::exchange(reply_, nullptr), text);
+    reply_->send(text);
+    reply_.reset();
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
+  std::unique_ptr<webkit_bridge::MessageReply> reply_;
 };
 
 }  // namespace
@@ -53,9 +54,9 @@ class PendingReply {
 // A call of the top document, with the origin our own world gives that document. The answer
 // goes back as the reply, which WebKit delivers to the document that called or to nobody.
 void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
-                    WebKitScriptMessageReply* reply, gpointer data) {
+                    webkit_bridge::MessageReply reply, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  auto pending = std::make_shared<PendingReply>(reply);
+  auto pending = std::make_shared<PendingReply>(std::move(reply));
   if (!message) {
     refuseMessage(*state, "the message is not the bridge's");
     return;

@@ -72,7 +72,7 @@ void show(const std::shared_ptr<ViewState>& state);
 
 // The bridge's message handler (webkit_bridge::MessageReceived); `data` is the ViewState.
 void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
-                    WebKitScriptMessageReply* reply, gpointer data);
+                    webkit_bridge::MessageReply reply, gpointer data);
 // The web view's "load-changed": a committed load is a new top document.
 void onLoadChanged(WebKitWebView* webView, WebKitLoadEvent event, gpointer data);
 // The top document went (its process ended, the window closed): it is trusted no more.
