@@ -76,6 +76,7 @@ else()
     src/browserview/webkitgtk/webkitgtk_recovery_linux.cpp
     src/browserview/webkitgtk/webkitgtk_view_linux.cpp
     src/browserview/webkitgtk/webkitgtk_window_linux.cpp
+    src/browserview/webkitgtk/web_content_focus_linux.cpp
     src/browserview/webkitgtk/window_thread_linux.cpp
     src/browserview/webkitgtk/x11_focus_linux.cpp)
 endif()
