@@ -42,7 +42,10 @@ if(VESK_PLATFORM STREQUAL "win")
 endif()
 
 # The GTK display thread (Linux only).
-set(vesk_display_sources src/display/display_thread_linux.cpp)
+set(vesk_display_sources
+  src/display/bus_address.cpp
+  src/display/bus_address_linux.cpp
+  src/display/display_thread_linux.cpp)
 
 # The browser view's portable part: the page-call protocol and the rules both hosts share.
 set(vesk_browserview_portable_sources
