@@ -45,8 +45,16 @@ void ShortcutCapture::retryDue() {
   request();
 }
 
+void ShortcutCapture::askAgain() { request(); }
+
 void ShortcutCapture::keyboardWantedElsewhere() {
-  if (!focused_ || standingBack_ || (!requested_ && !inhibited_)) return;
+  if (!focused_) return;
+  // Another sign while standing back (a locker that keeps trying): the time starts anew.
+  if (standingBack_) {
+    host_.retryIn(kStandBackMilliseconds);
+    return;
+  }
+  if (!requested_ && !inhibited_) return;
   host_.cancelRetry();
   giveBack();
   host_.releaseHeldKeys();

@@ -41,7 +41,8 @@ class ShortcutCapture {
   static constexpr int kAttempts = 20;
   static constexpr int kRetryMilliseconds = 250;
   // How long the capture stands back when a program that takes the keyboard as screen lockers do
-  // may be starting: longer than lockers keep trying to grab it (about a second).
+  // may be starting, counted from its last sign: longer than lockers keep trying to grab it
+  // (up to about a second).
   static constexpr int kStandBackMilliseconds = 2000;
 
   explicit ShortcutCapture(ShortcutHost& host) : host_(host) {}
@@ -52,8 +53,14 @@ class ShortcutCapture {
   void inhibitedChanged(bool inhibited);
   // The timer of retryIn() ran out.
   void retryDue();
-  // Another program showed a window that may want the whole keyboard (a screen locker maps its
-  // window before it grabs): give the keyboard back and ask again only later.
+  // The toolkit may grant now what it did not (its focused state came late): ask at once, unless
+  // the window stands back.
+  void askAgain();
+  // Another program asks for the whole keyboard the ways screen lockers do (it makes or shows a
+  // window past the window manager, or takes the focus from every window): give the keyboard
+  // back and stand back until the window gets the focus again, which is what a locker that got
+  // the keyboard and let it go again does to it. Where nothing took the keyboard after all,
+  // ask again once the window has stood back that long without another sign.
   void keyboardWantedElsewhere();
   // What the window wants may have changed (the page in front, its trust): ask or give back.
   void wantedChanged();

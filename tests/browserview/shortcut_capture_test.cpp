@@ -163,9 +163,15 @@ TEST_F(ShortcutCaptureTest, AScreenLockerGetsTheKeyboardAndTheCaptureComesBackLa
   capture.keyboardWantedElsewhere();
   EXPECT_EQ(desktop.take(), "restore release");
   EXPECT_EQ(desktop.pendingRetry, ShortcutCapture::kStandBackMilliseconds);
-  // Standing back: a change of what the window wants does not ask meanwhile.
+  // Standing back: a change of what the window wants, or the toolkit ready to grant, does not
+  // ask meanwhile; another sign of the locker starts the time anew.
   capture.wantedChanged();
+  capture.askAgain();
   EXPECT_EQ(desktop.take(), "");
+  desktop.pendingRetry = -1;
+  capture.keyboardWantedElsewhere();
+  EXPECT_EQ(desktop.take(), "");
+  EXPECT_EQ(desktop.pendingRetry, ShortcutCapture::kStandBackMilliseconds);
   // Nothing took the keyboard (a tooltip of another program): asked again once the time is up.
   ASSERT_TRUE(desktop.runRetry());
   EXPECT_EQ(desktop.take(), "inhibit");

@@ -116,7 +116,7 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     // GDK takes its X11 grab only for a window it counts as focused, which a window manager may
     // say a little after the server moved the focus: ask again at once rather than at the timer.
     if (focused && self->capture_.focused() && !self->capture_.inhibited()) {
-      self->capture_.retryDue();
+      self->capture_.askAgain();
     }
   }
 
