@@ -22,6 +22,8 @@ packages=(
   # keeps its settings behind a session bus), a Wayland compositor with its headless backend
   # and a typing tool for it, and xprop to see a window manager start.
   openbox xfwm4 dbus-daemon sway wtype x11-utils
+  # Real screen lockers as people run them (slock comes with suckless-tools).
+  suckless-tools xscreensaver i3lock xsecurelock
   # The key order test and benchmark load the machine for a bounded time.
   stress-ng
 )
@@ -36,5 +38,6 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another installation may hold the package lock for a while: wait for it.
+$sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -25,6 +25,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_test  # noqa: E402
+import lockers  # noqa: E402
 import x11  # noqa: E402
 from desktops import ScreenLocker, SwayDesktop, X11Desktop  # noqa: E402
 from e2e_test import DevServer, wait_until, xdotool  # noqa: E402
@@ -367,6 +368,53 @@ class X11Keys(DesktopKeys):
                 len(self.session.state()["calls"]) > len(before[0]["calls"]))[1],
                 interval=RETRY_AFTER_LOCKER)
             self.assertTrue(self.session_focused())
+
+
+    def test_real_screen_lockers_lock_at_once_and_the_page_gets_its_keys_up(self):
+        """slock, xscreensaver, i3lock and xsecurelock started while the session window captures
+        and the page holds a key: each takes the keyboard at its first try, the page gets the
+        key's "up", nothing typed into the locker reaches a page, and once the locker ends the
+        capture comes back."""
+        for name, kind in lockers.LOCKERS.items():
+            with self.subTest(locker=name), self.artifacts_on_failure():
+                self.check_real_locker(kind(self.desktop.name, self.folder))
+
+    def check_real_locker(self, locker):
+        self.focus_session()
+        self.type_until(self.alt_tab_step(), self.calls_grew(self.pages(), 2),
+                        "the session window to capture")
+        before = self.pages()
+        watch = None
+        try:
+            if isinstance(locker, lockers.Xscreensaver):
+                locker.start()  # the daemon, as a session starts it; the lock comes later
+            watch = lockers.GrabWatch(self.desktop.name, self.windows[SESSION_TITLE])
+            self.keyboard.change("Super_L", True)
+            wait_until("the held key's key-down on the page", self.calls_grew(before, 1))
+            locker.lock()
+            wait_until("the locker to take the keyboard or give up",
+                       lambda: watch.taken() or locker.failed())
+            self.assertEqual(locker.failed(), [], locker.log())
+            session, _ = self.wait_for_calls(before, 2)
+            self.assertEqual(session["calls"], ["down MetaLeft", "up MetaLeft"])
+            self.keyboard.change("Super_L", False)
+            typed = self.pages()
+            for step in (self.text_step(), self.alt_tab_step(), "key ctrl+Escape"):
+                self.type_step(step)
+            self.assert_nothing_reached_a_page(typed, "keys typed into " + locker.name)
+            self.assertTrue(watch.taken(), locker.name + " let the keyboard go")
+        finally:
+            self.keyboard.change("Super_L", False)
+            if watch is not None:
+                watch.close()
+            locker.stop()
+        # Unlocked: the session window has the focus again and captures again.
+        before = self.pages()
+        wait_until("the session window to capture again", lambda: (
+            self.type_step(self.alt_tab_step()),
+            len(self.session.state()["calls"]) > len(before[0]["calls"]))[1],
+            interval=RETRY_AFTER_LOCKER)
+        self.assertTrue(self.session_focused())
 
 
 class Openbox(X11Keys, unittest.TestCase):
