@@ -29,6 +29,8 @@ import lockers  # noqa: E402
 import x11  # noqa: E402
 from desktops import ScreenLocker, SwayDesktop, X11Desktop  # noqa: E402
 from e2e_test import DevServer, wait_until, xdotool  # noqa: E402
+from human_typing import (CHORDS, KEYS, HumanSpeedKeys, type_with_keyboard,  # noqa: E402
+                          wtype_arguments)
 from keyboard import Keyboard, Page, send  # noqa: E402
 
 ARGS = None
@@ -78,11 +80,13 @@ class Witness:
                 if line.startswith(("down ", "up "))]
 
 
-class DesktopKeys:
+class DesktopKeys(HumanSpeedKeys):
     """The scenario, for one desktop. Subclasses start the desktop and say how to move the focus
     and type there."""
 
     prefix = None  # the report keys' prefix, one per desktop
+    # The human-speed cases switch whether Tab may move the focus out of the session page.
+    session_query = "?modes"
 
     @classmethod
     def setUpClass(cls):
@@ -94,7 +98,8 @@ class DesktopKeys:
             env = cls.client_env()
             env.update({"NO_AT_BRIDGE": "1", "LOCALAPPDATA": cls.folder})
             base = cls.server.base + "/e2e/case/keys/" + cls.prefix
-            cls.host = cls.launch([ARGS.key_host, base + "/session", base + "/other"], env, "host")
+            cls.host = cls.launch([ARGS.key_host, base + "/session" + cls.session_query,
+                                   base + "/other"], env, "host")
             cls.witness = Witness(cls.launch([ARGS.witness, WITNESS_TITLE], env, "witness"))
             cls.session = Page(cls.server, cls.prefix + "-session")
             cls.other = Page(cls.server, cls.prefix + "-other")
@@ -318,6 +323,9 @@ class X11Keys(DesktopKeys):
     def type_step(self, step):
         send(self.desktop, self.keyboard, step)
 
+    def type_human(self, steps, pauses_before):
+        type_with_keyboard(self.keyboard, steps, pauses_before)
+
     def control_escape_went_elsewhere(self, witnessed):
         return lambda: "up Escape" in self.witness.lines()[witnessed:]
 
@@ -428,6 +436,7 @@ class Xfwm4(X11Keys, unittest.TestCase):
 
 
 SWAY_CONFIG = """output HEADLESS-1 resolution 1920x1080
+input type:keyboard repeat_delay 10000
 workspace_auto_back_and_forth no
 bindsym Mod1+Tab exec touch {marks}/alt-tab; workspace back_and_forth
 bindsym Mod1+Escape exec touch {marks}/alt-escape
@@ -444,6 +453,12 @@ class Sway(DesktopKeys, unittest.TestCase):
     here: what counts is what veskKey got, and that the pages' own handlers got nothing."""
 
     prefix = "sway"
+    session_query = "?modes&names"
+    # wtype sets Alt, Ctrl and Shift without key events of their own, and its key codes are its
+    # own: the page's own events are compared by their key. It has one Super key only.
+    page_sees_modifier_keys = False
+    names = KEYS
+    chords = {name: steps for name, steps in CHORDS.items() if "Super_R" not in name}
 
     @classmethod
     def start_desktop(cls):
@@ -522,6 +537,17 @@ class Sway(DesktopKeys, unittest.TestCase):
 
     def type_step(self, step):
         self.desktop.type("-k", "Shift_R", *step)
+
+    def type_human(self, steps, pauses_before):
+        # One run of wtype for the whole chord, so only its Shift is lost (see above).
+        self.desktop.type("-k", "Shift_R", *wtype_arguments(steps, pauses_before))
+
+    def typed_record(self, name, steps):
+        # The Shift that wtype's new keyboard was to lose, where the client got it after all.
+        record = super().typed_record(name, steps)
+        while record[:1] and record[0] in ("page down Shift", "page up Shift"):
+            record.pop(0)
+        return record
 
     def control_escape_went_elsewhere(self, witnessed):
         # The compositor's own binding takes it.
