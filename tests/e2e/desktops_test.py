@@ -247,8 +247,12 @@ class X11Keys(DesktopKeys):
     wm_command = None
 
     @classmethod
+    def window_manager(cls):
+        return cls.wm_command
+
+    @classmethod
     def start_desktop(cls):
-        cls.desktop = X11Desktop(cls.wm_command)
+        cls.desktop = X11Desktop(cls.window_manager())
         cls.keyboard = Keyboard(cls.desktop.name)
         with x11.Display(cls.desktop.name) as display:
             display.auto_repeat_off()
@@ -433,6 +437,63 @@ class Openbox(X11Keys, unittest.TestCase):
 class Xfwm4(X11Keys, unittest.TestCase):
     prefix = "xfwm4"
     wm_command = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
+
+
+# awesome and i3 as their users set them up, with the desktop's own Alt+Tab: the binding brings
+# the session window back (neither has a focus history of its own that a binding can step back
+# in without a configuration of its own). Under awesome GDK never counts a window as focused.
+AWESOME_CONFIG = """local awful = require("awful")
+require("awful.autofocus")
+awful.layout.layouts = { awful.layout.suit.tile }
+awful.screen.connect_for_each_screen(function(s) awful.tag({ "1" }, s, awful.layout.layouts[1]) end)
+root.keys(awful.util.table.join(awful.key({ "Mod1" }, "Tab", function()
+  for _, c in ipairs(client.get()) do
+    if c.name == "%s" then c:emit_signal("request::activate", "key", { raise = true }) end
+  end
+end)))
+local buttons = awful.util.table.join(awful.button({}, 1, function(c)
+  c:emit_signal("request::activate", "mouse_click", { raise = true })
+end))
+awful.rules.rules = { { rule = {}, properties = { focus = awful.client.focus.filter,
+  raise = true, buttons = buttons, screen = awful.screen.preferred } } }
+""" % SESSION_TITLE
+
+I3_CONFIG = """# i3 config file (v4)
+font pango:monospace 8
+focus_follows_mouse no
+bindsym Mod1+Tab [title="^%s$"] focus
+""" % SESSION_TITLE
+
+# The human-speed cases that concern Tab and one of each other chord, where the same window
+# manager's other tests run too.
+TAB_CHORDS = {name: CHORDS[name] for name in ("Alt+Tab", "Alt+Tab, Alt released first", "Tab",
+                                              "Shift+Tab", "Alt+Tab after a plain Tab", "Alt+Esc",
+                                              "Ctrl+Esc", "Super_L")}
+
+
+class ConfiguredX11Keys(X11Keys):
+    config_name, config_text, config_option = None, None, None
+
+    @classmethod
+    def window_manager(cls):
+        path = os.path.join(cls.folder, cls.config_name)
+        with open(path, "w") as f:
+            f.write(cls.config_text)
+        return cls.wm_command + [cls.config_option, path]
+
+
+class Awesome(ConfiguredX11Keys, unittest.TestCase):
+    prefix = "awesome"
+    wm_command = ["awesome"]
+    config_name, config_text, config_option = "rc.lua", AWESOME_CONFIG, "--config"
+    chords = TAB_CHORDS
+
+
+class I3(ConfiguredX11Keys, unittest.TestCase):
+    prefix = "i3"
+    wm_command = ["i3"]
+    config_name, config_text, config_option = "i3.config", I3_CONFIG, "-c"
+    chords = TAB_CHORDS
 
 
 SWAY_CONFIG = """output HEADLESS-1 resolution 1920x1080

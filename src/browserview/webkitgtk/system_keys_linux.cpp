@@ -81,10 +81,23 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     return handler != nullptr && handler->wantsSystemShortcuts();
   }
   void inhibit() override {
-    if (toplevel_ != nullptr) gdk_toplevel_inhibit_system_shortcuts(toplevel_, nullptr);
+    if (toplevel_ == nullptr) return;
+    gdk_toplevel_inhibit_system_shortcuts(toplevel_, nullptr);
+    // GDK grabs only for a window it counts as focused, and some window managers never make it
+    // count so (awesome): where the server's own word is that the window has the focus, the
+    // keyboard is taken on GDK's connection instead, under the same rules.
+    if (capture_.inhibited() || ownGrab_ || x11Focus_ != X11Focus::in) return;
+    if (!grabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)), xid_)) return;
+    ownGrab_ = true;
+    capture_.inhibitedChanged(true);
   }
   void restore() override {
-    if (toplevel_ != nullptr) gdk_toplevel_restore_system_shortcuts(toplevel_);
+    if (toplevel_ == nullptr) return;
+    gdk_toplevel_restore_system_shortcuts(toplevel_);
+    if (!ownGrab_) return;
+    ownGrab_ = false;
+    ungrabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)));
+    capture_.inhibitedChanged(false);
   }
   void releaseHeldKeys() override {
     const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
@@ -123,7 +136,10 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   static void onShortcutsInhibited(GdkToplevel* toplevel, GParamSpec*, gpointer data) {
     gboolean inhibited = FALSE;
     g_object_get(toplevel, "shortcuts-inhibited", &inhibited, nullptr);
-    static_cast<WindowKeys*>(data)->capture_.inhibitedChanged(inhibited != FALSE);
+    auto* self = static_cast<WindowKeys*>(data);
+    // While the keyboard is ours, GDK's word on its own grab is not the window's capture.
+    if (self->ownGrab_) return;
+    self->capture_.inhibitedChanged(inhibited != FALSE);
   }
 
   static gboolean onRetry(gpointer data) {
@@ -162,6 +178,7 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   unsigned long xid_ = 0;  // watched on our own X connection
   bool gdkFocused_ = false;
   X11Focus x11Focus_ = X11Focus::unknown;
+  bool ownGrab_ = false;  // the keyboard taken by grabX11Keyboard, not by GDK
   FocusedKeys keys_;
   guint retry_ = 0;
   ShortcutCapture capture_{*this};

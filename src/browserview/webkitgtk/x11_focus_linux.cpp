@@ -223,6 +223,24 @@ bool watchX11Focus(GdkDisplay* display, unsigned long window, X11FocusListener* 
   return true;
 }
 
+bool grabX11Keyboard(GdkDisplay* display, unsigned long window) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || window == 0) return false;
+  Display* x = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display));
+  gdk_x11_display_error_trap_push(display);
+  // Our own windows get their events as without the grab. The current time: a window manager's
+  // grab and ungrab of a moment ago must not make ours count as stale.
+  const int status = XGrabKeyboard(x, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  return !failed && status == GrabSuccess;
+}
+
+void ungrabX11Keyboard(GdkDisplay* display) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display));
+  XUngrabKeyboard(x, CurrentTime);
+  XFlush(x);
+}
+
 void unwatchX11Focus(unsigned long window) {
   // No request: the window goes with its selections, and it may be gone already.
   if (connection != nullptr) connection->windows.erase(window);

@@ -42,4 +42,11 @@ bool watchX11Focus(GdkDisplay* display, unsigned long window, X11FocusListener* 
 // Ends the watch of the window (before the listener goes).
 void unwatchX11Focus(unsigned long window);
 
+// The keyboard taken for one of our windows on GDK's own connection, so its key events reach
+// GDK as they do without the grab: for a window manager under which GDK never counts the window
+// as focused and so never takes its own grab for the shortcut inhibition. False when another
+// program holds the keyboard (or the window is gone).
+bool grabX11Keyboard(GdkDisplay* display, unsigned long window);
+void ungrabX11Keyboard(GdkDisplay* display);
+
 }  // namespace browserview
