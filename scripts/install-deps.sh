@@ -24,6 +24,9 @@ packages=(
   openbox xfwm4 dbus-daemon sway wtype x11-utils
   # Real screen lockers as people run them (slock comes with suckless-tools).
   suckless-tools xscreensaver i3lock xsecurelock
+  # Window managers under which GDK follows the focus on its own terms (awesome never counts a
+  # window as focused) and a tiling one.
+  awesome i3-wm
   # The key order test and benchmark load the machine for a bounded time.
   stress-ng
 )

@@ -20,6 +20,16 @@ namespace browserview {
 inline constexpr std::string_view kShortcutsRefusedLine =
     "Systemtasten werden vom Desktop nicht freigegeben";
 
+// The log line, once per process, of a desktop that acts on a bare Windows key despite the
+// capture: KWin's modifier-only shortcut sees the key through any grab on X11.
+inline constexpr std::string_view kSuperKeptLine =
+    "Die Windows-Taste bleibt beim Desktop (KWin): eine Fensterregel \"Globale Kurzbefehle "
+    "ignorieren\" für vesktech gibt sie frei";
+
+// Whether the window manager of that name (_NET_WM_NAME of its check window) keeps a bare
+// Windows key while a window captures.
+bool keepsBareSuper(std::string_view windowManager);
+
 // What the host does for one window. All calls come on the host's thread, from inside one of
 // ShortcutCapture's methods.
 class ShortcutHost {
@@ -32,6 +42,10 @@ class ShortcutHost {
   virtual void releaseHeldKeys() = 0;          // every key the pages hold gets its "up"
   virtual void retryIn(int milliseconds) = 0;  // one timer: replaces a pending one
   virtual void cancelRetry() = 0;
+  // Whether the desktop answers a request later, after it may have asked its user (a Wayland
+  // compositor with the inhibit protocol): then every answer comes as inhibitedChanged(), also a
+  // refusal (false while not inhibited), and no answer yet means the question is still open.
+  virtual bool answersLater() { return false; }
 };
 
 class ShortcutCapture {
@@ -49,7 +63,8 @@ class ShortcutCapture {
 
   // The window gained or lost the real keyboard focus.
   void focusChanged(bool focused);
-  // The toolkit's word: the window now captures (true) or no longer does.
+  // The toolkit's word: the window now captures (true) or no longer does; where the desktop
+  // answers later (ShortcutHost::answersLater), false while not inhibited is its refusal.
   void inhibitedChanged(bool inhibited);
   // The timer of retryIn() ran out.
   void retryDue();

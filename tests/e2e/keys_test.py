@@ -129,6 +129,21 @@ class KeyCapture(HumanSpeedKeys, unittest.TestCase):
             self.assertIn("down ControlLeft", seen)
             self.assertEqual(elsewhere, [])
 
+    def test_a_desktop_that_keeps_the_bare_windows_key_is_named_once_in_the_log(self):
+        """KWin acts on a bare Windows key through any grab: a capturing session window under a
+        window manager that says it is KWin writes one line (here a stand-in says so on the bare
+        X server)."""
+        line = ("Die Windows-Taste bleibt beim Desktop (KWin): eine Fensterregel \"Globale "
+                "Kurzbefehle ignorieren\" für vesktech gibt sie frei")
+        with self.screenshot_on_failure(), x11.Display(self.display.name) as display:
+            self.assertNotIn(line, self.host.errors())
+            display.announce_window_manager("KWin")
+            for _ in range(2):
+                self.focus(self.other_window, self.other)
+                self.focus_session()
+                self.type(self.session, "key alt+Tab")
+            self.assertEqual(self.host.errors().count(line), 1, self.host.errors())
+
     def test_a_key_up_follows_its_key_down_when_the_modifier_is_released_first(self):
         with self.screenshot_on_failure():
             self.focus(self.session_window, self.session)

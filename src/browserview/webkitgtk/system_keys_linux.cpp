@@ -4,6 +4,7 @@
 
 #include "browserview/webkitgtk/system_keys_linux.h"
 
+#include <gdk/wayland/gdkwayland.h>
 #include <gdk/x11/gdkx.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "browserview/shortcut_capture.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "browserview/webkitgtk/x11_focus_linux.h"
+#include "core/log.h"
 
 namespace browserview {
 namespace {
@@ -90,6 +92,7 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     if (!grabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)), xid_)) return;
     ownGrab_ = true;
     capture_.inhibitedChanged(true);
+    captured();
   }
   void restore() override {
     if (toplevel_ == nullptr) return;
@@ -110,6 +113,14 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   void cancelRetry() override {
     if (retry_ != 0) g_source_remove(retry_);
     retry_ = 0;
+  }
+  // A compositor with the inhibit protocol answers by its events, after asking its user where it
+  // does (GNOME); GDK reports each answer, a refusal too. X11 grabs answer inside the request.
+  bool answersLater() override {
+    if (toplevel_ == nullptr) return false;
+    GdkDisplay* display = gdk_surface_get_display(GDK_SURFACE(toplevel_));
+    return GDK_IS_WAYLAND_DISPLAY(display) &&
+           gdk_wayland_display_query_registry(display, "zwp_keyboard_shortcuts_inhibit_manager_v1");
   }
 
   // X11FocusListener
@@ -140,6 +151,18 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     // While the keyboard is ours, GDK's word on its own grab is not the window's capture.
     if (self->ownGrab_) return;
     self->capture_.inhibitedChanged(inhibited != FALSE);
+    if (inhibited != FALSE) self->captured();
+  }
+
+  // The window captures: a desktop that keeps the bare Windows key all the same is named once.
+  void captured() {
+    static bool superKeptLogged = false;
+    if (superKeptLogged || xid_ == 0) return;
+    if (!keepsBareSuper(x11WindowManagerName(gdk_surface_get_display(GDK_SURFACE(toplevel_))))) {
+      return;
+    }
+    superKeptLogged = true;
+    core::writeLog(kSuperKeptLine);
   }
 
   static gboolean onRetry(gpointer data) {

@@ -241,6 +241,45 @@ void ungrabX11Keyboard(GdkDisplay* display) {
   XFlush(x);
 }
 
+namespace {
+
+// One property of a window: at most `longs` 32-bit units (or bytes' worth), or nothing.
+std::string readProperty(Display* x, Window window, Atom property, Atom type, long longs) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(x, window, property, 0, longs, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      actual == type && data != nullptr) {
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    value.assign(reinterpret_cast<const char*>(data), count * unit);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+std::string x11WindowManagerName(GdkDisplay* display) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::string();
+  Display* x = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display));
+  gdk_x11_display_error_trap_push(display);
+  const std::string check = readProperty(
+      x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1);
+  std::string name;
+  if (check.size() == sizeof(long)) {
+    Window wm = 0;
+    wm = static_cast<Window>(*reinterpret_cast<const unsigned long*>(check.data()));
+    // A name is short; more than this is no window manager's.
+    name = readProperty(x, wm, XInternAtom(x, "_NET_WM_NAME", False),
+                        XInternAtom(x, "UTF8_STRING", False), 64);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return name;
+}
+
 void unwatchX11Focus(unsigned long window) {
   // No request: the window goes with its selections, and it may be gone already.
   if (connection != nullptr) connection->windows.erase(window);
