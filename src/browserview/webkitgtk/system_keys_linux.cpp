@@ -70,6 +70,20 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     disconnect();
   }
 
+  // The keyboard entered or left the window's surface (GDK's focus-change event). A Wayland
+  // compositor that locks the screen takes the keyboard away this way while the window stays
+  // "activated" and its inhibitor active: every key the page holds gets its "up" then, and a
+  // release after the keyboard came back ends a key pressed elsewhere. The request for the
+  // shortcuts stays: GNOME's own question whether to grant it takes the keyboard the same way,
+  // and giving the request up would withdraw the question. On X11 the server's own focus events
+  // say more (GDK's freeze under its grab).
+  void keyboardFocus(bool in) {
+    if (xid_ != 0 || in == keyboardIn_) return;
+    keyboardIn_ = in;
+    keys_.focusChanged();
+    if (!in) releaseHeldKeys();
+  }
+
   // Whether a key event reaches the window's page (and the key capture).
   bool admits(bool pressed, unsigned keycode) {
     return keys_.admits(pressed, keycode, x11Focus_ == X11Focus::out);
@@ -202,6 +216,8 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   bool gdkFocused_ = false;
   X11Focus x11Focus_ = X11Focus::unknown;
   bool ownGrab_ = false;  // the keyboard taken by grabX11Keyboard, not by GDK
+  // Until GDK says otherwise: the keyboard may have entered before the window was watched.
+  bool keyboardIn_ = true;  // Wayland only
   FocusedKeys keys_;
   guint retry_ = 0;
   ShortcutCapture capture_{*this};
@@ -211,9 +227,15 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
 // capture phase it runs before the browser's own key handling.
 gboolean onEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer) {
   const GdkEventType type = gdk_event_get_event_type(event);
-  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE) return GDK_EVENT_PROPAGATE;
+  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE && type != GDK_FOCUS_CHANGE) {
+    return GDK_EVENT_PROPAGATE;
+  }
   WindowKeys* keys =
       WindowKeys::of(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
+  if (type == GDK_FOCUS_CHANGE) {
+    if (keys != nullptr) keys->keyboardFocus(gdk_focus_event_get_in(event) != FALSE);
+    return GDK_EVENT_PROPAGATE;
+  }
   if (keys != nullptr && !keys->admits(type == GDK_KEY_PRESS, gdk_key_event_get_keycode(event))) {
     return GDK_EVENT_STOP;
   }
