@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e_test  # noqa: E402
 import lockers  # noqa: E402
 import x11  # noqa: E402
-from desktops import ScreenLocker, SwayDesktop, X11Desktop  # noqa: E402
+from desktops import GnomeShellDesktop, ScreenLocker, SwayDesktop, X11Desktop  # noqa: E402
 from e2e_test import DevServer, wait_until, xdotool  # noqa: E402
 from human_typing import (CHORDS, KEYS, HumanSpeedKeys, type_with_keyboard,  # noqa: E402
                           wtype_arguments)
@@ -636,6 +636,96 @@ class Sway(DesktopKeys, unittest.TestCase):
                 self.focus_witness_by_click()
             self.assertEqual(self.host.output().count(REFUSED_LINE), 1,
                              "the line is written once per window")
+
+
+# Keysyms for mutter's remote-desktop keys.
+XK_ESCAPE, XK_TAB, XK_RETURN, XK_CONTROL_L, XK_ALT_L, XK_X = (0xFF1B, 0xFF09, 0xFF0D, 0xFFE3,
+                                                               0xFFE9, 0x78)
+
+
+class GnomeShell(unittest.TestCase):
+    """Under GNOME Shell (headless, Wayland): a key held in the session window when the screen
+    locks gets its "up" on the page. The lock screen takes the keyboard from the window
+    (wl_keyboard.leave) while the window stays activated and its shortcut inhibitor is not told
+    inactive. The shell here never grants the inhibition (its question to the user does not come
+    up for keys typed through the remote-desktop interface), so the held key is Ctrl+Esc, which
+    GNOME does not bind and the session page gets all the same."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="vesk-gnome-test-")
+        cls.server = DevServer()
+        cls.desktop = None
+        cls.host = None
+        try:
+            cls.desktop = GnomeShellDesktop()
+            env = dict(os.environ)
+            env.pop("DISPLAY", None)
+            env.update(cls.desktop.client_env())
+            env.update({"NO_AT_BRIDGE": "1", "LOCALAPPDATA": cls.folder})
+            base = cls.server.base + "/e2e/case/keys/gnome"
+            cls.host = Launched([ARGS.key_host, base + "/session", base + "/other"], env,
+                                cls.folder, "host")
+            cls.session = Page(cls.server, "gnome-session")
+            cls.other = Page(cls.server, "gnome-other")
+            cls.server.wait_report(cls.session.key)
+            cls.server.wait_report(cls.other.key)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.host is not None:
+            cls.host.stop()
+        if cls.desktop is not None:
+            cls.desktop.stop()
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def pages(self):
+        return self.session.state(), self.other.state()
+
+    def focus_session(self):
+        """GNOME starts in its overview (Escape leaves it) with no window focused. Its own
+        Alt+Tab picks the other window; its switcher, given the keys this way, stays open until
+        Return picks the window."""
+        self.desktop.tap(XK_ESCAPE)
+        for _ in range(10):
+            before = [page["seen"].count("up KeyX") for page in self.pages()]
+            self.desktop.tap(XK_X)
+            time.sleep(SETTLE)
+            if self.session.state()["seen"].count("up KeyX") > before[0]:
+                return
+            self.desktop.key(XK_ALT_L, True)
+            self.desktop.tap(XK_TAB)
+            self.desktop.key(XK_ALT_L, False)
+            self.desktop.tap(XK_RETURN)
+            time.sleep(SETTLE)
+        self.fail("the session window never got the focus")
+
+    def test_a_key_held_when_the_screen_locks_gets_its_up_on_the_page(self):
+        try:
+            self.focus_session()
+            before = self.session.state()["calls"]
+            self.desktop.key(XK_CONTROL_L, True)
+            self.desktop.key(XK_ESCAPE, True)
+            wait_until("the held key's key-down on the page",
+                       lambda: self.session.state()["calls"][len(before):] == ["down Escape"])
+            self.desktop.lock()
+            wait_until("the screen to lock", self.desktop.locked)
+            wait_until("the held key's up on the page", lambda: self.session.state()["calls"][
+                len(before):] == ["down Escape", "up Escape"])
+            self.desktop.key(XK_ESCAPE, False)
+            self.desktop.key(XK_CONTROL_L, False)
+            typed = self.pages()
+            self.desktop.tap(XK_X)
+            time.sleep(SETTLE)
+            self.assertEqual(self.pages(), typed, "keys typed on the lock screen reached a page")
+        except BaseException:
+            sys.stderr.write("\n--- host:\n%s\n--- shell:\n%s\n--- pages: %s\n" % (
+                self.host.output()[-3000:], self.desktop.log()[-3000:], self.pages()))
+            raise
 
 
 def main():
