@@ -27,6 +27,9 @@ packages=(
   # Window managers under which GDK follows the focus on its own terms (awesome never counts a
   # window as focused) and a tiling one.
   awesome i3-wm
+  # GNOME Shell headless for its lock screen, gjs for the small D-Bus helpers of that test
+  # (tests/support/gnome), gdbus and gsettings.
+  gnome-shell gjs libglib2.0-bin
   # The key order test and benchmark load the machine for a bounded time.
   stress-ng
 )
