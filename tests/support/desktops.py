@@ -265,6 +265,15 @@ class GnomeShellDesktop:
         self.log_path = os.path.join(self.home, "gnome.log")
         self._log = open(self.log_path, "wb")
         self._processes = []
+        self.keys = None
+        try:
+            self._start_all(width, height)
+        except BaseException:
+            # Whatever started so far ends with it: no bus or shell outlives a failed start.
+            self.stop()
+            raise
+
+    def _start_all(self, width, height):
         socket = os.path.join(self.home, "system_bus")
         config = os.path.join(self.home, "system_bus.conf")
         with open(config, "w") as f:
@@ -365,11 +374,14 @@ class GnomeShellDesktop:
             return f.read().decode(errors="replace")
 
     def stop(self):
-        if getattr(self, "keys", None) is not None:
+        if self.keys is not None:
             self.keys.stdin.close()
             self.keys.terminate()
             self.keys.wait(timeout=30)
+            self.keys = None
         for process in reversed(self._processes):
             _end_group(process)
-        self._log.close()
+        self._processes = []
+        if not self._log.closed:
+            self._log.close()
         shutil.rmtree(self.home, ignore_errors=True)
