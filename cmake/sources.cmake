@@ -43,7 +43,10 @@ if(VESK_PLATFORM STREQUAL "win")
 endif()
 
 # The GTK display thread (Linux only).
-set(vesk_display_sources src/display/display_thread_linux.cpp)
+set(vesk_display_sources
+  src/display/bus_address.cpp
+  src/display/bus_address_linux.cpp
+  src/display/display_thread_linux.cpp)
 
 # The browser view's portable part: the page-call protocol and the rules both hosts share.
 set(vesk_browserview_portable_sources
@@ -79,6 +82,7 @@ else()
     src/browserview/webkitgtk/webkitgtk_recovery_linux.cpp
     src/browserview/webkitgtk/webkitgtk_view_linux.cpp
     src/browserview/webkitgtk/webkitgtk_window_linux.cpp
+    src/browserview/webkitgtk/web_content_focus_linux.cpp
     src/browserview/webkitgtk/window_thread_linux.cpp
     src/browserview/webkitgtk/x11_focus_linux.cpp)
 endif()

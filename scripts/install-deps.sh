@@ -23,6 +23,14 @@ packages=(
   # keeps its settings behind a session bus), a Wayland compositor with its headless backend
   # and a typing tool for it, and xprop to see a window manager start.
   openbox xfwm4 dbus-daemon sway wtype x11-utils
+  # Real screen lockers as people run them (slock comes with suckless-tools).
+  suckless-tools xscreensaver i3lock xsecurelock
+  # Window managers under which GDK follows the focus on its own terms (awesome never counts a
+  # window as focused) and a tiling one.
+  awesome i3-wm
+  # GNOME Shell headless for its lock screen, gjs for the small D-Bus helpers of that test
+  # (tests/support/gnome), gdbus and gsettings.
+  gnome-shell gjs libglib2.0-bin
   # The key order test and benchmark load the machine for a bounded time.
   stress-ng
 )
@@ -37,6 +45,6 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-# Another installation may hold the package lock for a while.
+# Another installation may hold the package lock for a while: wait for it.
 $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
 $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,6 +4,8 @@
 
 namespace browserview {
 
+bool keepsBareSuper(std::string_view windowManager) { return windowManager == "KWin"; }
+
 void ShortcutCapture::focusChanged(bool focused) {
   if (focused == focused_) return;
   focused_ = focused;
@@ -20,7 +22,14 @@ void ShortcutCapture::focusChanged(bool focused) {
 }
 
 void ShortcutCapture::inhibitedChanged(bool inhibited) {
-  if (inhibited == inhibited_) return;
+  if (inhibited == inhibited_) {
+    // The desktop's answer to a question it asked its user: no.
+    if (!inhibited && focused_ && requested_ && host_.answersLater()) {
+      host_.cancelRetry();
+      refused();
+    }
+    return;
+  }
   inhibited_ = inhibited;
   if (inhibited) {
     host_.cancelRetry();
@@ -45,8 +54,16 @@ void ShortcutCapture::retryDue() {
   request();
 }
 
+void ShortcutCapture::askAgain() { request(); }
+
 void ShortcutCapture::keyboardWantedElsewhere() {
-  if (!focused_ || standingBack_ || (!requested_ && !inhibited_)) return;
+  if (!focused_) return;
+  // Another sign while standing back (a locker that keeps trying): the time starts anew.
+  if (standingBack_) {
+    host_.retryIn(kStandBackMilliseconds);
+    return;
+  }
+  if (!requested_ && !inhibited_) return;
   host_.cancelRetry();
   giveBack();
   host_.releaseHeldKeys();
@@ -72,7 +89,8 @@ void ShortcutCapture::wantedChanged() {
 void ShortcutCapture::request() {
   if (!focused_ || inhibited_ || standingBack_ || !host_.wanted()) return;
   if (attempts_ >= kAttempts) {
-    refused();
+    // Its question to the user may still be open: its answer says more than the time.
+    if (!host_.answersLater()) refused();
     return;
   }
   ++attempts_;

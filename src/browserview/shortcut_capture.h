@@ -20,6 +20,16 @@ namespace browserview {
 inline constexpr std::string_view kShortcutsRefusedLine =
     "Systemtasten werden vom Desktop nicht freigegeben";
 
+// The log line, once per process, of a desktop that acts on a bare Windows key despite the
+// capture: KWin's modifier-only shortcut sees the key through any grab on X11.
+inline constexpr std::string_view kSuperKeptLine =
+    "Die Windows-Taste bleibt beim Desktop (KWin): eine Fensterregel \"Globale Kurzbefehle "
+    "ignorieren\" für vesktech gibt sie frei";
+
+// Whether the window manager of that name (_NET_WM_NAME of its check window) keeps a bare
+// Windows key while a window captures.
+bool keepsBareSuper(std::string_view windowManager);
+
 // What the host does for one window. All calls come on the host's thread, from inside one of
 // ShortcutCapture's methods.
 class ShortcutHost {
@@ -32,6 +42,10 @@ class ShortcutHost {
   virtual void releaseHeldKeys() = 0;          // every key the pages hold gets its "up"
   virtual void retryIn(int milliseconds) = 0;  // one timer: replaces a pending one
   virtual void cancelRetry() = 0;
+  // Whether the desktop answers a request later, after it may have asked its user (a Wayland
+  // compositor with the inhibit protocol): then every answer comes as inhibitedChanged(), also a
+  // refusal (false while not inhibited), and no answer yet means the question is still open.
+  virtual bool answersLater() { return false; }
 };
 
 class ShortcutCapture {
@@ -41,19 +55,27 @@ class ShortcutCapture {
   static constexpr int kAttempts = 20;
   static constexpr int kRetryMilliseconds = 250;
   // How long the capture stands back when a program that takes the keyboard as screen lockers do
-  // may be starting: longer than lockers keep trying to grab it (about a second).
+  // may be starting, counted from its last sign: longer than lockers keep trying to grab it
+  // (up to about a second).
   static constexpr int kStandBackMilliseconds = 2000;
 
   explicit ShortcutCapture(ShortcutHost& host) : host_(host) {}
 
   // The window gained or lost the real keyboard focus.
   void focusChanged(bool focused);
-  // The toolkit's word: the window now captures (true) or no longer does.
+  // The toolkit's word: the window now captures (true) or no longer does; where the desktop
+  // answers later (ShortcutHost::answersLater), false while not inhibited is its refusal.
   void inhibitedChanged(bool inhibited);
   // The timer of retryIn() ran out.
   void retryDue();
-  // Another program showed a window that may want the whole keyboard (a screen locker maps its
-  // window before it grabs): give the keyboard back and ask again only later.
+  // The toolkit may grant now what it did not (its focused state came late): ask at once, unless
+  // the window stands back.
+  void askAgain();
+  // Another program asks for the whole keyboard the ways screen lockers do (it makes or shows a
+  // window past the window manager, or takes the focus from every window): give the keyboard
+  // back and stand back until the window gets the focus again, which is what a locker that got
+  // the keyboard and let it go again does to it. Where nothing took the keyboard after all,
+  // ask again once the window has stood back that long without another sign.
   void keyboardWantedElsewhere();
   // What the window wants may have changed (the page in front, its trust): ask or give back.
   void wantedChanged();

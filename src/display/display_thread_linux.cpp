@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "display/bus_address.h"
 #include "tasks/task_queue.h"
 
 namespace display {
@@ -48,6 +49,8 @@ void runDisplayThread(std::promise<bool> opened) {
 }
 
 void start(DisplayThread& display) {
+  // GTK and the engine read the bus addresses as they start; this is the last moment before.
+  dropUnreachableBusAddresses();
   std::promise<bool> opened;
   std::future<bool> result = opened.get_future();
   std::thread thread(runDisplayThread, std::move(opened));

@@ -19,6 +19,7 @@ class Desktop final : public browserview::ShortcutHost {
   bool wants = true;
   bool grants = true;
   bool late = false;
+  bool asksUser = false;  // answers later, after asking its user (GNOME)
   ShortcutCapture* capture = nullptr;
   std::string log;  // what the capture did, one word per call
   int pendingRetry = -1;
@@ -34,6 +35,7 @@ class Desktop final : public browserview::ShortcutHost {
   }
   void releaseHeldKeys() override { log += "release "; }
   void retryIn(int milliseconds) override { pendingRetry = milliseconds; }
+  bool answersLater() override { return asksUser; }
   void cancelRetry() override { pendingRetry = -1; }
 
   std::string take() {
@@ -116,6 +118,40 @@ TEST_F(ShortcutCaptureTest, ARefusedRequestIsRetriedBoundedlyAndLoggedOnceWhileT
   EXPECT_EQ(refusalLines(), 1);
 }
 
+TEST_F(ShortcutCaptureTest, ADesktopThatAsksItsUserIsLoggedWhenItAnswersNotWhenTheRetriesEnd) {
+  desktop.asksUser = true;
+  desktop.late = true;
+  capture.focusChanged(true);
+  while (desktop.runRetry()) {
+  }
+  EXPECT_EQ(refusalLines(), 0) << "the question is still open";
+  // The user says no (GDK reports the inactive inhibitor as not inhibited).
+  capture.inhibitedChanged(false);
+  EXPECT_EQ(refusalLines(), 1);
+  EXPECT_FALSE(desktop.runRetry());
+  // Asked again at the next focus; this time the user says yes, and later takes it back
+  // (Super+Esc): the window's line stays one.
+  capture.focusChanged(false);
+  capture.focusChanged(true);
+  capture.inhibitedChanged(true);
+  EXPECT_TRUE(capture.inhibited());
+  desktop.take();
+  capture.inhibitedChanged(false);
+  EXPECT_EQ(desktop.take(), "release");
+  EXPECT_EQ(refusalLines(), 1);
+}
+
+TEST_F(ShortcutCaptureTest, ARevocationIsTheFirstAnswerWhereTheDesktopAsksItsUser) {
+  desktop.asksUser = true;
+  desktop.late = true;
+  capture.focusChanged(true);
+  while (desktop.runRetry()) {
+  }
+  capture.inhibitedChanged(true);   // granted after the retries ran out
+  capture.inhibitedChanged(false);  // Super+Esc
+  EXPECT_EQ(refusalLines(), 1);
+}
+
 TEST_F(ShortcutCaptureTest, AGrabTheWindowManagerGivesUpWhileTheFocusStaysIsTakenAtTheNextRetry) {
   desktop.grants = false;
   capture.focusChanged(true);
@@ -163,9 +199,15 @@ TEST_F(ShortcutCaptureTest, AScreenLockerGetsTheKeyboardAndTheCaptureComesBackLa
   capture.keyboardWantedElsewhere();
   EXPECT_EQ(desktop.take(), "restore release");
   EXPECT_EQ(desktop.pendingRetry, ShortcutCapture::kStandBackMilliseconds);
-  // Standing back: a change of what the window wants does not ask meanwhile.
+  // Standing back: a change of what the window wants, or the toolkit ready to grant, does not
+  // ask meanwhile; another sign of the locker starts the time anew.
   capture.wantedChanged();
+  capture.askAgain();
   EXPECT_EQ(desktop.take(), "");
+  desktop.pendingRetry = -1;
+  capture.keyboardWantedElsewhere();
+  EXPECT_EQ(desktop.take(), "");
+  EXPECT_EQ(desktop.pendingRetry, ShortcutCapture::kStandBackMilliseconds);
   // Nothing took the keyboard (a tooltip of another program): asked again once the time is up.
   ASSERT_TRUE(desktop.runRetry());
   EXPECT_EQ(desktop.take(), "inhibit");

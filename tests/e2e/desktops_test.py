@@ -25,9 +25,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import e2e_test  # noqa: E402
+import lockers  # noqa: E402
 import x11  # noqa: E402
-from desktops import ScreenLocker, SwayDesktop, X11Desktop  # noqa: E402
+from desktops import GnomeShellDesktop, ScreenLocker, SwayDesktop, X11Desktop  # noqa: E402
 from e2e_test import DevServer, wait_until, xdotool  # noqa: E402
+from human_typing import (CHORDS, KEYS, HumanSpeedKeys, type_with_keyboard,  # noqa: E402
+                          wtype_arguments)
 from keyboard import Keyboard, Page, send  # noqa: E402
 
 ARGS = None
@@ -77,11 +80,13 @@ class Witness:
                 if line.startswith(("down ", "up "))]
 
 
-class DesktopKeys:
+class DesktopKeys(HumanSpeedKeys):
     """The scenario, for one desktop. Subclasses start the desktop and say how to move the focus
     and type there."""
 
     prefix = None  # the report keys' prefix, one per desktop
+    # The human-speed cases switch whether Tab may move the focus out of the session page.
+    session_query = "?modes"
 
     @classmethod
     def setUpClass(cls):
@@ -93,7 +98,8 @@ class DesktopKeys:
             env = cls.client_env()
             env.update({"NO_AT_BRIDGE": "1", "LOCALAPPDATA": cls.folder})
             base = cls.server.base + "/e2e/case/keys/" + cls.prefix
-            cls.host = cls.launch([ARGS.key_host, base + "/session", base + "/other"], env, "host")
+            cls.host = cls.launch([ARGS.key_host, base + "/session" + cls.session_query,
+                                   base + "/other"], env, "host")
             cls.witness = Witness(cls.launch([ARGS.witness, WITNESS_TITLE], env, "witness"))
             cls.session = Page(cls.server, cls.prefix + "-session")
             cls.other = Page(cls.server, cls.prefix + "-other")
@@ -241,8 +247,12 @@ class X11Keys(DesktopKeys):
     wm_command = None
 
     @classmethod
+    def window_manager(cls):
+        return cls.wm_command
+
+    @classmethod
     def start_desktop(cls):
-        cls.desktop = X11Desktop(cls.wm_command)
+        cls.desktop = X11Desktop(cls.window_manager())
         cls.keyboard = Keyboard(cls.desktop.name)
         with x11.Display(cls.desktop.name) as display:
             display.auto_repeat_off()
@@ -317,6 +327,9 @@ class X11Keys(DesktopKeys):
     def type_step(self, step):
         send(self.desktop, self.keyboard, step)
 
+    def type_human(self, steps, pauses_before):
+        type_with_keyboard(self.keyboard, steps, pauses_before)
+
     def control_escape_went_elsewhere(self, witnessed):
         return lambda: "up Escape" in self.witness.lines()[witnessed:]
 
@@ -369,6 +382,53 @@ class X11Keys(DesktopKeys):
             self.assertTrue(self.session_focused())
 
 
+    def test_real_screen_lockers_lock_at_once_and_the_page_gets_its_keys_up(self):
+        """slock, xscreensaver, i3lock and xsecurelock started while the session window captures
+        and the page holds a key: each takes the keyboard at its first try, the page gets the
+        key's "up", nothing typed into the locker reaches a page, and once the locker ends the
+        capture comes back."""
+        for name, kind in lockers.LOCKERS.items():
+            with self.subTest(locker=name), self.artifacts_on_failure():
+                self.check_real_locker(kind(self.desktop.name, self.folder))
+
+    def check_real_locker(self, locker):
+        self.focus_session()
+        self.type_until(self.alt_tab_step(), self.calls_grew(self.pages(), 2),
+                        "the session window to capture")
+        before = self.pages()
+        watch = None
+        try:
+            if isinstance(locker, lockers.Xscreensaver):
+                locker.start()  # the daemon, as a session starts it; the lock comes later
+            watch = lockers.GrabWatch(self.desktop.name, self.windows[SESSION_TITLE])
+            self.keyboard.change("Super_L", True)
+            wait_until("the held key's key-down on the page", self.calls_grew(before, 1))
+            locker.lock()
+            wait_until("the locker to take the keyboard or give up",
+                       lambda: watch.taken() or locker.failed())
+            self.assertEqual(locker.failed(), [], locker.log())
+            session, _ = self.wait_for_calls(before, 2)
+            self.assertEqual(session["calls"], ["down MetaLeft", "up MetaLeft"])
+            self.keyboard.change("Super_L", False)
+            typed = self.pages()
+            for step in (self.text_step(), self.alt_tab_step(), "key ctrl+Escape"):
+                self.type_step(step)
+            self.assert_nothing_reached_a_page(typed, "keys typed into " + locker.name)
+            self.assertTrue(watch.taken(), locker.name + " let the keyboard go")
+        finally:
+            self.keyboard.change("Super_L", False)
+            if watch is not None:
+                watch.close()
+            locker.stop()
+        # Unlocked: the session window has the focus again and captures again.
+        before = self.pages()
+        wait_until("the session window to capture again", lambda: (
+            self.type_step(self.alt_tab_step()),
+            len(self.session.state()["calls"]) > len(before[0]["calls"]))[1],
+            interval=RETRY_AFTER_LOCKER)
+        self.assertTrue(self.session_focused())
+
+
 class Openbox(X11Keys, unittest.TestCase):
     prefix = "openbox"
     wm_command = ["openbox", "--sm-disable"]
@@ -379,7 +439,65 @@ class Xfwm4(X11Keys, unittest.TestCase):
     wm_command = ["dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"]
 
 
+# awesome and i3 as their users set them up, with the desktop's own Alt+Tab: the binding brings
+# the session window back (neither has a focus history of its own that a binding can step back
+# in without a configuration of its own). Under awesome GDK never counts a window as focused.
+AWESOME_CONFIG = """local awful = require("awful")
+require("awful.autofocus")
+awful.layout.layouts = { awful.layout.suit.tile }
+awful.screen.connect_for_each_screen(function(s) awful.tag({ "1" }, s, awful.layout.layouts[1]) end)
+root.keys(awful.util.table.join(awful.key({ "Mod1" }, "Tab", function()
+  for _, c in ipairs(client.get()) do
+    if c.name == "%s" then c:emit_signal("request::activate", "key", { raise = true }) end
+  end
+end)))
+local buttons = awful.util.table.join(awful.button({}, 1, function(c)
+  c:emit_signal("request::activate", "mouse_click", { raise = true })
+end))
+awful.rules.rules = { { rule = {}, properties = { focus = awful.client.focus.filter,
+  raise = true, buttons = buttons, screen = awful.screen.preferred } } }
+""" % SESSION_TITLE
+
+I3_CONFIG = """# i3 config file (v4)
+font pango:monospace 8
+focus_follows_mouse no
+bindsym Mod1+Tab [title="^%s$"] focus
+""" % SESSION_TITLE
+
+# The human-speed cases that concern Tab and one of each other chord, where the same window
+# manager's other tests run too.
+TAB_CHORDS = {name: CHORDS[name] for name in ("Alt+Tab", "Alt+Tab, Alt released first", "Tab",
+                                              "Shift+Tab", "Alt+Tab after a plain Tab", "Alt+Esc",
+                                              "Ctrl+Esc", "Super_L")}
+
+
+class ConfiguredX11Keys(X11Keys):
+    config_name, config_text, config_option = None, None, None
+
+    @classmethod
+    def window_manager(cls):
+        path = os.path.join(cls.folder, cls.config_name)
+        with open(path, "w") as f:
+            f.write(cls.config_text)
+        return cls.wm_command + [cls.config_option, path]
+
+
+class Awesome(ConfiguredX11Keys, unittest.TestCase):
+    prefix = "awesome"
+    wm_command = ["awesome"]
+    config_name, config_text, config_option = "rc.lua", AWESOME_CONFIG, "--config"
+    chords = TAB_CHORDS
+
+
+class I3(ConfiguredX11Keys, unittest.TestCase):
+    prefix = "i3"
+    wm_command = ["i3"]
+    config_name, config_text, config_option = "i3.config", I3_CONFIG, "-c"
+    chords = TAB_CHORDS
+
+
 SWAY_CONFIG = """output HEADLESS-1 resolution 1920x1080
+input type:keyboard repeat_delay 10000
 workspace_auto_back_and_forth no
 bindsym Mod1+Tab exec touch {marks}/alt-tab; workspace back_and_forth
 bindsym Mod1+Escape exec touch {marks}/alt-escape
@@ -396,6 +514,12 @@ class Sway(DesktopKeys, unittest.TestCase):
     here: what counts is what veskKey got, and that the pages' own handlers got nothing."""
 
     prefix = "sway"
+    session_query = "?modes&names"
+    # wtype sets Alt, Ctrl and Shift without key events of their own, and its key codes are its
+    # own: the page's own events are compared by their key. It has one Super key only.
+    page_sees_modifier_keys = False
+    names = KEYS
+    chords = {name: steps for name, steps in CHORDS.items() if "Super_R" not in name}
 
     @classmethod
     def start_desktop(cls):
@@ -475,6 +599,17 @@ class Sway(DesktopKeys, unittest.TestCase):
     def type_step(self, step):
         self.desktop.type("-k", "Shift_R", *step)
 
+    def type_human(self, steps, pauses_before):
+        # One run of wtype for the whole chord, so only its Shift is lost (see above).
+        self.desktop.type("-k", "Shift_R", *wtype_arguments(steps, pauses_before))
+
+    def typed_record(self, name, steps):
+        # The Shift that wtype's new keyboard was to lose, where the client got it after all.
+        record = super().typed_record(name, steps)
+        while record[:1] and record[0] in ("page down Shift", "page up Shift"):
+            record.pop(0)
+        return record
+
     def control_escape_went_elsewhere(self, witnessed):
         # The compositor's own binding takes it.
         return lambda: "ctrl-escape" in self.marks_set()
@@ -501,6 +636,96 @@ class Sway(DesktopKeys, unittest.TestCase):
                 self.focus_witness_by_click()
             self.assertEqual(self.host.output().count(REFUSED_LINE), 1,
                              "the line is written once per window")
+
+
+# Keysyms for mutter's remote-desktop keys.
+XK_ESCAPE, XK_TAB, XK_RETURN, XK_CONTROL_L, XK_ALT_L, XK_X = (0xFF1B, 0xFF09, 0xFF0D, 0xFFE3,
+                                                               0xFFE9, 0x78)
+
+
+class GnomeShell(unittest.TestCase):
+    """Under GNOME Shell (headless, Wayland): a key held in the session window when the screen
+    locks gets its "up" on the page. The lock screen takes the keyboard from the window
+    (wl_keyboard.leave) while the window stays activated and its shortcut inhibitor is not told
+    inactive. The shell here never grants the inhibition (its question to the user does not come
+    up for keys typed through the remote-desktop interface), so the held key is Ctrl+Esc, which
+    GNOME does not bind and the session page gets all the same."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="vesk-gnome-test-")
+        cls.server = DevServer()
+        cls.desktop = None
+        cls.host = None
+        try:
+            cls.desktop = GnomeShellDesktop()
+            env = dict(os.environ)
+            env.pop("DISPLAY", None)
+            env.update(cls.desktop.client_env())
+            env.update({"NO_AT_BRIDGE": "1", "LOCALAPPDATA": cls.folder})
+            base = cls.server.base + "/e2e/case/keys/gnome"
+            cls.host = Launched([ARGS.key_host, base + "/session", base + "/other"], env,
+                                cls.folder, "host")
+            cls.session = Page(cls.server, "gnome-session")
+            cls.other = Page(cls.server, "gnome-other")
+            cls.server.wait_report(cls.session.key)
+            cls.server.wait_report(cls.other.key)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.host is not None:
+            cls.host.stop()
+        if cls.desktop is not None:
+            cls.desktop.stop()
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def pages(self):
+        return self.session.state(), self.other.state()
+
+    def focus_session(self):
+        """GNOME starts in its overview (Escape leaves it) with no window focused. Its own
+        Alt+Tab picks the other window; its switcher, given the keys this way, stays open until
+        Return picks the window."""
+        self.desktop.tap(XK_ESCAPE)
+        for _ in range(10):
+            before = [page["seen"].count("up KeyX") for page in self.pages()]
+            self.desktop.tap(XK_X)
+            time.sleep(SETTLE)
+            if self.session.state()["seen"].count("up KeyX") > before[0]:
+                return
+            self.desktop.key(XK_ALT_L, True)
+            self.desktop.tap(XK_TAB)
+            self.desktop.key(XK_ALT_L, False)
+            self.desktop.tap(XK_RETURN)
+            time.sleep(SETTLE)
+        self.fail("the session window never got the focus")
+
+    def test_a_key_held_when_the_screen_locks_gets_its_up_on_the_page(self):
+        try:
+            self.focus_session()
+            before = self.session.state()["calls"]
+            self.desktop.key(XK_CONTROL_L, True)
+            self.desktop.key(XK_ESCAPE, True)
+            wait_until("the held key's key-down on the page",
+                       lambda: self.session.state()["calls"][len(before):] == ["down Escape"])
+            self.desktop.lock()
+            wait_until("the screen to lock", self.desktop.locked)
+            wait_until("the held key's up on the page", lambda: self.session.state()["calls"][
+                len(before):] == ["down Escape", "up Escape"])
+            self.desktop.key(XK_ESCAPE, False)
+            self.desktop.key(XK_CONTROL_L, False)
+            typed = self.pages()
+            self.desktop.tap(XK_X)
+            time.sleep(SETTLE)
+            self.assertEqual(self.pages(), typed, "keys typed on the lock screen reached a page")
+        except BaseException:
+            sys.stderr.write("\n--- host:\n%s\n--- shell:\n%s\n--- pages: %s\n" % (
+                self.host.output()[-3000:], self.desktop.log()[-3000:], self.pages()))
+            raise
 
 
 def main():

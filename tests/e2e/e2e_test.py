@@ -92,7 +92,7 @@ class DevServer:
 class Program:
     """One run of a program on the virtual display with a settings root of its own."""
 
-    def __init__(self, display, command):
+    def __init__(self, display, command, extra_env=None):
         self.root = tempfile.mkdtemp(prefix="vesk-e2e-")
         self.display = display
         env = dict(os.environ)
@@ -102,6 +102,7 @@ class Program:
         os.mkdir(self.runtime, 0o700)
         env.update({"DISPLAY": display.name, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
                     "LOCALAPPDATA": self.root, "XDG_RUNTIME_DIR": self.runtime})
+        env.update(extra_env or {})
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
@@ -249,8 +250,8 @@ class EndToEnd(unittest.TestCase):
         run = "run%d" % EndToEnd.runs
         return "%s/e2e/case/%s/%s" % (self.server.base, name, run), run + "-"
 
-    def start(self, command):
-        program = Program(self.display, command)
+    def start(self, command, extra_env=None):
+        program = Program(self.display, command, extra_env)
         self.addCleanup(program.stop)
         return program
 
@@ -300,6 +301,24 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(report["path"], address[len(self.server.base):] + "/konsole")
             self.assertTrue(report["defined"], "window.veskApp is not set before the page's scripts")
             self.assertEqual((report["type"], report["version"]), ("string", ARGS.version))
+
+    def test_a_stale_bus_address_does_not_end_the_program(self):
+        """A session bus address left from a session that ended (its runtime folder gone), and
+        an accessibility bus address likewise: the engine's sandbox would end the program at its
+        first page; the program drops them, says so once each, and starts as without a bus."""
+        address, key = self.case("version")
+        gone = os.path.join(tempfile.mkdtemp(prefix="vesk-gone-"), "user", "4242")
+        program = self.start([ARGS.program, "-server", address], {
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=%s/bus,guid=0123456789abcdef" % gone,
+            "AT_SPI_BUS_ADDRESS": "unix:path=%s/at-spi/bus_0" % gone})
+        with self.screenshot_on_failure(program):
+            self.server.wait_report(key + "version")
+            self.assertIsNone(program.process.poll(), "the program ended")
+            said = program.errors() + program.log()
+            for variable, socket in (("DBUS_SESSION_BUS_ADDRESS", gone + "/bus"),
+                                     ("AT_SPI_BUS_ADDRESS", gone + "/at-spi/bus_0")):
+                self.assertEqual(said.count("%s übergangen: kein Socket unter %s"
+                                            % (variable, socket)), 1, said)
 
     def test_closing_the_main_window_ends_the_program_with_exit_code_0(self):
         program = self.start_program(self.server.base)

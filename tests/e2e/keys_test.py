@@ -5,12 +5,15 @@ reports what its window.veskKey was called with and what its own key handlers sa
 typed last shows that every earlier key has been handled."""
 import os
 import sys
+import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
+import x11  # noqa: E402
 from e2e_test import DevServer, Program, VirtualDisplay, wait_until, xdotool  # noqa: E402
+from human_typing import HumanSpeedKeys, type_with_keyboard  # noqa: E402
 from keyboard import MARKER, Keyboard, Page, focus, send  # noqa: E402
 
 ARGS = None
@@ -19,14 +22,19 @@ OTHER_TITLE = "Vesk Haupt Tasten"
 SYSTEM_CODES = ("Tab", "Escape", "MetaLeft", "MetaRight")
 
 
-class KeyCapture(unittest.TestCase):
+class KeyCapture(HumanSpeedKeys, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = VirtualDisplay()
         cls.server = DevServer()
         cls.keyboard = Keyboard(cls.display.name)
+        # A key held through a pause of a person's typing must not repeat.
+        with x11.Display(cls.display.name) as display:
+            display.auto_repeat_off()
         base = cls.server.base + "/e2e/case/keys/run1"
-        cls.host = Program(cls.display, [ARGS.key_host, base + "/session", base + "/other"])
+        # ?modes: the tests switch whether Tab may move the focus out of the session page.
+        cls.host = Program(cls.display,
+                           [ARGS.key_host, base + "/session?modes", base + "/other"])
         try:
             cls.session_window = cls.host.window(SESSION_TITLE)
             cls.other_window = cls.host.window(OTHER_TITLE)
@@ -47,6 +55,41 @@ class KeyCapture(unittest.TestCase):
 
     def focus(self, window, page):
         focus(self.display, window, page)
+
+    def focus_session(self):
+        self.focus(self.session_window, self.session)
+
+    def type_human(self, steps, pauses_before):
+        type_with_keyboard(self.keyboard, steps, pauses_before)
+
+    def artifacts_on_failure(self):
+        return self.screenshot_on_failure()
+
+    def check_chords_at_human_speed(self, mode):
+        self.addCleanup(self.set_tab_mode, "keeps")
+        super().check_chords_at_human_speed(mode)
+
+    def test_a_plain_tab_that_moves_the_focus_out_of_the_page_loses_no_key_up(self):
+        """Tab and Shift+Tab on a page with nothing to focus move the focus out of the web
+        content; the page still gets their key-ups, and the next Alt+Tab, typed slowly, is
+        captured."""
+        with self.screenshot_on_failure():
+            self.set_tab_mode("moves")
+            self.addCleanup(self.set_tab_mode, "keeps")
+            self.focus_session()
+            calls, seen, _ = self.type(self.session, "key --clearmodifiers Tab", "keydown shift",
+                                       "keydown Tab", "keyup Tab", "keyup shift")
+            self.assertEqual(calls, [])
+            self.assertEqual(seen, ["down Tab", "up Tab", "down ShiftLeft", "down Tab", "up Tab",
+                                    "up ShiftLeft"])
+            before = self.session.state()
+            for step in ("keydown Alt_L", "keydown Tab", "keyup Tab", "keyup Alt_L"):
+                xdotool(self.display, *step.split())
+                time.sleep(0.3)
+            self.type(self.session)  # the marker: every key before it has been handled
+            after = self.session.state()
+            self.assertEqual(after["calls"][len(before["calls"]):], ["down Tab", "up Tab"])
+            self.assertEqual(after["seen"][len(before["seen"]):-2], ["down AltLeft", "up AltLeft"])
 
     def type(self, page, *steps):
         """Sends xdotool's key steps and then the marker key to the focused window; returns
@@ -85,6 +128,21 @@ class KeyCapture(unittest.TestCase):
             self.assertIn("down AltLeft", seen)
             self.assertIn("down ControlLeft", seen)
             self.assertEqual(elsewhere, [])
+
+    def test_a_desktop_that_keeps_the_bare_windows_key_is_named_once_in_the_log(self):
+        """KWin acts on a bare Windows key through any grab: a capturing session window under a
+        window manager that says it is KWin writes one line (here a stand-in says so on the bare
+        X server)."""
+        line = ("Die Windows-Taste bleibt beim Desktop (KWin): eine Fensterregel \"Globale "
+                "Kurzbefehle ignorieren\" für vesktech gibt sie frei")
+        with self.screenshot_on_failure(), x11.Display(self.display.name) as display:
+            self.assertNotIn(line, self.host.errors())
+            display.announce_window_manager("KWin")
+            for _ in range(2):
+                self.focus(self.other_window, self.other)
+                self.focus_session()
+                self.type(self.session, "key alt+Tab")
+            self.assertEqual(self.host.errors().count(line), 1, self.host.errors())
 
     def test_a_key_up_follows_its_key_down_when_the_modifier_is_released_first(self):
         with self.screenshot_on_failure():

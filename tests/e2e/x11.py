@@ -24,6 +24,14 @@ _lib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
 _lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
     [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
 
+_lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+_lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                     ctypes.c_ulong]
+_lib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                 ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+_lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
 _CLIENT_MESSAGE = 33
 _Z_PIXMAP = 2
 _ALL_PLANES = 0xFFFFFFFF
@@ -65,6 +73,23 @@ class Display:
     def root(self):
         """The root window: focus there leaves every program's window inactive."""
         return _lib.XDefaultRootWindow(self._display)
+
+    def announce_window_manager(self, name):
+        """Says on the root window that a window manager of that name runs, as one does
+        (_NET_SUPPORTING_WM_CHECK naming a window with its _NET_WM_NAME), for as long as this
+        connection stays open."""
+        root = self.root()
+        check = _lib.XCreateSimpleWindow(self._display, root, 0, 0, 1, 1, 0, 0, 0)
+        utf8 = _lib.XInternAtom(self._display, b"UTF8_STRING", 0)
+        text = name.encode()
+        _lib.XChangeProperty(self._display, check, _lib.XInternAtom(self._display, b"_NET_WM_NAME", 0),
+                             utf8, 8, 0, text, len(text))
+        value = ctypes.c_ulong(check)
+        for window in (root, check):
+            _lib.XChangeProperty(self._display, window,
+                                 _lib.XInternAtom(self._display, b"_NET_SUPPORTING_WM_CHECK", 0),
+                                 33, 32, 0, ctypes.byref(value), 1)  # 33: XA_WINDOW
+        _lib.XSync(self._display, 0)
 
     def request_close(self, window):
         """WM_DELETE_WINDOW, as a window manager sends it for the close button."""

@@ -230,3 +230,158 @@ class ScreenLocker:
     def close(self):
         """Unlocks: the keyboard and the window go with the connection."""
         _X.XCloseDisplay(self._display)
+
+
+_GNOME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome")
+
+_SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+"""
+
+
+class GnomeShellDesktop:
+    """GNOME Shell with its headless Wayland backend and a virtual monitor, started by the test:
+    a system bus of its own (this machine runs none; the shell's session code and its lock
+    screen ask it), a stand-in there for the display manager's version (without it the shell
+    offers no lock screen), and the shell in a session bus of its own. Keys go in through
+    mutter's remote-desktop interface (gnome/remote_desktop_keys.js); wtype works only on
+    wlroots compositors."""
+
+    def __init__(self, width=1920, height=1080):
+        self.home = tempfile.mkdtemp(prefix="vesk-gnome-")
+        self.runtime = os.path.join(self.home, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.log_path = os.path.join(self.home, "gnome.log")
+        self._log = open(self.log_path, "wb")
+        self._processes = []
+        self.keys = None
+        try:
+            self._start_all(width, height)
+        except BaseException:
+            # Whatever started so far ends with it: no bus or shell outlives a failed start.
+            self.stop()
+            raise
+
+    def _start_all(self, width, height):
+        socket = os.path.join(self.home, "system_bus")
+        config = os.path.join(self.home, "system_bus.conf")
+        with open(config, "w") as f:
+            f.write(_SYSTEM_BUS_CONFIG.format(socket=socket))
+        self.system_bus = "unix:path=" + socket
+        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+                "XDG_RUNTIME_DIR": self.runtime, "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus,
+                "XDG_CONFIG_HOME": os.path.join(self.home, "config"), "LANG": "C.UTF-8"}
+        self._start(["dbus-daemon", "--nofork", "--config-file=" + config], base)
+        self._wait("the system bus", lambda: os.path.exists(socket))
+        self._start(["gjs", os.path.join(_GNOME, "display_manager.js")], base)
+        self._wait("the display manager's stand-in", lambda: subprocess.run(
+            ["gdbus", "introspect", "--system", "--dest", "org.gnome.DisplayManager",
+             "--object-path", "/org/gnome/DisplayManager/Manager"], env=base,
+            capture_output=True).returncode == 0)
+        address_file = os.path.join(self.home, "session_bus")
+        # Keys held through a pause must not repeat in the clients.
+        script = ('echo "$DBUS_SESSION_BUS_ADDRESS" > %s; '
+                  'gsettings set org.gnome.desktop.peripherals.keyboard repeat false; '
+                  'exec gnome-shell --headless --wayland --virtual-monitor %dx%d'
+                  % (address_file, width, height))
+        self._start(["dbus-run-session", "--", "sh", "-c", script], base)
+        self._wait("the session bus", lambda: os.path.exists(address_file) and
+                   open(address_file).read().strip())
+        with open(address_file) as f:
+            self.session_bus = f.read().strip()
+        self._wait("GNOME Shell", lambda: os.path.exists(os.path.join(self.runtime, "wayland-0"))
+                   and all(self.call(name, path, "org.freedesktop.DBus.Peer.Ping",
+                                     check=False) is not None
+                           for name, path in (("org.gnome.Shell", "/org/gnome/Shell"),
+                                              ("org.gnome.Mutter.RemoteDesktop",
+                                               "/org/gnome/Mutter/RemoteDesktop"))))
+        # Started: it says so once its interface is up, the lock screen's among it.
+        self._wait("GNOME Shell's start", lambda: "GNOME Shell started" in self.log())
+        self.keys = subprocess.Popen(["gjs", os.path.join(_GNOME, "remote_desktop_keys.js")],
+                                     env=self.session_env(), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self._log, text=True)
+        if self.keys.stdout.readline().strip() != "ready":
+            raise RuntimeError("no remote-desktop session: " + self.log())
+
+    def _start(self, command, env):
+        self._processes.append(subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                                                stdout=self._log, stderr=subprocess.STDOUT,
+                                                start_new_session=True))
+
+    def _wait(self, what, probe):
+        deadline = time.monotonic() + 60
+        while not probe():
+            for process in self._processes:
+                if process.poll() is not None:
+                    raise RuntimeError("%s: %s ended: %s" % (what, process.args[0], self.log()))
+            if time.monotonic() > deadline:
+                raise RuntimeError("%s did not start: %s" % (what, self.log()))
+            time.sleep(0.1)
+
+    def session_env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home,
+                "XDG_RUNTIME_DIR": self.runtime, "DBUS_SESSION_BUS_ADDRESS": self.session_bus,
+                "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus}
+
+    def client_env(self):
+        """What a client of the shell needs, beside the environment it already has."""
+        return {"WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": self.runtime,
+                "GDK_BACKEND": "wayland", "DBUS_SESSION_BUS_ADDRESS": self.session_bus}
+
+    def call(self, destination, path, method, *arguments, check=True):
+        """A method of the session bus by gdbus; its printed answer, or None when it failed
+        and check is false."""
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", destination,
+                               "--object-path", path, "--method", method, *arguments],
+                              env=self.session_env(), capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            if check:
+                raise AssertionError("%s: %s" % (method, done.stderr.strip()))
+            return None
+        return done.stdout.strip()
+
+    def key(self, keysym, down):
+        self.keys.stdin.write("%d %d\n" % (keysym, 1 if down else 0))
+        self.keys.stdin.flush()
+        if self.keys.stdout.readline().strip() != "ok":
+            raise AssertionError("the key did not go in: " + self.log())
+
+    def tap(self, keysym):
+        self.key(keysym, True)
+        self.key(keysym, False)
+
+    def lock(self):
+        self.call("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver.Lock")
+
+    def locked(self):
+        return self.call("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+                         "org.gnome.ScreenSaver.GetActive") == "(true,)"
+
+    def log(self):
+        self._log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.keys is not None:
+            self.keys.stdin.close()
+            self.keys.terminate()
+            self.keys.wait(timeout=30)
+            self.keys = None
+        for process in reversed(self._processes):
+            _end_group(process)
+        self._processes = []
+        if not self._log.closed:
+            self._log.close()
+        shutil.rmtree(self.home, ignore_errors=True)

@@ -4,6 +4,7 @@
 
 #include "browserview/webkitgtk/system_keys_linux.h"
 
+#include <gdk/wayland/gdkwayland.h>
 #include <gdk/x11/gdkx.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "browserview/shortcut_capture.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "browserview/webkitgtk/x11_focus_linux.h"
+#include "core/log.h"
 
 namespace browserview {
 namespace {
@@ -68,6 +70,20 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     disconnect();
   }
 
+  // The keyboard entered or left the window's surface (GDK's focus-change event). A Wayland
+  // compositor that locks the screen takes the keyboard away this way while the window stays
+  // "activated" and its inhibitor active: every key the page holds gets its "up" then, and a
+  // release after the keyboard came back ends a key pressed elsewhere. The request for the
+  // shortcuts stays: GNOME's own question whether to grant it takes the keyboard the same way,
+  // and giving the request up would withdraw the question. On X11 the server's own focus events
+  // say more (GDK's freeze under its grab).
+  void keyboardFocus(bool in) {
+    if (xid_ != 0 || in == keyboardIn_) return;
+    keyboardIn_ = in;
+    keys_.focusChanged();
+    if (!in) releaseHeldKeys();
+  }
+
   // Whether a key event reaches the window's page (and the key capture).
   bool admits(bool pressed, unsigned keycode) {
     return keys_.admits(pressed, keycode, x11Focus_ == X11Focus::out);
@@ -81,10 +97,24 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     return handler != nullptr && handler->wantsSystemShortcuts();
   }
   void inhibit() override {
-    if (toplevel_ != nullptr) gdk_toplevel_inhibit_system_shortcuts(toplevel_, nullptr);
+    if (toplevel_ == nullptr) return;
+    gdk_toplevel_inhibit_system_shortcuts(toplevel_, nullptr);
+    // GDK grabs only for a window it counts as focused, and some window managers never make it
+    // count so (awesome): where the server's own word is that the window has the focus, the
+    // keyboard is taken on GDK's connection instead, under the same rules.
+    if (capture_.inhibited() || ownGrab_ || x11Focus_ != X11Focus::in) return;
+    if (!grabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)), xid_)) return;
+    ownGrab_ = true;
+    capture_.inhibitedChanged(true);
+    captured();
   }
   void restore() override {
-    if (toplevel_ != nullptr) gdk_toplevel_restore_system_shortcuts(toplevel_);
+    if (toplevel_ == nullptr) return;
+    gdk_toplevel_restore_system_shortcuts(toplevel_);
+    if (!ownGrab_) return;
+    ownGrab_ = false;
+    ungrabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)));
+    capture_.inhibitedChanged(false);
   }
   void releaseHeldKeys() override {
     const SystemKeyHandler* handler = installed.load(std::memory_order_acquire);
@@ -97,6 +127,14 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   void cancelRetry() override {
     if (retry_ != 0) g_source_remove(retry_);
     retry_ = 0;
+  }
+  // A compositor with the inhibit protocol answers by its events, after asking its user where it
+  // does (GNOME); GDK reports each answer, a refusal too. X11 grabs answer inside the request.
+  bool answersLater() override {
+    if (toplevel_ == nullptr) return false;
+    GdkDisplay* display = gdk_surface_get_display(GDK_SURFACE(toplevel_));
+    return GDK_IS_WAYLAND_DISPLAY(display) &&
+           gdk_wayland_display_query_registry(display, "zwp_keyboard_shortcuts_inhibit_manager_v1");
   }
 
   // X11FocusListener
@@ -116,14 +154,29 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     // GDK takes its X11 grab only for a window it counts as focused, which a window manager may
     // say a little after the server moved the focus: ask again at once rather than at the timer.
     if (focused && self->capture_.focused() && !self->capture_.inhibited()) {
-      self->capture_.retryDue();
+      self->capture_.askAgain();
     }
   }
 
   static void onShortcutsInhibited(GdkToplevel* toplevel, GParamSpec*, gpointer data) {
     gboolean inhibited = FALSE;
     g_object_get(toplevel, "shortcuts-inhibited", &inhibited, nullptr);
-    static_cast<WindowKeys*>(data)->capture_.inhibitedChanged(inhibited != FALSE);
+    auto* self = static_cast<WindowKeys*>(data);
+    // While the keyboard is ours, GDK's word on its own grab is not the window's capture.
+    if (self->ownGrab_) return;
+    self->capture_.inhibitedChanged(inhibited != FALSE);
+    if (inhibited != FALSE) self->captured();
+  }
+
+  // The window captures: a desktop that keeps the bare Windows key all the same is named once.
+  void captured() {
+    static bool superKeptLogged = false;
+    if (superKeptLogged || xid_ == 0) return;
+    if (!keepsBareSuper(x11WindowManagerName(gdk_surface_get_display(GDK_SURFACE(toplevel_))))) {
+      return;
+    }
+    superKeptLogged = true;
+    core::writeLog(kSuperKeptLine);
   }
 
   static gboolean onRetry(gpointer data) {
@@ -162,6 +215,9 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   unsigned long xid_ = 0;  // watched on our own X connection
   bool gdkFocused_ = false;
   X11Focus x11Focus_ = X11Focus::unknown;
+  bool ownGrab_ = false;  // the keyboard taken by grabX11Keyboard, not by GDK
+  // Until GDK says otherwise: the keyboard may have entered before the window was watched.
+  bool keyboardIn_ = true;  // Wayland only
   FocusedKeys keys_;
   guint retry_ = 0;
   ShortcutCapture capture_{*this};
@@ -171,9 +227,15 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
 // capture phase it runs before the browser's own key handling.
 gboolean onEvent(GtkEventControllerLegacy* controller, GdkEvent* event, gpointer) {
   const GdkEventType type = gdk_event_get_event_type(event);
-  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE) return GDK_EVENT_PROPAGATE;
+  if (type != GDK_KEY_PRESS && type != GDK_KEY_RELEASE && type != GDK_FOCUS_CHANGE) {
+    return GDK_EVENT_PROPAGATE;
+  }
   WindowKeys* keys =
       WindowKeys::of(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller)));
+  if (type == GDK_FOCUS_CHANGE) {
+    if (keys != nullptr) keys->keyboardFocus(gdk_focus_event_get_in(event) != FALSE);
+    return GDK_EVENT_PROPAGATE;
+  }
   if (keys != nullptr && !keys->admits(type == GDK_KEY_PRESS, gdk_key_event_get_keycode(event))) {
     return GDK_EVENT_STOP;
   }

@@ -6,6 +6,7 @@
 
 #include "browserview/browser_view.h"
 #include "browserview/webkitgtk/system_keys_linux.h"
+#include "browserview/webkitgtk/web_content_focus_linux.h"
 #include "browserview/webkitgtk/webkitgtk_view_linux.h"
 
 namespace browserview {
@@ -34,6 +35,8 @@ void onFocusChanged(ViewState& state, bool focused) {
 void attachKeys(ViewState& state) {
   ViewState* raw = &state;
   attachSystemKeys(state.window, [raw](bool focused) { onFocusChanged(*raw, focused); });
+  // A key must reach the page it was typed in, also after a Tab that left the web content.
+  keepFocusInWebContent(state);
 }
 
 void forgetFocus(const ViewState& state) {

@@ -73,6 +73,29 @@ void forEachWatched(Connection& c, Each&& each) {
   }
 }
 
+// Our own popups (menus, tooltips, drag icons) are GDK's surfaces.
+bool ours(Connection& c, Window window) {
+  return gdk_x11_surface_lookup_for_display(GDK_X11_DISPLAY(c.gdkDisplay), window) != nullptr;
+}
+
+// Told at once, not at the end of the batch: the window manager may give the focus back within
+// the same batch, and the program that asked must still find the keyboard free.
+void keyboardWantedElsewhere(Connection& c) {
+  forEachWatched(c,
+                 [](Window, Watched& watched) { watched.listener->x11KeyboardWantedElsewhere(); });
+}
+
+// The root window's FocusIn of a focus set to no window, to PointerRoot or to the root itself:
+// no window manager does that while a window has the focus, but a screen locker whose grab
+// failed does, to take the keyboard from the grabbing window (which the window manager may
+// answer by focusing that window again within milliseconds). A grab's own focus events are
+// another program's grab, seen as the focus leaving.
+bool focusTakenFromEveryWindow(const XFocusChangeEvent& event) {
+  if (event.mode == NotifyGrab || event.mode == NotifyUngrab) return false;
+  return event.detail == NotifyDetailNone || event.detail == NotifyPointerRoot ||
+         event.detail == NotifyInferior;
+}
+
 // What a batch of events says of each window's focus: only the last word counts. A grab on the
 // focused window (our own, the X11 form of the shortcut inhibition) is reported as the focus
 // leaving and coming back at once, and acting on the first half would give the grab up again.
@@ -82,6 +105,12 @@ void handle(Connection& c, const XEvent& event, FocusWords& focusWords) {
   switch (event.type) {
     case FocusIn:
     case FocusOut: {
+      if (event.xfocus.window == c.root) {
+        if (event.type == FocusIn && focusTakenFromEveryWindow(event.xfocus)) {
+          keyboardWantedElsewhere(c);
+        }
+        return;
+      }
       // Focus moving between our window and its own children is no change for the window.
       if (event.xfocus.detail == NotifyInferior) return;
       if (c.windows.count(event.xfocus.window) == 0) return;
@@ -108,17 +137,16 @@ void handle(Connection& c, const XEvent& event, FocusWords& focusWords) {
       }
       return;
     }
-    case MapNotify: {
-      if (!event.xmap.override_redirect) return;
-      // Our own popups (menus, tooltips, drag icons) are GDK's surfaces.
-      if (gdk_x11_surface_lookup_for_display(GDK_X11_DISPLAY(c.gdkDisplay), event.xmap.window) !=
-          nullptr) {
-        return;
+    // A window past the window manager, made or shown by another program: a screen locker makes
+    // its window, grabs and then shows it (or shows it first).
+    case CreateNotify:
+      if (event.xcreatewindow.override_redirect && !ours(c, event.xcreatewindow.window)) {
+        keyboardWantedElsewhere(c);
       }
-      forEachWatched(
-          c, [](Window, Watched& watched) { watched.listener->x11KeyboardWantedElsewhere(); });
       return;
-    }
+    case MapNotify:
+      if (event.xmap.override_redirect && !ours(c, event.xmap.window)) keyboardWantedElsewhere(c);
+      return;
     default:
       return;
   }
@@ -161,8 +189,9 @@ Connection* open(GdkDisplay* gdkDisplay) {
   c->activeWindowAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
   connection = c;
   previousErrorHandler = XSetErrorHandler(onXError);
-  // Root: the window manager's active window, and windows mapped past the window manager.
-  XSelectInput(display, c->root, PropertyChangeMask | SubstructureNotifyMask);
+  // Root: the window manager's active window, windows made or mapped past the window manager,
+  // and the focus taken to no window or to the root.
+  XSelectInput(display, c->root, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
   c->activeWindow = readActiveWindow(*c);
   g_unix_fd_add(ConnectionNumber(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                 onReadable, nullptr);
@@ -192,6 +221,63 @@ bool watchX11Focus(GdkDisplay* display, unsigned long window, X11FocusListener* 
     }
   }
   return true;
+}
+
+bool grabX11Keyboard(GdkDisplay* display, unsigned long window) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display) || window == 0) return false;
+  Display* x = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display));
+  gdk_x11_display_error_trap_push(display);
+  // Our own windows get their events as without the grab. The current time: a window manager's
+  // grab and ungrab of a moment ago must not make ours count as stale.
+  const int status = XGrabKeyboard(x, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const bool failed = gdk_x11_display_error_trap_pop(display) != 0;
+  return !failed && status == GrabSuccess;
+}
+
+void ungrabX11Keyboard(GdkDisplay* display) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display));
+  XUngrabKeyboard(x, CurrentTime);
+  XFlush(x);
+}
+
+namespace {
+
+// One property of a window: at most `longs` 32-bit units (or bytes' worth), or nothing.
+std::string readProperty(Display* x, Window window, Atom property, Atom type, long longs) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string value;
+  if (XGetWindowProperty(x, window, property, 0, longs, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      actual == type && data != nullptr) {
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    value.assign(reinterpret_cast<const char*>(data), count * unit);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+std::string x11WindowManagerName(GdkDisplay* display) {
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::string();
+  Display* x = gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display));
+  gdk_x11_display_error_trap_push(display);
+  const std::string check = readProperty(
+      x, DefaultRootWindow(x), XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False), XA_WINDOW, 1);
+  std::string name;
+  if (check.size() == sizeof(long)) {
+    Window wm = 0;
+    wm = static_cast<Window>(*reinterpret_cast<const unsigned long*>(check.data()));
+    // A name is short; more than this is no window manager's.
+    name = readProperty(x, wm, XInternAtom(x, "_NET_WM_NAME", False),
+                        XInternAtom(x, "UTF8_STRING", False), 64);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return name;
 }
 
 void unwatchX11Focus(unsigned long window) {

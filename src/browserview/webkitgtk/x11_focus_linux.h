@@ -13,6 +13,8 @@
 
 #include <gdk/gdk.h>
 
+#include <string>
+
 namespace browserview {
 
 // The server's word on one window's keyboard focus.
@@ -42,5 +44,16 @@ bool watchX11Focus(GdkDisplay* display, unsigned long window, X11FocusListener* 
 
 // Ends the watch of the window (before the listener goes).
 void unwatchX11Focus(unsigned long window);
+
+// The keyboard taken for one of our windows on GDK's own connection, so its key events reach
+// GDK as they do without the grab: for a window manager under which GDK never counts the window
+// as focused and so never takes its own grab for the shortcut inhibition. False when another
+// program holds the keyboard (or the window is gone).
+bool grabX11Keyboard(GdkDisplay* display, unsigned long window);
+
+// The running window manager's name (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK window), or
+// "" when there is none or it says none.
+std::string x11WindowManagerName(GdkDisplay* display);
+void ungrabX11Keyboard(GdkDisplay* display);
 
 }  // namespace browserview
