@@ -49,6 +49,7 @@ set(vesk_browserview_portable_sources
   src/browserview/content_policy.cpp
   src/browserview/crash_recovery.cpp
   src/browserview/document_view.cpp
+  src/browserview/navigation_policy.cpp
   src/browserview/owner_thread.cpp
   src/browserview/rpc.cpp
   src/browserview/shortcut_capture.cpp
