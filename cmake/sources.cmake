@@ -73,6 +73,7 @@ else()
     src/browserview/webkitgtk/system_keys_linux.cpp
     src/browserview/webkitgtk/webkitgtk_bridge_linux.cpp
     src/browserview/webkitgtk/webkitgtk_keys_linux.cpp
+    src/browserview/webkitgtk/webkitgtk_navigation_linux.cpp
     src/browserview/webkitgtk/webkitgtk_page_calls_linux.cpp
     src/browserview/webkitgtk/webkitgtk_recovery_linux.cpp
     src/browserview/webkitgtk/webkitgtk_view_linux.cpp
