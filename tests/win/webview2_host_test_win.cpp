@@ -1689,3 +1689,127 @@ TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {
                                   ", Version 4.0.0.0 (Canary)\n"));
 }
 }  // namespace
+
+// ---- Where a window's pages may go ----
+
+// The page in the view's window navigates (a redirect chain: one step per line); 1: made,
+// 0: cancelled. On the view's thread.
+HRESULT pageNavigates(const std::shared_ptr<BrowserView>& view, const std::string& steps,
+                      bool click, bool frame = false, int failure = 0) {
+  using Navigates = HRESULT (*)(HWND, const wchar_t*, BOOL, BOOL, int);
+  return standinFunction<Navigates>("standinPageNavigates")(
+      windowOf(view), core::win::toWide(steps).value().c_str(), click ? TRUE : FALSE,
+      frame ? TRUE : FALSE, failure);
+}
+HRESULT pageOpensWindow(const std::shared_ptr<BrowserView>& view, const std::string& address,
+                        bool click) {
+  using Opens = HRESULT (*)(HWND, const wchar_t*, BOOL);
+  return standinFunction<Opens>("standinNewWindow")(
+      windowOf(view), core::win::toWide(address).value().c_str(), click ? TRUE : FALSE);
+}
+
+TEST_F(Host, NavigationsAwayFromTheServerAreCancelledAndNoPopupIsEverMade) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Navigation", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  // Clicks on other origins would start the system's browser (ShellExecuteW): those are the
+  // table's, tried in unit_tests and end to end on Linux; here what the runtime is told.
+  struct {
+    const char* what;
+    std::string steps;
+    bool frame;
+    HRESULT made;
+  } cases[] = {
+      {"a script to another origin", "https://other.test/x", false, 0},
+      {"a script to a file", "file:///C:/Windows/win.ini", false, 0},
+      {"a script to about:blank", "about:blank", false, 0},
+      {"the server's own page", "https://server.test/session.html?a", false, 1},
+      {"a redirect the server answered", "https://server.test/sso\nhttps://idp.test/login", false,
+       1},
+      {"back from the sign-in to the server", "https://idp.test/done\nhttps://server.test/konsole",
+       false, 0},
+      {"a redirect of another origin onwards",
+       "https://server.test/a\nhttps://idp.test/b\nhttps://"
+       "evil.test/",
+       false, 0},
+      {"a redirect to plain http", "https://server.test/a\nhttp://server.test/a", false, 0},
+      {"a foreign frame", "https://other.test/widget", true, 1},
+      {"a frame of a file", "file:///C:/x.html", true, 0},
+      {"a frame of a custom scheme", "vesk-custom:x", true, 0},
+  };
+  std::vector<HRESULT> made;
+  HRESULT scriptPopup = E_FAIL, clickedCustomPopup = E_FAIL;
+  whenDocument(view, kKonsole, [&] {
+    for (const auto& c : cases) {
+      made.push_back(pageNavigates(view, c.steps, false, c.frame));
+      // Back at the console after each, as a fresh start.
+      if (!c.frame) pageNavigates(view, kKonsole, false);
+    }
+    scriptPopup = pageOpensWindow(view, "https://other.test/popup", false);
+    clickedCustomPopup = pageOpensWindow(view, "vesk-custom:open", true);
+    closeWindow(view);
+  });
+  view->run();
+  ASSERT_EQ(made.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(made[i], cases[i].made) << cases[i].what;
+  }
+  // "back from the sign-in" starts at another origin by script: refused before any redirect.
+  EXPECT_EQ(scriptPopup, 1);
+  EXPECT_EQ(clickedCustomPopup, 1);
+  EXPECT_THAT(standinEvents(), Not(testing::Contains(testing::StartsWith("runtime popup"))));
+  const std::string log = newLog();
+  EXPECT_THAT(log,
+              HasSubstr(" Navigation abgelehnt (anderer Ursprung): \"https://other.test/x\"\n"));
+  EXPECT_THAT(log, HasSubstr(" Navigation abgelehnt (Umleitung auf einen anderen Ursprung): "
+                             "\"https://evil.test/\"\n"));
+  EXPECT_THAT(log,
+              HasSubstr(" Navigation abgelehnt (Umleitung auf http): \"http://server.test/a\"\n"));
+  EXPECT_THAT(log,
+              HasSubstr(" Navigation abgelehnt (neues Fenster): \"https://other.test/popup\"\n"));
+}
+
+TEST_F(Host, AFailedLoadShowsOurMessageAndLoadsAgainByItself) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Nicht erreichbar", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  const HWND window = windowOf(view);
+  const auto shown = [window](const wchar_t* windowClass, const wchar_t* text) {
+    const HWND control = messageControl(window, windowClass, text);
+    return control != nullptr && IsWindowVisible(control);
+  };
+  bool textShown = false, addressShown = false, reloadShown = false, browserHidden = false;
+  bool goneAfterRetry = false;
+  whenDocument(view, kKonsole, [&] {
+    clearStandinEvents();
+    // The server does not answer (CANNOT_CONNECT): the runtime shows its error page.
+    pageNavigates(view, "https://server.test/session.html?x", false, false, 12);
+    textShown = shown(L"STATIC", L"Die Seite konnte nicht geladen werden.");
+    addressShown = shown(L"STATIC", L"https://server.test/session.html?x");
+    reloadShown = shown(L"BUTTON", L"Neu laden");
+    browserHidden = count(standinEvents(), "visible 0") == 1;
+    // 2 s later the page is asked for again, and the server answers this time.
+    when(
+        view,
+        [] { return !eventsStartingWith("document https://server.test/session.html?x").empty(); },
+        [&] {
+          when(
+              view, [&] { return !shown(L"BUTTON", L"Neu laden"); },
+              [&] {
+                goneAfterRetry = true;
+                closeWindow(view);
+              });
+        });
+  });
+  view->run();
+  EXPECT_TRUE(textShown);
+  EXPECT_TRUE(addressShown);
+  EXPECT_TRUE(reloadShown);
+  EXPECT_TRUE(browserHidden);
+  EXPECT_TRUE(goneAfterRetry);
+  EXPECT_THAT(standinEvents(), testing::Contains("navigate https://server.test/session.html?x"));
+  EXPECT_THAT(newLog(), HasSubstr(" Laden fehlgeschlagen: \"https://server.test/session.html\": "
+                                  "CANNOT_CONNECT\n"));
+}

@@ -36,6 +36,7 @@
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/webview2/webview2_response_com_win.h"
 #include "standin_com_win.h"
+#include "webview2_standin_navigation_win.h"
 #include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
@@ -308,6 +309,8 @@ struct ContentLoadingArgs : wv::ICoreWebView2ContentLoadingEventArgs {
 
 // The address of the runtime's error page for a page whose process ended.
 constexpr wchar_t kErrorPage[] = L"standin-error://page-crashed";
+// COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: how a cancelled navigation completes.
+constexpr int kOperationCanceled = 14;
 
 struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
   int kind;
@@ -360,6 +363,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   std::wstring document;
   // The address the browser shows (Source); it stays when the page's process ends.
   std::wstring source;
+  // The ids the navigations got (NavigationStarting, NavigationCompleted).
+  unsigned long long navigations = 0;
 
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
@@ -464,10 +469,17 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     const std::wstring address = uri;
     const unsigned epoch = webView->renderEpoch;
     addRef(p);
-    webView->whenAnswering([webView, address, ready, epoch] {
+    const unsigned long long id = ++webView->navigations;
+    webView->whenAnswering([webView, address, ready, epoch, id] {
       if (webView->renderEpoch != epoch || webView->closed) {
         // The process that was to show it is gone: the navigation is lost.
         if (webView->renderEpoch != epoch) record(L"navigation lost " + address);
+        release(webView);
+        return;
+      }
+      // The host's own Navigate is not the user's; a cancelled one ends at once.
+      if (standin::navigation::starting(webView, address, id, false, false)) {
+        standin::navigation::completed(webView, id, false, kOperationCanceled);
         release(webView);
         return;
       }
@@ -475,6 +487,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       webView->respond(address);
       record(L"document " + address + L" scripts " + std::to_wstring(ready));
       webView->startContent(address, false);
+      standin::navigation::completed(webView, id, true, 0);
       release(webView);
     });
     return S_OK;
@@ -580,6 +593,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.ExecuteScript = &executeScript;
       v.webView.add_WebMessageReceived = &addMessageHandler;
       v.add_WebResourceResponseReceived = &addResponseHandler;
+      standin::navigation::install(v);
       return v;
     }();
     lpVtbl = &vtbl.webView;
@@ -593,6 +607,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
+    standin::navigation::forget(this);
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(parent);
     if (found != webViews.end() && found->second == this) webViews.erase(found);
@@ -930,6 +945,60 @@ __declspec(dllexport) HRESULT
   args.isText = text != nullptr;
   return webView->onMessage->lpVtbl->Invoke(webView->onMessage, webView, &args);
 }
+}
+
+// The page in `window` (or a frame of it) navigates to `uri`, as a click (userInitiated) or a
+// script would; `uri` may name the steps of a redirect chain, one per line, each a further
+// NavigationStarting of the same navigation id with IsRedirected, as the runtime asks before it
+// follows each redirect. A navigation of the window that goes on brings the last step's
+// response, its document and NavigationCompleted; one that fails (status: a
+// COREWEBVIEW2_WEB_ERROR_STATUS, 0 for none) shows the runtime's error page and completes
+// unsuccessfully; a cancelled one completes with OPERATION_CANCELED. 1: made, 0: cancelled,
+// E_FAIL: no browser. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinPageNavigates(HWND window, const wchar_t* uri, BOOL userInitiated, BOOL frame,
+                         int status) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  std::vector<std::wstring> steps;
+  for (std::wstring rest = uri;;) {
+    const size_t end = rest.find(L'\n');
+    steps.push_back(rest.substr(0, end));
+    if (end == std::wstring::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  if (frame) {
+    return standin::navigation::startingFrame(webView, steps.front(), userInitiated != FALSE) ? 0
+                                                                                              : 1;
+  }
+  const unsigned long long id = ++webView->navigations;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (standin::navigation::starting(webView, steps[i], id, i == 0 && userInitiated != FALSE,
+                                      i > 0)) {
+      standin::navigation::completed(webView, id, false, kOperationCanceled);
+      return 0;
+    }
+  }
+  const std::wstring& address = steps.back();
+  if (status != 0) {
+    webView->startContent(address, true);
+    standin::navigation::completed(webView, id, false, status);
+    return 1;
+  }
+  webView->respond(address);
+  record(L"document " + address);
+  webView->startContent(address, false);
+  standin::navigation::completed(webView, id, true, 0);
+  return 1;
+}
+
+// The page in `window` asks for a new window (window.open, target=_blank); 1 when the host
+// handled it, 0 when the runtime would have opened its popup. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinNewWindow(HWND window, const wchar_t* uri, BOOL userInitiated) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  return standin::navigation::newWindow(webView, uri, userInitiated != FALSE) ? 1 : 0;
 }
 
 // A process of the browser in `window` fails (kind: a ProcessFailedKind); on the window's thread.

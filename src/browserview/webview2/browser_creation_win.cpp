@@ -203,6 +203,8 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
   // server page cannot be told from the server's own, which the log should say.
   if (result == S_FALSE)
     core::writeLog("WebView2 runtime tells no responses: sandboxed pages count as the server's");
+  result = attachNavigation();
+  if (FAILED(result)) return result;
   fitBrowser();
   controller->lpVtbl->put_IsVisible(controller, TRUE);
   return S_OK;
