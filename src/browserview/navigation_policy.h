@@ -68,6 +68,8 @@ class NavigationPolicy {
   bool mayShow(std::string_view address) const;
   // The address is of the server's own origin.
   bool isServers(std::string_view address) const;
+  // An origin was given: pages of other origins are shown as such.
+  bool restricted() const { return restricted_; }
 
  private:
   bool restricted_ = false;

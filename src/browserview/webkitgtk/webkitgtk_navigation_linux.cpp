@@ -179,7 +179,8 @@ void showTitle(ViewState& state) {
   NavigationState& n = nav(state);
   const std::string address = text(webkit_web_view_get_uri(state.webView));
   std::string title = n.programTitle;
-  if (!address.empty() && !n.policy.isServers(address) && n.policy.mayShow(address)) {
+  if (!address.empty() && n.policy.restricted() && !n.policy.isServers(address) &&
+      n.policy.mayShow(address)) {
     title = foreignPageTitle(address, text(webkit_web_view_get_title(state.webView)));
   }
   gtk_window_set_title(state.window, windowTitle(title).c_str());
