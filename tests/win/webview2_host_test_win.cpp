@@ -23,6 +23,7 @@
 #include "bridge/session_windows.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
+#include "browserview/navigation_policy.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
@@ -1712,7 +1713,10 @@ TEST_F(Host, NavigationsAwayFromTheServerAreCancelledAndNoPopupIsEverMade) {
   std::vector<std::string> calls;
   std::shared_ptr<BrowserView> view = consoleView("Navigation", calls);
   ASSERT_NE(view, nullptr);
+  // As config.json's "origins" would list it.
+  browserview::allowOtherOrigins({"https://login.test"});
   view->restrictCallsToOrigin("https://server.test:443");
+  browserview::allowOtherOrigins({});
   // Clicks on other origins would start the system's browser (ShellExecuteW): those are the
   // table's, tried in unit_tests and end to end on Linux; here what the runtime is told.
   struct {
@@ -1739,13 +1743,19 @@ TEST_F(Host, NavigationsAwayFromTheServerAreCancelledAndNoPopupIsEverMade) {
       {"a frame of a custom scheme", "vesk-custom:x", true, 0},
   };
   std::vector<HRESULT> made;
-  HRESULT scriptPopup = E_FAIL, clickedCustomPopup = E_FAIL;
+  HRESULT scriptPopup = E_FAIL, clickedCustomPopup = E_FAIL, listedMade = E_FAIL;
+  std::wstring listedTitle, backTitle;
   whenDocument(view, kKonsole, [&] {
     for (const auto& c : cases) {
       made.push_back(pageNavigates(view, c.steps, false, c.frame));
       // Back at the console after each, as a fresh start.
       if (!c.frame) pageNavigates(view, kKonsole, false);
     }
+    // A listed origin is shown, with its origin in the title (the stand-in's pages have none).
+    listedMade = pageNavigates(view, "https://login.test/sso", false);
+    listedTitle = windowTitle(view->nativeWindow());
+    pageNavigates(view, kKonsole, false);
+    backTitle = windowTitle(view->nativeWindow());
     scriptPopup = pageOpensWindow(view, "https://other.test/popup", false);
     clickedCustomPopup = pageOpensWindow(view, "vesk-custom:open", true);
     closeWindow(view);
@@ -1755,10 +1765,14 @@ TEST_F(Host, NavigationsAwayFromTheServerAreCancelledAndNoPopupIsEverMade) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(made[i], cases[i].made) << cases[i].what;
   }
+  EXPECT_EQ(listedMade, 1);
+  EXPECT_EQ(listedTitle, L"https://login.test");
+  EXPECT_EQ(backTitle, L"Navigation");
   // "back from the sign-in" starts at another origin by script: refused before any redirect.
   EXPECT_EQ(scriptPopup, 1);
   EXPECT_EQ(clickedCustomPopup, 1);
   EXPECT_THAT(standinEvents(), Not(testing::Contains(testing::StartsWith("runtime popup"))));
+  EXPECT_THAT(standinEvents(), testing::Contains("external drop 0"));
   const std::string log = newLog();
   EXPECT_THAT(log,
               HasSubstr(" Navigation abgelehnt (anderer Ursprung): \"https://other.test/x\"\n"));

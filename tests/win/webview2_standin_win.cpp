@@ -309,6 +309,8 @@ struct ContentLoadingArgs : wv::ICoreWebView2ContentLoadingEventArgs {
 
 // The address of the runtime's error page for a page whose process ended.
 constexpr wchar_t kErrorPage[] = L"standin-error://page-crashed";
+constexpr GUID kIidController = {
+    0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
 // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: how a cancelled navigation completes.
 constexpr int kOperationCanceled = 14;
 
@@ -675,23 +677,49 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
     *out = webView;
     return S_OK;
   }
+  // Only the interfaces the runtime has: ICoreWebView2Controller and (one table for both, its
+  // first slots are the other's) ICoreWebView2Controller4.
+  static HRESULT STDMETHODCALLTYPE queryController(wv::ICoreWebView2Controller* p, REFIID iid,
+                                                   void** out) {
+    if (!IsEqualGUID(iid, wv::kIidUnknown) && !IsEqualGUID(iid, kIidController) &&
+        !IsEqualGUID(iid, wv::kIidController4)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    addRef(p);
+    *out = p;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE allowExternalDrop(wv::ICoreWebView2Controller* p, BOOL on) {
+    if (closed(p)) return refuse(L"external drop");
+    record(L"external drop " + std::to_wstring(on));
+    return S_OK;
+  }
+  struct Table {
+    wv::ICoreWebView2ControllerVtbl controller;
+    wv::UnusedSlot controller2To4[11];  // get_DefaultBackgroundColor to get_AllowExternalDrop
+    HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(wv::ICoreWebView2Controller*, BOOL);
+  };
+  static_assert(offsetof(Table, put_AllowExternalDrop) ==
+                offsetof(wv::ICoreWebView2Controller4Vtbl, put_AllowExternalDrop));
   Controller(HWND parent, const std::wstring& folder)
       : webView(new WebView(parent, folder)), browser(makeBrowserWindow(parent)) {
     webView->browser = browser;
-    static const wv::ICoreWebView2ControllerVtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2ControllerVtbl>();
-      v.QueryInterface = &queryInterface;
-      v.AddRef = &addRef;
-      v.Release = &release;
-      v.put_IsVisible = &visible;
-      v.put_Bounds = &bounds;
-      v.MoveFocus = &moveFocus;
-      v.NotifyParentWindowPositionChanged = &moved;
-      v.Close = &close;
-      v.get_CoreWebView2 = &coreWebView;
+    static const Table vtbl = [] {
+      auto v = unimplemented<Table>();
+      v.controller.QueryInterface = &queryController;
+      v.controller.AddRef = &addRef;
+      v.controller.Release = &release;
+      v.controller.put_IsVisible = &visible;
+      v.controller.put_Bounds = &bounds;
+      v.controller.MoveFocus = &moveFocus;
+      v.controller.NotifyParentWindowPositionChanged = &moved;
+      v.controller.Close = &close;
+      v.controller.get_CoreWebView2 = &coreWebView;
+      v.put_AllowExternalDrop = &allowExternalDrop;
       return v;
     }();
-    lpVtbl = &vtbl;
+    lpVtbl = &vtbl.controller;
   }
   ~Controller() {
     record(L"controller released on thread " + threadText());

@@ -22,6 +22,7 @@ struct ICoreWebView2ServerCertificateErrorDetectedEventHandler;
 struct ICoreWebView2LaunchingExternalUriSchemeEventArgs;
 struct ICoreWebView2LaunchingExternalUriSchemeEventHandler;
 struct ICoreWebView2Navigating;
+struct ICoreWebView2DocumentTitleChangedEventHandler;
 struct ICoreWebView2_14;
 struct ICoreWebView2_18;
 struct ICoreWebView2Controller4;
@@ -88,6 +89,14 @@ struct ICoreWebView2NavigatingVtbl {
   HRESULT(STDMETHODCALLTYPE* add_NewWindowRequested)
   (ICoreWebView2Navigating*, ICoreWebView2NewWindowRequestedEventHandler* handler,
    EventRegistrationToken* token);
+  UnusedSlot remove_NewWindowRequested;
+  // The top document's title changed (a page of another origin shows it after its origin).
+  HRESULT(STDMETHODCALLTYPE* add_DocumentTitleChanged)
+  (ICoreWebView2Navigating*, ICoreWebView2DocumentTitleChangedEventHandler* handler,
+   EventRegistrationToken* token);
+  UnusedSlot remove_DocumentTitleChanged;
+  // The title, allocated with CoTaskMemAlloc; the caller frees it.
+  HRESULT(STDMETHODCALLTYPE* get_DocumentTitle)(ICoreWebView2Navigating*, LPWSTR* title);
 };
 struct ICoreWebView2Navigating {
   const ICoreWebView2NavigatingVtbl* lpVtbl;
@@ -317,6 +326,10 @@ struct ICoreWebView2ServerCertificateErrorDetectedEventHandler {
   const HandlerVtbl<ICoreWebView2ServerCertificateErrorDetectedEventHandler, ICoreWebView2*,
                     ICoreWebView2ServerCertificateErrorDetectedEventArgs*>* lpVtbl;
 };
+struct ICoreWebView2DocumentTitleChangedEventHandler {
+  const HandlerVtbl<ICoreWebView2DocumentTitleChangedEventHandler, ICoreWebView2*, IUnknown*>*
+      lpVtbl;
+};
 struct ICoreWebView2LaunchingExternalUriSchemeEventHandler {
   const HandlerVtbl<ICoreWebView2LaunchingExternalUriSchemeEventHandler, ICoreWebView2*,
                     ICoreWebView2LaunchingExternalUriSchemeEventArgs*>* lpVtbl;
@@ -336,6 +349,8 @@ inline constexpr GUID kIidNewWindowRequestedEventHandler = {
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 inline constexpr GUID kIidServerCertificateErrorDetectedEventHandler = {
     0x969b3a26, 0xd85e, 0x4795, {0x81, 0x99, 0xfe, 0xf5, 0x73, 0x44, 0xda, 0x22}};
+inline constexpr GUID kIidDocumentTitleChangedEventHandler = {
+    0xf5f2b923, 0x953e, 0x4042, {0x9f, 0x95, 0xf3, 0xa1, 0x18, 0xe1, 0xaf, 0xd4}};
 inline constexpr GUID kIidLaunchingExternalUriSchemeEventHandler = {
     0x74f712e0, 0x8165, 0x43a9, {0xa1, 0x3f, 0x0c, 0xce, 0x59, 0x7e, 0x75, 0xdf}};
 
@@ -351,6 +366,10 @@ static_assert(slotOf<ICoreWebView2NavigatingVtbl>(offsetof(ICoreWebView2Navigati
                                                            add_WebMessageReceived)) == 34);
 static_assert(slotOf<ICoreWebView2NavigatingVtbl>(offsetof(ICoreWebView2NavigatingVtbl,
                                                            add_NewWindowRequested)) == 44);
+static_assert(slotOf<ICoreWebView2NavigatingVtbl>(offsetof(ICoreWebView2NavigatingVtbl,
+                                                           add_DocumentTitleChanged)) == 46);
+static_assert(slotOf<ICoreWebView2NavigatingVtbl>(offsetof(ICoreWebView2NavigatingVtbl,
+                                                           get_DocumentTitle)) == 48);
 // ICoreWebView2_2 to _13 add 7, 5, 4, 2, 1, 1, 7, 9, 2, 3, 3 and 1 slots after 61:
 // add_ServerCertificateErrorDetected is 106; _14's other two, _15's four, _16's three and
 // _17's one put add_LaunchingExternalUriScheme at 117.

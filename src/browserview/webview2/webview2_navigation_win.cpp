@@ -35,6 +35,8 @@ using NewWindowHandler =
 using CertificateHandler =
     wv::Handler<wv::ICoreWebView2ServerCertificateErrorDetectedEventHandler, wv::ICoreWebView2*,
                 wv::ICoreWebView2ServerCertificateErrorDetectedEventArgs*>;
+using TitleHandler =
+    wv::Handler<wv::ICoreWebView2DocumentTitleChangedEventHandler, wv::ICoreWebView2*, IUnknown*>;
 using SchemeHandler =
     wv::Handler<wv::ICoreWebView2LaunchingExternalUriSchemeEventHandler, wv::ICoreWebView2*,
                 wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
@@ -122,6 +124,15 @@ HRESULT WebView2View::attachNavigation() {
   result = webView->lpVtbl->add_NewWindowRequested(webView, onNewWindow, &token);
   NewWindowHandler::drop(onNewWindow);
   if (FAILED(result)) return result;
+
+  // The page's title matters only for pages of other origins; without it they show their origin.
+  auto* onTitle = static_cast<TitleHandler*>(TitleHandler::make(
+      wv::kIidDocumentTitleChangedEventHandler, [self](wv::ICoreWebView2*, IUnknown*) {
+        if (std::shared_ptr<WebView2View> view = self.lock()) view->showTitle();
+        return S_OK;
+      }));
+  (void)webView->lpVtbl->add_DocumentTitleChanged(webView, onTitle, &token);
+  TitleHandler::drop(onTitle);
 
   // Runtimes older than these interfaces decide certificate errors and external schemes
   // themselves (a warning page, a prompt); the log says so once per window.
@@ -276,6 +287,7 @@ void WebView2View::navigationCompleted(wv::ICoreWebView2NavigationCompletedEvent
   if (FAILED(args->lpVtbl->get_NavigationId(args, &id))) id = 0;
   if (id != topNavigation_.id) return;  // an earlier navigation's word
   if (success) {
+    showTitle();
     navigationRefusalLogged_ = false;
     loadAttempt_ = 0;
     if (loadFailure_ && loadFailure_->shown()) hideLoadFailure();
@@ -291,6 +303,26 @@ void WebView2View::navigationCompleted(wv::ICoreWebView2NavigationCompletedEvent
   if (!failure) return;  // cancelled (by the table or a newer navigation): the page stays
   core::writeLog(loadFailedLogLine(topNavigation_.address, webErrorStatusName(status)));
   showLoadFailure(*failure, topNavigation_.address);
+}
+
+void WebView2View::showTitle() {
+  if (window_ == nullptr) return;
+  std::string title = programTitle_;
+  if (webView_ && navigationPolicy_.restricted()) {
+    LPWSTR source = nullptr;
+    const HRESULT gotSource = webView_.get()->lpVtbl->get_Source(webView_.get(), &source);
+    const std::string address = wv::takeText(source);
+    if (SUCCEEDED(gotSource) && !navigationPolicy_.isServers(address) &&
+        navigationPolicy_.mayShow(address)) {
+      auto* webView = reinterpret_cast<wv::ICoreWebView2Navigating*>(webView_.get());
+      LPWSTR pageTitle = nullptr;
+      const HRESULT gotTitle = webView->lpVtbl->get_DocumentTitle(webView, &pageTitle);
+      std::string shownTitle = wv::takeText(pageTitle);
+      if (FAILED(gotTitle)) shownTitle.clear();
+      title = foreignPageTitle(address, shownTitle);
+    }
+  }
+  SetWindowTextW(window_, win::titleText(title).c_str());
 }
 
 void WebView2View::showLoadFailure(LoadFailure failure, const std::string& address) {

@@ -129,7 +129,8 @@ void WebView2View::eval(std::string script) {
 
 void WebView2View::setTitle(std::string title) {
   owner_.check("BrowserView::setTitle");
-  if (window_ != nullptr) SetWindowTextW(window_, win::titleText(title).c_str());
+  programTitle_ = std::move(title);
+  showTitle();
 }
 
 void WebView2View::restrictCallsToOrigin(std::string origin) {

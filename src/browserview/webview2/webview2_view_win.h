@@ -68,7 +68,8 @@ class WebView2View final : public BrowserView,
       : autoFocus_(options.autoFocus),
         debug_(options.debug),
         createEnvironment_(createEnvironment),
-        dataFolder_(std::move(dataFolder)) {}
+        dataFolder_(std::move(dataFolder)),
+        programTitle_(options.title) {}
   ~WebView2View() override;
 
   // The runtime, the window, the browser in it, then the window shown; null (with the log line
@@ -162,6 +163,8 @@ class WebView2View final : public BrowserView,
   void showLoadFailure(LoadFailure failure, const std::string& address);
   void hideLoadFailure();
   void retryLoad();
+  // The program's title, or while a page of another origin is shown its origin and its title.
+  void showTitle();
 
   // ---- When a process of the browser fails (webview2_recovery_win.cpp) ----
 
@@ -261,6 +264,7 @@ class WebView2View final : public BrowserView,
   // for the next step of a redirect), a refusal already logged for this document, the failure
   // that the navigation's end is to show, and the message with its address and attempts.
   NavigationPolicy navigationPolicy_;
+  std::string programTitle_;
   struct TopNavigation {
     UINT64 id = 0;
     std::string address;
