@@ -1827,3 +1827,37 @@ TEST_F(Host, AFailedLoadShowsOurMessageAndLoadsAgainByItself) {
   EXPECT_THAT(newLog(), HasSubstr(" Laden fehlgeschlagen: \"https://server.test/session.html\": "
                                   "CANNOT_CONNECT\n"));
 }
+
+TEST_F(Host, ACertificateErrorIsCancelledWithOneLineAndOurMessage) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Zertifikat", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  const HWND window = windowOf(view);
+  HRESULT loaded = E_FAIL;
+  bool textShown = false, retryNoteShown = true;
+  whenDocument(view, kKonsole, [&] {
+    using Certificate = HRESULT (*)(HWND, const wchar_t*, int);
+    // CERTIFICATE_EXPIRED for the server's own page.
+    loaded = standinFunction<Certificate>("standinCertificateError")(
+        window, L"https://server.test/session.html?y", 2);
+    const HWND text = messageControl(
+        window, L"STATIC",
+        L"Die Verbindung ist nicht sicher: das Zertifikat des Servers wurde abgelehnt.");
+    textShown = text != nullptr && IsWindowVisible(text);
+    const HWND note = messageControl(window, L"STATIC",
+                                     L"Sobald der Server antwortet, wird die Seite neu geladen.");
+    retryNoteShown = note != nullptr && IsWindowVisible(note);
+    closeWindow(view);
+  });
+  view->run();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_THAT(standinEvents(), testing::Contains("certificate action 1"));
+  EXPECT_TRUE(textShown);
+  EXPECT_FALSE(retryNoteShown) << "a refused certificate is not tried again by itself";
+  const std::string log = newLog();
+  const std::string line =
+      " Zertifikat abgelehnt: \"https://server.test/session.html\": CERTIFICATE_EXPIRED\n";
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}

@@ -15,6 +15,7 @@ struct Handlers {
   wv::ICoreWebView2NavigationStartingEventHandler* frameStarting = nullptr;
   wv::ICoreWebView2NavigationCompletedEventHandler* completed = nullptr;
   wv::ICoreWebView2NewWindowRequestedEventHandler* newWindow = nullptr;
+  wv::ICoreWebView2ServerCertificateErrorDetectedEventHandler* certificate = nullptr;
 };
 
 std::mutex handlersMutex;
@@ -56,6 +57,11 @@ HRESULT STDMETHODCALLTYPE addCompleted(wv::ICoreWebView2Navigating* p,
                                        wv::ICoreWebView2NavigationCompletedEventHandler* h,
                                        wv::EventRegistrationToken* token) {
   return add(p, h, token, &Handlers::completed);
+}
+HRESULT STDMETHODCALLTYPE addCertificate(
+    wv::ICoreWebView2_14* p, wv::ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
+    wv::EventRegistrationToken* token) {
+  return add(reinterpret_cast<wv::ICoreWebView2Navigating*>(p), h, token, &Handlers::certificate);
 }
 HRESULT STDMETHODCALLTYPE addNewWindow(wv::ICoreWebView2Navigating* p,
                                        wv::ICoreWebView2NewWindowRequestedEventHandler* h,
@@ -132,6 +138,34 @@ struct CompletedArgs : wv::ICoreWebView2NavigationCompletedEventArgs {
   }
 };
 
+struct CertificateArgs : wv::ICoreWebView2ServerCertificateErrorDetectedEventArgs {
+  std::wstring uri;
+  int status;
+  int action = wv::kCertificateErrorDefault;
+  static CertificateArgs* self(wv::ICoreWebView2ServerCertificateErrorDetectedEventArgs* p) {
+    return static_cast<CertificateArgs*>(p);
+  }
+  CertificateArgs(std::wstring address, int error) : uri(std::move(address)), status(error) {
+    using Args = wv::ICoreWebView2ServerCertificateErrorDetectedEventArgs;
+    static const auto table = [] {
+      auto v = unimplemented<wv::ICoreWebView2ServerCertificateErrorDetectedEventArgsVtbl>();
+      v.AddRef = [](Args*) -> ULONG { return 1; };
+      v.Release = [](Args*) -> ULONG { return 1; };
+      v.get_ErrorStatus = [](Args* p, int* out) {
+        *out = self(p)->status;
+        return S_OK;
+      };
+      v.get_RequestUri = [](Args* p, LPWSTR* out) { return copyText(self(p)->uri, out); };
+      v.put_Action = [](Args* p, int action) {
+        self(p)->action = action;
+        return S_OK;
+      };
+      return v;
+    }();
+    lpVtbl = &table;
+  }
+};
+
 struct NewWindowArgs : wv::ICoreWebView2NewWindowRequestedEventArgs {
   std::wstring uri;
   BOOL user, handled = FALSE;
@@ -163,7 +197,8 @@ struct NewWindowArgs : wv::ICoreWebView2NewWindowRequestedEventArgs {
 
 }  // namespace
 
-void install(wv::ICoreWebView2_2Vtbl& table) {
+void install(wv::ICoreWebView2_14Vtbl& table) {
+  table.add_ServerCertificateErrorDetected = &addCertificate;
   // The same slots as ICoreWebView2NavigatingVtbl's, which the static_asserts there pin.
   void** slots = reinterpret_cast<void**>(&table);
   slots[7] = reinterpret_cast<void*>(&addStarting);
@@ -185,6 +220,7 @@ void forget(wv::ICoreWebView2* webView) {
   if (gone.frameStarting != nullptr) gone.frameStarting->lpVtbl->Release(gone.frameStarting);
   if (gone.completed != nullptr) gone.completed->lpVtbl->Release(gone.completed);
   if (gone.newWindow != nullptr) gone.newWindow->lpVtbl->Release(gone.newWindow);
+  if (gone.certificate != nullptr) gone.certificate->lpVtbl->Release(gone.certificate);
 }
 
 bool starting(wv::ICoreWebView2* webView, const std::wstring& address, unsigned long long id,
@@ -211,6 +247,14 @@ void completed(wv::ICoreWebView2* webView, unsigned long long id, bool success, 
   if (h.completed == nullptr) return;
   CompletedArgs args(success, status, id);
   h.completed->lpVtbl->Invoke(h.completed, webView, &args);
+}
+
+int certificateError(wv::ICoreWebView2* webView, const std::wstring& uri, int status) {
+  const Handlers h = handlersOf(webView);
+  CertificateArgs args(uri, status);
+  if (h.certificate != nullptr) h.certificate->lpVtbl->Invoke(h.certificate, webView, &args);
+  recordEvent(L"certificate action " + std::to_wstring(args.action));
+  return args.action;
 }
 
 bool newWindow(wv::ICoreWebView2* webView, const std::wstring& address, bool userInitiated) {

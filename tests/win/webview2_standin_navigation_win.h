@@ -14,8 +14,8 @@ namespace standin::navigation {
 
 namespace wv = browserview::webview2;
 
-// Fills the ICoreWebView2 slots of the events into the browser's table.
-void install(wv::ICoreWebView2_2Vtbl& table);
+// Fills the slots of the events into the browser's table.
+void install(wv::ICoreWebView2_14Vtbl& table);
 // Gives up the handlers a browser holds.
 void forget(wv::ICoreWebView2* webView);
 
@@ -26,6 +26,9 @@ bool starting(wv::ICoreWebView2* webView, const std::wstring& address, unsigned 
 bool startingFrame(wv::ICoreWebView2* webView, const std::wstring& address, bool userInitiated);
 // Raises NavigationCompleted.
 void completed(wv::ICoreWebView2* webView, unsigned long long id, bool success, int status);
+// Raises ServerCertificateErrorDetected; the action the host chose (DEFAULT when it has no
+// handler).
+int certificateError(wv::ICoreWebView2* webView, const std::wstring& uri, int status);
 // Raises NewWindowRequested; true when the host handled it (no popup).
 bool newWindow(wv::ICoreWebView2* webView, const std::wstring& address, bool userInitiated);
 

@@ -568,9 +568,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   // Only the interfaces the runtime has: ICoreWebView2_2 unless VESK_STANDIN_NO_RESPONSE_EVENT
   // makes it an older one.
   static HRESULT STDMETHODCALLTYPE queryWebView(wv::ICoreWebView2* p, REFIID iid, void** out) {
-    const bool known = IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
-                       (IsEqualGUID(iid, wv::kIidWebView2_2) &&
-                        !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT"));
+    const bool known =
+        IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
+        ((IsEqualGUID(iid, wv::kIidWebView2_2) || IsEqualGUID(iid, wv::kIidWebView2_14)) &&
+         !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT"));
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -581,8 +582,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   }
   WebView(HWND window, std::wstring dataFolder) : parent(window), folder(std::move(dataFolder)) {
     // One table for both interfaces: ICoreWebView2_2's first slots are ICoreWebView2's.
-    static const wv::ICoreWebView2_2Vtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2_2Vtbl>();
+    // ICoreWebView2_14's table, whose first slots are ICoreWebView2_2's and ICoreWebView2's.
+    static const wv::ICoreWebView2_14Vtbl vtbl = [] {
+      auto table = unimplemented<wv::ICoreWebView2_14Vtbl>();
+      auto& v = table.webView2;
       v.webView.QueryInterface = &queryWebView;
       v.webView.AddRef = &addRef;
       v.webView.Release = &release;
@@ -595,10 +598,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.ExecuteScript = &executeScript;
       v.webView.add_WebMessageReceived = &addMessageHandler;
       v.add_WebResourceResponseReceived = &addResponseHandler;
-      standin::navigation::install(v);
-      return v;
+      standin::navigation::install(table);
+      return table;
     }();
-    lpVtbl = &vtbl.webView;
+    lpVtbl = &vtbl.webView2.webView;
     std::lock_guard<std::mutex> lock(webViewsMutex);
     webViews[parent] = this;
   }
@@ -1018,6 +1021,25 @@ extern "C" __declspec(dllexport) HRESULT
   webView->startContent(address, false);
   standin::navigation::completed(webView, id, true, 0);
   return 1;
+}
+
+// The server of the window's navigation under way to `uri` presents a certificate the browser
+// cannot verify (status: its COREWEBVIEW2_WEB_ERROR_STATUS). As the runtime documents it, the
+// navigation first completes unsuccessfully with that status, then ServerCertificateErrorDetected
+// asks what to do; the action the host chose is recorded ("certificate action N"), and only
+// ALWAYS_ALLOW would load the page. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinCertificateError(HWND window, const wchar_t* uri, int status) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  const unsigned long long id = ++webView->navigations;
+  if (standin::navigation::starting(webView, uri, id, false, false)) return 0;
+  webView->startContent(uri, true);
+  standin::navigation::completed(webView, id, false, status);
+  return standin::navigation::certificateError(webView, uri, status) ==
+                 wv::kCertificateErrorAlwaysAllow
+             ? 1
+             : 0;
 }
 
 // The page in `window` asks for a new window (window.open, target=_blank); 1 when the host

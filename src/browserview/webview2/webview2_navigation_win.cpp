@@ -226,6 +226,7 @@ void WebView2View::navigationStarting(wv::ICoreWebView2NavigationStartingEventAr
     // Each step of a redirect comes as a NavigationStarting of the same navigation.
     if (request.redirect && topNavigation_.id == id) redirectedBy = topNavigation_.address;
     request.redirectedBy = redirectedBy;
+    if (!request.redirect) certificateLogged_.clear();
     topNavigation_ = {id, address};
     failureOfNavigation_.reset();
   }
@@ -258,10 +259,14 @@ void WebView2View::certificateRefused(
   const std::string address = wv::takeText(uri);
   int status = 0;
   if (FAILED(args->lpVtbl->get_ErrorStatus(args, &status))) status = 0;
+  // The runtime ends the window's navigation before it asks (NavigationCompleted, which
+  // showed the message and wrote the line); a resource's only goes missing.
+  const bool windows = SUCCEEDED(gotUri) && address == topNavigation_.address;
+  if (windows && certificateLogged_ == address) return;
   core::writeLog(certificateRefusedLogLine(SUCCEEDED(gotUri) ? address : std::string(),
                                            webErrorStatusName(status)));
-  // The window's own navigation fails with it; a resource's only goes missing.
-  if (SUCCEEDED(gotUri) && address == topNavigation_.address) {
+  if (windows) {
+    certificateLogged_ = address;
     failureOfNavigation_ = LoadFailure::certificate;
     failureAddress_ = address;
   }
@@ -301,7 +306,15 @@ void WebView2View::navigationCompleted(wv::ICoreWebView2NavigationCompletedEvent
   }
   const std::optional<LoadFailure> failure = webErrorFailure(status);
   if (!failure) return;  // cancelled (by the table or a newer navigation): the page stays
-  core::writeLog(loadFailedLogLine(topNavigation_.address, webErrorStatusName(status)));
+  if (*failure == LoadFailure::certificate) {
+    // Hidden behind the message, the runtime's warning page offers no way past it either.
+    if (certificateLogged_ != topNavigation_.address) {
+      certificateLogged_ = topNavigation_.address;
+      core::writeLog(certificateRefusedLogLine(topNavigation_.address, webErrorStatusName(status)));
+    }
+  } else {
+    core::writeLog(loadFailedLogLine(topNavigation_.address, webErrorStatusName(status)));
+  }
   showLoadFailure(*failure, topNavigation_.address);
 }
 

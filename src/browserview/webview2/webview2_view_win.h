@@ -272,6 +272,7 @@ class WebView2View final : public BrowserView,
   TopNavigation topNavigation_;
   bool navigationRefusalLogged_ = false;
   std::optional<LoadFailure> failureOfNavigation_;
+  std::string certificateLogged_;  // the window's address whose certificate error is logged
   std::string failureAddress_;
   std::unique_ptr<LoadFailureMessage> loadFailure_;
   std::string failedAddress_;
