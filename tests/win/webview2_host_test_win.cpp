@@ -572,7 +572,12 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
   bindEcho(view, calls);
+  // The other origins are listed (config.json's "origins"), so the window shows them: shown,
+  // never trusted.
+  browserview::allowOtherOrigins({"https://other.test", "https://server.test:444",
+                                  "http://server.test", "https://server.test.other"});
   view->restrictCallsToOrigin("https://server.test:443");
+  browserview::allowOtherOrigins({});
   // Each top document in turn calls from its own address (the runtime's per-message Source);
   // whether it may call, and whether the keys may go to it, is the same decision.
   const struct {
@@ -630,7 +635,9 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
   bindEcho(view, calls);
+  browserview::allowOtherOrigins({"https://other.test"});  // shown, never trusted
   view->restrictCallsToOrigin("https://server.test:443");
+  browserview::allowOtherOrigins({});
   std::shared_ptr<BrowserView> first;
   view->navigate("https://server.test/konsole");
   whenDocument(view, "https://server.test/konsole", [&] {
@@ -858,6 +865,8 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   std::shared_ptr<BrowserView> main = browserview::createBrowserView(options("Haupt", 500, 400));
   ASSERT_NE(main, nullptr);
   ASSERT_EQ(bridge::sessionWindowCount(), 0u);
+  // The page of another origin is one the operator listed: shown, never trusted.
+  browserview::allowOtherOrigins({"https://other.test"});
   std::vector<std::unique_ptr<ViewThread>> sessions;
   for (int i = 0; i < 2; ++i) {
     sessions.push_back(std::make_unique<ViewThread>(
@@ -872,6 +881,7 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   }
   std::shared_ptr<BrowserView> one = sessions[0]->view();
   std::shared_ptr<BrowserView> two = sessions[1]->view();
+  browserview::allowOtherOrigins({});
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(bridge::sessionWindowCount(), 2u);
