@@ -53,6 +53,7 @@ set(vesk_browserview_portable_sources
   src/browserview/content_policy.cpp
   src/browserview/crash_recovery.cpp
   src/browserview/document_view.cpp
+  src/browserview/navigation_policy.cpp
   src/browserview/owner_thread.cpp
   src/browserview/rpc.cpp
   src/browserview/runtime_folder.cpp
@@ -68,7 +69,9 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/document_response_win.cpp
     src/browserview/webview2/host_window_win.cpp
     src/browserview/webview2/spare_view_win.cpp
+    src/browserview/webview2/load_failure_message_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
+    src/browserview/webview2/webview2_navigation_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp
     src/browserview/webview2/webview2_view_win.cpp
     src/browserview/webview2/window_thread_win.cpp)
@@ -78,6 +81,7 @@ else()
     src/browserview/webkitgtk/system_keys_linux.cpp
     src/browserview/webkitgtk/webkitgtk_bridge_linux.cpp
     src/browserview/webkitgtk/webkitgtk_keys_linux.cpp
+    src/browserview/webkitgtk/webkitgtk_navigation_linux.cpp
     src/browserview/webkitgtk/webkitgtk_page_calls_linux.cpp
     src/browserview/webkitgtk/webkitgtk_recovery_linux.cpp
     src/browserview/webkitgtk/webkitgtk_view_linux.cpp

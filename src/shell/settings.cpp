@@ -1,7 +1,12 @@
 #include "shell/settings.h"
 
+#include <optional>
+
+#include "browserview/rpc.h"
+#include "core/ascii.h"
 #include "core/file.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/path.h"
 
 namespace shell {
@@ -9,6 +14,53 @@ namespace {
 
 std::string configPath(const std::string& settingsFolder) {
   return core::joinPath({settingsFolder, "config.json"}, pathSeparator());
+}
+
+// A value as JSON text again: numbers as they were written, strings re-encoded.
+void appendJson(std::string& out, const core::JsonValue& value) {
+  using Kind = core::JsonValue::Kind;
+  switch (value.kind) {
+    case Kind::null:
+      out += "null";
+      return;
+    case Kind::boolean:
+      out += value.boolean ? "true" : "false";
+      return;
+    case Kind::number:
+      out += value.text;
+      return;
+    case Kind::string:
+      out += core::encodeJsonString(value.text);
+      return;
+    case Kind::array:
+      out += '[';
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ',';
+        appendJson(out, value.items[i]);
+      }
+      out += ']';
+      return;
+    case Kind::object:
+      out += '{';
+      for (std::size_t i = 0; i < value.members.size(); ++i) {
+        if (i > 0) out += ',';
+        out += core::encodeJsonString(value.members[i].first);
+        out += ':';
+        appendJson(out, value.members[i].second);
+      }
+      out += '}';
+      return;
+  }
+}
+
+// An entry of "origins": an origin and nothing more (a "/" after it aside).
+std::optional<std::string> listedOrigin(std::string_view entry) {
+  std::optional<std::string> origin = browserview::rpc::originOf(entry);
+  if (!origin) return std::nullopt;
+  const std::size_t authority = entry.find("://") + 3;
+  const std::size_t rest = entry.find_first_of("/\\?#@", authority);
+  if (rest != std::string_view::npos && entry.substr(rest) != "/") return std::nullopt;
+  return origin;
 }
 
 }  // namespace
@@ -38,9 +90,73 @@ std::string withoutTrailingSlashes(std::string address) {
   return address;
 }
 
+std::string configWithServer(std::string_view fileContent, std::string_view server) {
+  core::Result<core::JsonValue> document = core::parseJsonDocument(fileContent);
+  if (!document || document->kind != core::JsonValue::Kind::object) return encodeConfig(server);
+  core::JsonValue stored;
+  stored.kind = core::JsonValue::Kind::string;
+  stored.text = std::string(server);
+  // Every member the reader would take for the server (decodeTextFields matches any case).
+  bool replaced = false;
+  for (auto& [key, value] : document->members) {
+    if (core::equalsIgnoringAsciiCase(key, "server")) {
+      value = stored;
+      replaced = true;
+    }
+  }
+  if (!replaced) document->members.emplace_back("server", stored);
+  std::string out;
+  appendJson(out, *document);
+  return out;
+}
+
+std::vector<std::string> decodeConfigOrigins(std::string_view fileContent,
+                                             std::vector<std::string>* invalid) {
+  std::vector<std::string> origins;
+  core::Result<core::JsonValue> document = core::parseJsonDocument(fileContent);
+  if (!document || document->kind != core::JsonValue::Kind::object) return origins;
+  // Like the server: the last member of the name in any case counts.
+  const core::JsonValue* listed = nullptr;
+  for (const auto& [key, value] : document->members) {
+    if (core::equalsIgnoringAsciiCase(key, "origins") && value.kind != core::JsonValue::Kind::null)
+      listed = &value;
+  }
+  if (listed == nullptr) return origins;
+  if (listed->kind != core::JsonValue::Kind::array) {
+    if (invalid != nullptr) invalid->push_back("origins");
+    return origins;
+  }
+  for (const core::JsonValue& item : listed->items) {
+    std::optional<std::string> origin;
+    if (item.kind == core::JsonValue::Kind::string) origin = listedOrigin(item.text);
+    if (origin) {
+      origins.push_back(*origin);
+    } else if (invalid != nullptr) {
+      std::string shown;
+      appendJson(shown, item);
+      invalid->push_back(std::move(shown));
+    }
+  }
+  return origins;
+}
+
 void storeServer(const std::string& settingsFolder, const std::string& server) {
-  (void)core::writeWholeFile(configPath(settingsFolder),
-                             encodeConfig(withoutTrailingSlashes(server)), 0600);
+  const std::string path = configPath(settingsFolder);
+  const core::Result<std::string> content = core::readWholeFile(path, kMaxConfigBytes);
+  const std::string address = withoutTrailingSlashes(server);
+  (void)core::writeWholeFile(
+      path, content ? configWithServer(*content, address) : encodeConfig(address), 0600);
+}
+
+std::vector<std::string> loadOrigins(const std::string& settingsFolder) {
+  const core::Result<std::string> content =
+      core::readWholeFile(configPath(settingsFolder), kMaxConfigBytes);
+  if (!content) return {};
+  std::vector<std::string> invalid;
+  std::vector<std::string> origins = decodeConfigOrigins(*content, &invalid);
+  for (const std::string& entry : invalid)
+    core::logf("config.json: \"origins\" enthält keinen Ursprung: %q", entry);
+  return origins;
 }
 
 std::string loadServer(const std::string& settingsFolder, const std::string& defaultServer) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -18,6 +19,15 @@ std::string encodeConfig(std::string_view server);
 // The server address a config.json holds, or empty when the file gives none or is not usable.
 std::string decodeConfigServer(std::string_view fileContent);
 
+// config.json with `server` stored in it and every other member as it was (an unusable file
+// gives one of the server alone).
+std::string configWithServer(std::string_view fileContent, std::string_view server);
+
+// The origins config.json lists under "origins" (an array of "scheme://host[:port]"), each in
+// rpc::originOf form; none when it lists none. `invalid` gets each entry that is no such origin.
+std::vector<std::string> decodeConfigOrigins(std::string_view fileContent,
+                                             std::vector<std::string>* invalid = nullptr);
+
 // Removes every trailing "/".
 std::string withoutTrailingSlashes(std::string address);
 
@@ -28,6 +38,9 @@ inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 void storeServer(const std::string& settingsFolder, const std::string& server);
 // The server base address: the stored one, else the built-in default; no trailing "/".
 std::string loadServer(const std::string& settingsFolder, const std::string& defaultServer);
+// The other origins whose pages the windows may show (decodeConfigOrigins); an invalid entry is
+// left out with one log line.
+std::vector<std::string> loadOrigins(const std::string& settingsFolder);
 
 // Supplied by the platform file.
 std::string settingsRoot();

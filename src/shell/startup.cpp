@@ -3,6 +3,7 @@
 #include <exception>
 #include <future>
 
+#include "browserview/navigation_policy.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/path.h"
@@ -57,6 +58,7 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
     core::openLogFile(core::joinPath({settingsFolder, "techniker.log"}, pathSeparator()));
     if (!commandLine.server.empty()) storeServer(settingsFolder, commandLine.server);
     server = loadServer(settingsFolder, steps.defaultServer);
+    browserview::allowOtherOrigins(loadOrigins(settingsFolder));
   }
   // The address comes from outside: a line break or a terminal's control sequence in it must
   // not forge a line or reach the reader's terminal.

@@ -92,8 +92,14 @@ class DevServer:
 class Program:
     """One run of a program on the virtual display with a settings root of its own."""
 
-    def __init__(self, display, command, extra_env=None):
+    def __init__(self, display, command, extra_env=None, origins=None):
         self.root = tempfile.mkdtemp(prefix="vesk-e2e-")
+        if origins is not None:
+            # Other origins the windows may show; -server stores its address beside them.
+            settings = os.path.join(self.root, "VeskRemote", "Techniker")
+            os.makedirs(settings, mode=0o700)
+            with open(os.path.join(settings, "config.json"), "w") as f:
+                json.dump({"origins": origins}, f)
         self.display = display
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
@@ -250,13 +256,13 @@ class EndToEnd(unittest.TestCase):
         run = "run%d" % EndToEnd.runs
         return "%s/e2e/case/%s/%s" % (self.server.base, name, run), run + "-"
 
-    def start(self, command, extra_env=None):
-        program = Program(self.display, command, extra_env)
+    def start(self, command, extra_env=None, origins=None):
+        program = Program(self.display, command, extra_env, origins)
         self.addCleanup(program.stop)
         return program
 
-    def start_program(self, server):
-        return self.start([ARGS.program, "-server", server])
+    def start_program(self, server, origins=None):
+        return self.start([ARGS.program, "-server", server], origins=origins)
 
     def start_view_host(self, address, data_folder=None):
         return self.start([ARGS.view_host, address] + ([data_folder] if data_folder else []))
@@ -549,7 +555,8 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(other.stop)
         address, key = self.case("foreign")
         self.server.put_report(key + "second", {"base": other.base})
-        program = self.start_program(address)
+        # The other origin is one the operator listed: shown in the window, trusted never.
+        program = self.start_program(address, [other.base])
         with self.screenshot_on_failure(program):
             main = program.window(MAIN_TITLE)
             refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}
@@ -593,7 +600,8 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(other.stop)
         address, key = self.case("fightback")
         self.server.put_report(key + "second", {"base": other.base})
-        program = self.start_program(address)
+        # The other origin is one the operator listed: shown in the window, trusted never.
+        program = self.start_program(address, [other.base])
         with self.screenshot_on_failure(program):
             main = program.window(MAIN_TITLE)
             refused = {"rejected": "Aufruf von dieser Seite nicht erlaubt"}

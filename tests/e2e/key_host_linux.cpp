@@ -7,7 +7,9 @@
 //
 //   e2e_key_host <session window address> <other window address> [<origin that gets the keys>]
 //
-// The origin that gets the keys is the session address's own unless given.
+// The origin that gets the keys is the session address's own unless given. The session window
+// may show pages of the origins listed in VESK_KEY_HOST_ORIGINS (separated by blanks), as the
+// program's windows show config.json's "origins".
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -18,10 +20,12 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "bridge/session_windows.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
+#include "browserview/navigation_policy.h"
 #include "browserview/rpc.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "core/file.h"
@@ -189,6 +193,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   keys::startKeyHook(bridge::foregroundSession);
+  if (const char* listed = std::getenv("VESK_KEY_HOST_ORIGINS")) {
+    std::vector<std::string> origins;
+    std::string rest = listed;
+    for (std::size_t blank; (blank = rest.find(' ')) != std::string::npos;
+         rest.erase(0, blank + 1)) {
+      if (blank > 0) origins.push_back(rest.substr(0, blank));
+    }
+    if (!rest.empty()) origins.push_back(rest);
+    browserview::allowOtherOrigins(std::move(origins));
+  }
   const std::string sessionAddress = argv[1];
   const std::string keysOrigin =
       argc > 3 ? argv[3] : browserview::rpc::originOf(sessionAddress).value_or(std::string());

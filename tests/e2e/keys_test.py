@@ -233,6 +233,10 @@ class SessionWindowLeavingTheServer(unittest.TestCase):
         cls.display.stop()
 
     def start_host(self, run, session_query):
+        # The pages of "another origin" below are the server's under the name localhost: a
+        # listed origin, so the session window shows them (never trusting them).
+        os.environ["VESK_KEY_HOST_ORIGINS"] = self.server.base.replace("//127.0.0.1:",
+                                                                        "//localhost:")
         base = self.server.base + "/e2e/case/keys/" + run
         host = Program(self.display, [ARGS.key_host, base + "/session?" + session_query,
                                       base + "/other"])

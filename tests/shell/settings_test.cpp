@@ -88,3 +88,57 @@ TEST(Settings, TrailingSlashRemoval) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Config, StoringTheServerKeepsEveryOtherMember) {
+  struct {
+    const char* what;
+    const char* file;
+    const char* stored;
+  } cases[] = {
+      {"origins and an unknown key stay, in order",
+       R"({"origins":["https://login.test"],"server":"https://old","x":{"n":1.50,"b":[true,null]}})",
+       R"({"origins":["https://login.test"],"server":"https://new","x":{"n":1.50,"b":[true,null]}})"},
+      {"every spelling the reader takes", R"({"Server":"a","server":null,"k":"\u00fc<"})",
+       R"({"Server":"https://new","server":"https://new","k":"ü\u003c"})"},
+      {"no server yet", R"({"origins":[]})", R"({"origins":[],"server":"https://new"})"},
+      {"not JSON", "{broken", R"({"server":"https://new"})"},
+      {"not an object", "[1]", R"({"server":"https://new"})"},
+  };
+  for (const auto& c : cases) {
+    const std::string stored = shell::configWithServer(c.file, "https://new");
+    EXPECT_EQ(stored, c.stored) << c.what;
+    EXPECT_EQ(shell::decodeConfigServer(stored), "https://new") << c.what;
+  }
+}
+
+TEST(Config, DecodesTheListedOriginsAndNamesTheInvalidOnes) {
+  std::vector<std::string> invalid;
+  const std::vector<std::string> origins = shell::decodeConfigOrigins(
+      R"({"server":"https://s","origins":["https://Login.test","http://plain.test:8080/",
+          "https://sso.test/path","ftp://x","mailto:a@b",3,"https://user@evil.test"]})",
+      &invalid);
+  EXPECT_EQ(origins,
+            (std::vector<std::string>{"https://login.test:443", "http://plain.test:8080"}));
+  EXPECT_EQ(invalid,
+            (std::vector<std::string>{"\"https://sso.test/path\"", "\"ftp://x\"", "\"mailto:a@b\"",
+                                      "3", "\"https://user@evil.test\""}));
+  EXPECT_TRUE(shell::decodeConfigOrigins(R"({"server":"https://s"})").empty());
+  EXPECT_TRUE(shell::decodeConfigOrigins(R"({"origins":null})").empty());
+  invalid.clear();
+  EXPECT_TRUE(shell::decodeConfigOrigins(R"({"origins":"https://a.test"})", &invalid).empty());
+  EXPECT_EQ(invalid, std::vector<std::string>{"origins"});
+}
+
+TEST_F(StoredServer, StoringAServerKeepsTheOriginsOfTheFile) {
+  const std::string path = core::joinPath({folder_, "config.json"}, shell::pathSeparator());
+  ASSERT_FALSE(core::writeWholeFile(
+                   path, R"({"server":"https://old","origins":["https://login.test"]})", 0600)
+                   .failed());
+  shell::storeServer(folder_, "https://new/");
+  EXPECT_EQ(configBytes(), R"({"server":"https://new","origins":["https://login.test"]})");
+  EXPECT_EQ(shell::loadOrigins(folder_), std::vector<std::string>{"https://login.test:443"});
+}
+
+}  // namespace

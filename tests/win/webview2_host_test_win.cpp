@@ -25,6 +25,7 @@
 #include "bridge/spare_view.h"
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
+#include "browserview/navigation_policy.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
@@ -590,7 +591,12 @@ TEST_F(Host, CallsFromADocumentOfAnotherOriginAreRefusedWithoutRunningTheFunctio
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
   bindEcho(view, calls);
+  // The other origins are listed (config.json's "origins"), so the window shows them: shown,
+  // never trusted.
+  browserview::allowOtherOrigins({"https://other.test", "https://server.test:444",
+                                  "http://server.test", "https://server.test.other"});
   view->restrictCallsToOrigin("https://server.test:443");
+  browserview::allowOtherOrigins({});
   // Each top document in turn calls from its own address (the runtime's per-message Source);
   // whether it may call, and whether the keys may go to it, is the same decision.
   const struct {
@@ -649,7 +655,9 @@ TEST_F(Host, NothingOfADocumentReachesTheDocumentAfterIt) {
   ASSERT_NE(view, nullptr);
   std::vector<std::string> calls;
   bindEcho(view, calls);
+  browserview::allowOtherOrigins({"https://other.test"});  // shown, never trusted
   view->restrictCallsToOrigin("https://server.test:443");
+  browserview::allowOtherOrigins({});
   std::shared_ptr<BrowserView> first;
   view->navigate("https://server.test/konsole");
   whenDocument(view, "https://server.test/konsole", [&] {
@@ -844,8 +852,8 @@ TEST_F(Host, ARuntimeWithoutResponseEventsStillTakesCalls) {
   EXPECT_TRUE(trusted);
   EXPECT_EQ(calls, std::vector<std::string>{"alt"});
   EXPECT_THAT(newLog(),
-              HasSubstr(" Browser-Laufzeit meldet keine Antworten: Seiten in einer Sandbox "
-                        "gelten als die des Servers\n"));
+              HasSubstr(" Browser-Laufzeit meldet keine Antworten: eine Seite in einer Sandbox "
+                        "wird nur an ihrem Gruß erkannt\n"));
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
@@ -972,6 +980,8 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   std::shared_ptr<BrowserView> main = browserview::createBrowserView(options("Haupt", 500, 400));
   ASSERT_NE(main, nullptr);
   ASSERT_EQ(bridge::sessionWindowCount(), 0u);
+  // The page of another origin is one the operator listed: shown, never trusted.
+  browserview::allowOtherOrigins({"https://other.test"});
   std::vector<std::unique_ptr<ViewThread>> sessions;
   for (int i = 0; i < 2; ++i) {
     sessions.push_back(std::make_unique<ViewThread>(
@@ -986,6 +996,7 @@ TEST_F(Host, SessionWindowsOnTheirThreadsAreInTheTableWhileTheyRunAndFoundInFron
   }
   std::shared_ptr<BrowserView> one = sessions[0]->view();
   std::shared_ptr<BrowserView> two = sessions[1]->view();
+  browserview::allowOtherOrigins({});
   ASSERT_NE(one, nullptr);
   ASSERT_NE(two, nullptr);
   EXPECT_EQ(bridge::sessionWindowCount(), 2u);
@@ -2069,3 +2080,174 @@ TEST_F(Host, ReleaseChannelPreferenceOfOnePicksTheLeastStableChannelInstalled) {
                                   ", Version 4.0.0.0 (Canary)\n"));
 }
 }  // namespace
+
+// ---- Where a window's pages may go ----
+
+// The page in the view's window navigates (a redirect chain: one step per line); 1: made,
+// 0: cancelled. On the view's thread.
+HRESULT pageNavigates(const std::shared_ptr<BrowserView>& view, const std::string& steps,
+                      bool click, bool frame = false, int failure = 0) {
+  using Navigates = HRESULT (*)(HWND, const wchar_t*, BOOL, BOOL, int);
+  return standinFunction<Navigates>("standinPageNavigates")(
+      windowOf(view), core::win::toWide(steps).value().c_str(), click ? TRUE : FALSE,
+      frame ? TRUE : FALSE, failure);
+}
+HRESULT pageOpensWindow(const std::shared_ptr<BrowserView>& view, const std::string& address,
+                        bool click) {
+  using Opens = HRESULT (*)(HWND, const wchar_t*, BOOL);
+  return standinFunction<Opens>("standinNewWindow")(
+      windowOf(view), core::win::toWide(address).value().c_str(), click ? TRUE : FALSE);
+}
+
+TEST_F(Host, NavigationsAwayFromTheServerAreCancelledAndNoPopupIsEverMade) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Navigation", calls);
+  ASSERT_NE(view, nullptr);
+  // As config.json's "origins" would list it.
+  browserview::allowOtherOrigins({"https://login.test"});
+  view->restrictCallsToOrigin("https://server.test:443");
+  browserview::allowOtherOrigins({});
+  // Clicks on other origins would start the system's browser (ShellExecuteW): those are the
+  // table's, tried in unit_tests and end to end on Linux; here what the runtime is told.
+  struct {
+    const char* what;
+    std::string steps;
+    bool frame;
+    HRESULT made;
+  } cases[] = {
+      {"a script to another origin", "https://other.test/x", false, 0},
+      {"a script to a file", "file:///C:/Windows/win.ini", false, 0},
+      {"a script to about:blank", "about:blank", false, 0},
+      {"the server's own page", "https://server.test/session.html?a", false, 1},
+      {"a redirect the server answered", "https://server.test/sso\nhttps://idp.test/login", false,
+       1},
+      {"back from the sign-in to the server", "https://idp.test/done\nhttps://server.test/konsole",
+       false, 0},
+      {"a redirect of another origin onwards",
+       "https://server.test/a\nhttps://idp.test/b\nhttps://"
+       "evil.test/",
+       false, 0},
+      {"a redirect to plain http", "https://server.test/a\nhttp://server.test/a", false, 0},
+      {"a foreign frame", "https://other.test/widget", true, 1},
+      {"a frame of a file", "file:///C:/x.html", true, 0},
+      {"a frame of a custom scheme", "vesk-custom:x", true, 0},
+  };
+  std::vector<HRESULT> made;
+  HRESULT scriptPopup = E_FAIL, clickedCustomPopup = E_FAIL, listedMade = E_FAIL;
+  std::wstring listedTitle, backTitle;
+  whenDocument(view, kKonsole, [&] {
+    for (const auto& c : cases) {
+      made.push_back(pageNavigates(view, c.steps, false, c.frame));
+      // Back at the console after each, as a fresh start.
+      if (!c.frame) pageNavigates(view, kKonsole, false);
+    }
+    // A listed origin is shown, with its origin in the title (the stand-in's pages have none).
+    listedMade = pageNavigates(view, "https://login.test/sso", false);
+    listedTitle = windowTitle(view->nativeWindow());
+    pageNavigates(view, kKonsole, false);
+    backTitle = windowTitle(view->nativeWindow());
+    scriptPopup = pageOpensWindow(view, "https://other.test/popup", false);
+    clickedCustomPopup = pageOpensWindow(view, "vesk-custom:open", true);
+    closeWindow(view);
+  });
+  view->run();
+  ASSERT_EQ(made.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(made[i], cases[i].made) << cases[i].what;
+  }
+  EXPECT_EQ(listedMade, 1);
+  EXPECT_EQ(listedTitle, L"https://login.test");
+  EXPECT_EQ(backTitle, L"Navigation");
+  // "back from the sign-in" starts at another origin by script: refused before any redirect.
+  EXPECT_EQ(scriptPopup, 1);
+  EXPECT_EQ(clickedCustomPopup, 1);
+  EXPECT_THAT(standinEvents(), Not(testing::Contains(testing::StartsWith("runtime popup"))));
+  EXPECT_THAT(standinEvents(), testing::Contains("external drop 0"));
+  const std::string log = newLog();
+  EXPECT_THAT(log,
+              HasSubstr(" Navigation abgelehnt (anderer Ursprung): \"https://other.test/x\"\n"));
+  EXPECT_THAT(log, HasSubstr(" Navigation abgelehnt (Umleitung auf einen anderen Ursprung): "
+                             "\"https://evil.test/\"\n"));
+  EXPECT_THAT(log,
+              HasSubstr(" Navigation abgelehnt (Umleitung auf http): \"http://server.test/a\"\n"));
+  EXPECT_THAT(log,
+              HasSubstr(" Navigation abgelehnt (neues Fenster): \"https://other.test/popup\"\n"));
+}
+
+TEST_F(Host, AFailedLoadShowsOurMessageAndLoadsAgainByItself) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Nicht erreichbar", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  const HWND window = windowOf(view);
+  const auto shown = [window](const wchar_t* windowClass, const wchar_t* text) {
+    const HWND control = messageControl(window, windowClass, text);
+    return control != nullptr && IsWindowVisible(control);
+  };
+  bool textShown = false, addressShown = false, reloadShown = false, browserHidden = false;
+  bool goneAfterRetry = false;
+  whenDocument(view, kKonsole, [&] {
+    clearStandinEvents();
+    // The server does not answer (CANNOT_CONNECT): the runtime shows its error page.
+    pageNavigates(view, "https://server.test/session.html?x", false, false, 12);
+    textShown = shown(L"STATIC", L"Die Seite konnte nicht geladen werden.");
+    addressShown = shown(L"STATIC", L"https://server.test/session.html?x");
+    reloadShown = shown(L"BUTTON", L"Neu laden");
+    browserHidden = count(standinEvents(), "visible 0") == 1;
+    // 2 s later the page is asked for again, and the server answers this time.
+    when(
+        view,
+        [] { return !eventsStartingWith("document https://server.test/session.html?x").empty(); },
+        [&] {
+          when(
+              view, [&] { return !shown(L"BUTTON", L"Neu laden"); },
+              [&] {
+                goneAfterRetry = true;
+                closeWindow(view);
+              });
+        });
+  });
+  view->run();
+  EXPECT_TRUE(textShown);
+  EXPECT_TRUE(addressShown);
+  EXPECT_TRUE(reloadShown);
+  EXPECT_TRUE(browserHidden);
+  EXPECT_TRUE(goneAfterRetry);
+  EXPECT_THAT(standinEvents(), testing::Contains("navigate https://server.test/session.html?x"));
+  EXPECT_THAT(newLog(), HasSubstr(" Laden fehlgeschlagen: \"https://server.test/session.html\": "
+                                  "CANNOT_CONNECT\n"));
+}
+
+TEST_F(Host, ACertificateErrorIsCancelledWithOneLineAndOurMessage) {
+  std::vector<std::string> calls;
+  std::shared_ptr<BrowserView> view = consoleView("Zertifikat", calls);
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  const HWND window = windowOf(view);
+  HRESULT loaded = E_FAIL;
+  bool textShown = false, retryNoteShown = true;
+  whenDocument(view, kKonsole, [&] {
+    using Certificate = HRESULT (*)(HWND, const wchar_t*, int);
+    // CERTIFICATE_EXPIRED for the server's own page.
+    loaded = standinFunction<Certificate>("standinCertificateError")(
+        window, L"https://server.test/session.html?y", 2);
+    const HWND text = messageControl(
+        window, L"STATIC",
+        L"Die Verbindung ist nicht sicher: das Zertifikat des Servers wurde abgelehnt.");
+    textShown = text != nullptr && IsWindowVisible(text);
+    const HWND note = messageControl(window, L"STATIC",
+                                     L"Sobald der Server antwortet, wird die Seite neu geladen.");
+    retryNoteShown = note != nullptr && IsWindowVisible(note);
+    closeWindow(view);
+  });
+  view->run();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_THAT(standinEvents(), testing::Contains("certificate action 1"));
+  EXPECT_TRUE(textShown);
+  EXPECT_FALSE(retryNoteShown) << "a refused certificate is not tried again by itself";
+  const std::string log = newLog();
+  const std::string line =
+      " Zertifikat abgelehnt: \"https://server.test/session.html\": CERTIFICATE_EXPIRED\n";
+  EXPECT_THAT(log, HasSubstr(line));
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}

@@ -40,6 +40,7 @@
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/webview2/webview2_response_com_win.h"
 #include "standin_com_win.h"
+#include "webview2_standin_navigation_win.h"
 #include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
@@ -312,6 +313,11 @@ struct ContentLoadingArgs : wv::ICoreWebView2ContentLoadingEventArgs {
 
 // The address of the runtime's error page for a page whose process ended.
 constexpr wchar_t kErrorPage[] = L"standin-error://page-crashed";
+constexpr GUID kIidController = {
+    0x4d00c0d1, 0x9434, 0x4eb6, {0x80, 0x78, 0x86, 0x97, 0xa5, 0x60, 0x33, 0x4f}};
+// COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: how a cancelled navigation completes.
+constexpr int kOperationCanceled = 14;
+constexpr int kCannotConnect = 12;
 
 struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
   int kind;
@@ -374,6 +380,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   std::wstring document;
   // The address the browser shows (Source); it stays when the page's process ends.
   std::wstring source;
+  // The ids the navigations got (NavigationStarting, NavigationCompleted).
+  unsigned long long navigations = 0;
 
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
@@ -484,16 +492,25 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     const std::wstring address = uri;
     const unsigned epoch = webView->renderEpoch;
     addRef(p);
-    webView->whenAnswering([webView, address, ready, epoch] {
+    const unsigned long long id = ++webView->navigations;
+    webView->whenAnswering([webView, address, ready, epoch, id] {
       if (webView->renderEpoch != epoch || webView->closed) {
         // The process that was to show it is gone: the navigation is lost.
         if (webView->renderEpoch != epoch) record(L"navigation lost " + address);
         release(webView);
         return;
       }
+      // The host's own Navigate is not the user's; a cancelled one ends at once.
+      if (standin::navigation::starting(webView, address, id, false, false)) {
+        standin::navigation::completed(webView, id, false, kOperationCanceled);
+        release(webView);
+        return;
+      }
       if (webView->unreachable(address)) {
-        // The runtime's error page takes the failed navigation's place, at its address.
+        // The runtime's error page takes the failed navigation's place, at its address, and the
+        // navigation ends failed (COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT).
         webView->startContent(address, true);
+        standin::navigation::completed(webView, id, false, kCannotConnect);
         release(webView);
         return;
       }
@@ -512,6 +529,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       } else if (order == kResponseHeld) {
         webView->heldResponses.push_back(address);
       }
+      standin::navigation::completed(webView, id, true, 0);
       release(webView);
     });
     return S_OK;
@@ -590,9 +608,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   // Only the interfaces the runtime has: ICoreWebView2_2 unless VESK_STANDIN_NO_RESPONSE_EVENT
   // makes it an older one.
   static HRESULT STDMETHODCALLTYPE queryWebView(wv::ICoreWebView2* p, REFIID iid, void** out) {
-    const bool known = IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
-                       (IsEqualGUID(iid, wv::kIidWebView2_2) &&
-                        !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT"));
+    const bool known =
+        IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
+        ((IsEqualGUID(iid, wv::kIidWebView2_2) || IsEqualGUID(iid, wv::kIidWebView2_14)) &&
+         !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT"));
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -603,8 +622,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   }
   WebView(HWND window, std::wstring dataFolder) : parent(window), folder(std::move(dataFolder)) {
     // One table for both interfaces: ICoreWebView2_2's first slots are ICoreWebView2's.
-    static const wv::ICoreWebView2_2Vtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2_2Vtbl>();
+    // ICoreWebView2_14's table, whose first slots are ICoreWebView2_2's and ICoreWebView2's.
+    static const wv::ICoreWebView2_14Vtbl vtbl = [] {
+      auto table = unimplemented<wv::ICoreWebView2_14Vtbl>();
+      auto& v = table.webView2;
       v.webView.QueryInterface = &queryWebView;
       v.webView.AddRef = &addRef;
       v.webView.Release = &release;
@@ -617,9 +638,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.ExecuteScript = &executeScript;
       v.webView.add_WebMessageReceived = &addMessageHandler;
       v.add_WebResourceResponseReceived = &addResponseHandler;
-      return v;
+      standin::navigation::install(table);
+      return table;
     }();
-    lpVtbl = &vtbl.webView;
+    lpVtbl = &vtbl.webView2.webView;
     std::lock_guard<std::mutex> lock(webViewsMutex);
     webViews[parent] = this;
   }
@@ -630,6 +652,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
+    standin::navigation::forget(this);
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(parent);
     if (found != webViews.end() && found->second == this) webViews.erase(found);
@@ -697,23 +720,49 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
     *out = webView;
     return S_OK;
   }
+  // Only the interfaces the runtime has: ICoreWebView2Controller and (one table for both, its
+  // first slots are the other's) ICoreWebView2Controller4.
+  static HRESULT STDMETHODCALLTYPE queryController(wv::ICoreWebView2Controller* p, REFIID iid,
+                                                   void** out) {
+    if (!IsEqualGUID(iid, wv::kIidUnknown) && !IsEqualGUID(iid, kIidController) &&
+        !IsEqualGUID(iid, wv::kIidController4)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    addRef(p);
+    *out = p;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE allowExternalDrop(wv::ICoreWebView2Controller* p, BOOL on) {
+    if (closed(p)) return refuse(L"external drop");
+    record(L"external drop " + std::to_wstring(on));
+    return S_OK;
+  }
+  struct Table {
+    wv::ICoreWebView2ControllerVtbl controller;
+    wv::UnusedSlot controller2To4[11];  // get_DefaultBackgroundColor to get_AllowExternalDrop
+    HRESULT(STDMETHODCALLTYPE* put_AllowExternalDrop)(wv::ICoreWebView2Controller*, BOOL);
+  };
+  static_assert(offsetof(Table, put_AllowExternalDrop) ==
+                offsetof(wv::ICoreWebView2Controller4Vtbl, put_AllowExternalDrop));
   Controller(HWND parent, const std::wstring& folder)
       : webView(new WebView(parent, folder)), browser(makeBrowserWindow(parent)) {
     webView->browser = browser;
-    static const wv::ICoreWebView2ControllerVtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2ControllerVtbl>();
-      v.QueryInterface = &queryInterface;
-      v.AddRef = &addRef;
-      v.Release = &release;
-      v.put_IsVisible = &visible;
-      v.put_Bounds = &bounds;
-      v.MoveFocus = &moveFocus;
-      v.NotifyParentWindowPositionChanged = &moved;
-      v.Close = &close;
-      v.get_CoreWebView2 = &coreWebView;
+    static const Table vtbl = [] {
+      auto v = unimplemented<Table>();
+      v.controller.QueryInterface = &queryController;
+      v.controller.AddRef = &addRef;
+      v.controller.Release = &release;
+      v.controller.put_IsVisible = &visible;
+      v.controller.put_Bounds = &bounds;
+      v.controller.MoveFocus = &moveFocus;
+      v.controller.NotifyParentWindowPositionChanged = &moved;
+      v.controller.Close = &close;
+      v.controller.get_CoreWebView2 = &coreWebView;
+      v.put_AllowExternalDrop = &allowExternalDrop;
       return v;
     }();
-    lpVtbl = &vtbl;
+    lpVtbl = &vtbl.controller;
   }
   ~Controller() {
     record(L"controller released on thread " + threadText());
@@ -989,6 +1038,79 @@ __declspec(dllexport) HRESULT
   args.isText = text != nullptr;
   return webView->onMessage->lpVtbl->Invoke(webView->onMessage, webView, &args);
 }
+}
+
+// The page in `window` (or a frame of it) navigates to `uri`, as a click (userInitiated) or a
+// script would; `uri` may name the steps of a redirect chain, one per line, each a further
+// NavigationStarting of the same navigation id with IsRedirected, as the runtime asks before it
+// follows each redirect. A navigation of the window that goes on brings the last step's
+// response, its document and NavigationCompleted; one that fails (status: a
+// COREWEBVIEW2_WEB_ERROR_STATUS, 0 for none) shows the runtime's error page and completes
+// unsuccessfully; a cancelled one completes with OPERATION_CANCELED. 1: made, 0: cancelled,
+// E_FAIL: no browser. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinPageNavigates(HWND window, const wchar_t* uri, BOOL userInitiated, BOOL frame,
+                         int status) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  std::vector<std::wstring> steps;
+  for (std::wstring rest = uri;;) {
+    const size_t end = rest.find(L'\n');
+    steps.push_back(rest.substr(0, end));
+    if (end == std::wstring::npos) break;
+    rest = rest.substr(end + 1);
+  }
+  if (frame) {
+    return standin::navigation::startingFrame(webView, steps.front(), userInitiated != FALSE) ? 0
+                                                                                              : 1;
+  }
+  const unsigned long long id = ++webView->navigations;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (standin::navigation::starting(webView, steps[i], id, i == 0 && userInitiated != FALSE,
+                                      i > 0)) {
+      standin::navigation::completed(webView, id, false, kOperationCanceled);
+      return 0;
+    }
+  }
+  const std::wstring& address = steps.back();
+  if (status != 0) {
+    webView->startContent(address, true);
+    standin::navigation::completed(webView, id, false, status);
+    return 1;
+  }
+  webView->respond(address);
+  record(L"document " + address);
+  webView->startContent(address, false);
+  standin::navigation::completed(webView, id, true, 0);
+  return 1;
+}
+
+// The server of the window's navigation under way to `uri` presents a certificate the browser
+// cannot verify (status: its COREWEBVIEW2_WEB_ERROR_STATUS). As the runtime documents it, the
+// navigation first completes unsuccessfully with that status, then ServerCertificateErrorDetected
+// asks what to do; the action the host chose is recorded ("certificate action N"), and only
+// ALWAYS_ALLOW would load the page. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinCertificateError(HWND window, const wchar_t* uri, int status) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  const unsigned long long id = ++webView->navigations;
+  if (standin::navigation::starting(webView, uri, id, false, false)) return 0;
+  webView->startContent(uri, true);
+  standin::navigation::completed(webView, id, false, status);
+  return standin::navigation::certificateError(webView, uri, status) ==
+                 wv::kCertificateErrorAlwaysAllow
+             ? 1
+             : 0;
+}
+
+// The page in `window` asks for a new window (window.open, target=_blank); 1 when the host
+// handled it, 0 when the runtime would have opened its popup. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinNewWindow(HWND window, const wchar_t* uri, BOOL userInitiated) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  return standin::navigation::newWindow(webView, uri, userInitiated != FALSE) ? 1 : 0;
 }
 
 // A process of the browser in `window` fails (kind: a ProcessFailedKind); on the window's thread.

@@ -17,6 +17,7 @@
 
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
+#include "browserview/navigation_policy.h"
 #include "browserview/rpc.h"
 #include "browserview/window_placement.h"
 #include "clipboard/clipboard.h"
@@ -173,7 +174,9 @@ void checkBrowser(Report& report, const std::string& logPath) {
                received.size() >= 2 && received[1] == "resolved:first:wincheck",
                received.size() >= 2 ? received[1] : "keine Antwort");
 
-  // Another origin: the function must not run, and the host logs the refusal.
+  // Another origin: the function must not run, and the host logs the refusal. The window shows
+  // it only because it is listed, as config.json's "origins" would list it.
+  browserview::allowOtherOrigins({pages.address("/")});
   view->restrictCallsToOrigin("https://wincheck.invalid:443");
   const size_t before = received.size();
   view->navigate(pages.address("/fremd"));

@@ -65,6 +65,7 @@ class WebKitView final : public BrowserView {
     display::post([state = state_, url = std::move(url)] {
       if (state->webView == nullptr) return;
       if (messageShown(*state)) showPage(*state);  // the new page replaces the message
+      programNavigates(*state);
       webkit_web_view_load_uri(state->webView, url.c_str());
       show(state);
     });
@@ -94,13 +95,14 @@ class WebKitView final : public BrowserView {
   void setTitle(std::string title) override {
     state_->owner.check("BrowserView::setTitle");
     display::post([state = state_, title = windowTitle(title)] {
-      if (state->window != nullptr) gtk_window_set_title(state->window, title.c_str());
+      if (state->window != nullptr) programTitleChanged(*state, title);
     });
   }
 
   void restrictCallsToOrigin(std::string origin) override {
     state_->owner.check("BrowserView::restrictCallsToOrigin");
     state_->trust.restrictToOrigin(origin);
+    display::post([state = state_, origin] { restrictNavigation(*state, origin); });
     state_->dispatcher.restrictToOrigin(std::move(origin));
   }
 

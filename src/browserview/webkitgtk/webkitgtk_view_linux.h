@@ -21,6 +21,7 @@
 #include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
+#include "browserview/webkitgtk/webkitgtk_navigation_linux.h"
 #include "tasks/task_loop.h"
 
 namespace browserview::webkitgtk {
@@ -54,6 +55,9 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool loadWhenEnded = false;  // display thread
   // The page's address when the message came up: WebKit forgets it once the process is gone.
   std::string messageAddress;  // display thread
+  // Where its pages may go, and the message about a page that could not be loaded (display
+  // thread; webkitgtk_navigation_linux.h).
+  std::unique_ptr<NavigationState> navigation;
 };
 
 // The state of a view of this host; null for any other view (webkitgtk_view_linux.cpp).

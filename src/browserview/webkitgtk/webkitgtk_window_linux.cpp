@@ -117,6 +117,7 @@ void onMapped(GtkWidget* widget, gpointer data) {
 void onDestroyed(GtkWidget*, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   forgetFocus(*state);
+  detachNavigation(*state);
   state->trust.documentEnded();
   if (state->content != nullptr) {
     g_signal_handlers_disconnect_by_data(state->content, state);
@@ -176,6 +177,7 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   raw->overlay = GTK_OVERLAY(gtk_overlay_new());
   gtk_overlay_set_child(raw->overlay, webView);
   buildMessage(*raw);
+  attachNavigation(*raw, windowTitle(options.title));
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(raw->overlay));
   g_signal_connect(window, "notify::is-active", G_CALLBACK(onActiveChanged), raw);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), raw);

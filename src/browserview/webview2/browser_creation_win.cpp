@@ -201,12 +201,15 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
       view->responseReceived(address, sandboxes);
   });
   if (FAILED(result)) return result;
-  // A runtime older than any the program supports: the pages still work, but a sandboxed
-  // server page cannot be told from the server's own, which the log should say.
+  // A runtime older than any the program supports: the pages still work, and a sandboxed
+  // server page is still refused by the origin its greeting names, but the response's policy
+  // cannot be read as the second reason, which the log should say.
   if (result == S_FALSE)
     core::writeLog(
-        "Browser-Laufzeit meldet keine Antworten: Seiten in einer Sandbox gelten als die des "
-        "Servers");
+        "Browser-Laufzeit meldet keine Antworten: eine Seite in einer Sandbox wird nur an ihrem "
+        "Gruß erkannt");
+  result = attachNavigation();
+  if (FAILED(result)) return result;
   fitBrowser();
   controller->lpVtbl->put_IsVisible(controller, TRUE);
   return S_OK;

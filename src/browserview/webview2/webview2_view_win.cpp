@@ -95,6 +95,7 @@ void WebView2View::navigate(std::string url) {
   if (!wide) return;
   // The new page replaces a message about the last one.
   if (message_ && message_->shown() && webView_) hideMessage();
+  if (loadFailure_ && loadFailure_->shown()) hideLoadFailure();
   // The page to load again should its process end, until its document starts (and says its
   // own address): a process that dies before that must not lose the page.
   currentAddress_ = *wide;
@@ -130,12 +131,14 @@ void WebView2View::eval(std::string script) {
 
 void WebView2View::setTitle(std::string title) {
   owner_.check("BrowserView::setTitle");
-  if (window_ != nullptr) SetWindowTextW(window_, win::titleText(title).c_str());
+  programTitle_ = std::move(title);
+  showTitle();
 }
 
 void WebView2View::restrictCallsToOrigin(std::string origin) {
   owner_.check("BrowserView::restrictCallsToOrigin");
   trust_.restrictToOrigin(origin);
+  navigationPolicy_.restrictToOrigins(origin, otherOrigins());
   dispatcher_.restrictToOrigin(std::move(origin));
 }
 
@@ -177,6 +180,8 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
         }
       } else if (wParam == win::kHangProbeTimer) {
         probeHang();
+      } else if (wParam == kLoadRetryTimer) {
+        retryLoad();
       }
       return 0;
     case DM_GETDEFID:
@@ -185,6 +190,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
     case WM_SIZE:
       fitBrowser();
       if (message_) message_->layout();
+      if (loadFailure_) loadFailure_->layout();
       return std::nullopt;
     case WM_MOVE:
       if (controller_) {
@@ -210,6 +216,10 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       focusBrowser();
       return 0;
     case WM_COMMAND:
+      if (loadFailure_ && loadFailure_->isReload(wParam)) {
+        retryLoad();
+        return 0;
+      }
       if (message_) {
         if (std::optional<CrashMessage::Choice> choice = message_->choiceOf(wParam)) {
           chosen(*choice);
@@ -218,6 +228,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       }
       return std::nullopt;
     case WM_CTLCOLORSTATIC:
+      if (loadFailure_ && loadFailure_->owns(lParam)) return loadFailure_->colour(wParam, lParam);
       if (message_) return message_->colour(wParam, lParam);
       return std::nullopt;
     case WM_DESTROY:
@@ -243,6 +254,8 @@ void WebView2View::focusBrowser() {
   if (!autoFocus_) return;
   if (message_ && message_->shown()) {
     message_->focus();
+  } else if (loadFailure_ && loadFailure_->shown()) {
+    loadFailure_->focus();
   } else if (controller_) {
     controller_.get()->lpVtbl->MoveFocus(controller_.get(), wv::kMoveFocusProgrammatic);
   }

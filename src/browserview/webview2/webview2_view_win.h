@@ -18,12 +18,15 @@
 #include "browserview/browser_view.h"
 #include "browserview/crash_recovery.h"
 #include "browserview/document_view.h"
+#include "browserview/navigation_policy.h"
 #include "browserview/owner_thread.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2/crash_message_win.h"
 #include "browserview/webview2/host_window_win.h"
+#include "browserview/webview2/load_failure_message_win.h"
 #include "browserview/webview2/webview2_com_helpers_win.h"
 #include "browserview/webview2/webview2_com_win.h"
+#include "browserview/webview2/webview2_navigation_com_win.h"
 #include "tasks/message_wake_win.h"
 #include "tasks/task_queue.h"
 
@@ -65,7 +68,8 @@ class WebView2View final : public BrowserView,
       : autoFocus_(options.autoFocus),
         debug_(options.debug),
         createEnvironment_(createEnvironment),
-        dataFolder_(std::move(dataFolder)) {
+        dataFolder_(std::move(dataFolder)),
+        programTitle_(options.title) {
     // The runtime's message names only the address that sent it, and a document's calls are
     // placed by its greeting (onMessage).
     dispatcher_.requireGreeting();
@@ -152,6 +156,25 @@ class WebView2View final : public BrowserView,
   // try with a fresh environment. Then only this view fails (the window goes with it); whoever
   // asked for it decides what that means for the program.
   bool makeFirstBrowser();
+
+  // ---- Where its pages may go (webview2_navigation_win.cpp) ----
+
+  // The handlers of navigations, new windows, certificate errors, other schemes and finished
+  // navigations, and dropped files off.
+  HRESULT attachNavigation();
+  void navigationStarting(wv::ICoreWebView2NavigationStartingEventArgs* args, bool frame);
+  void newWindowRequested(wv::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void certificateRefused(wv::ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
+  void externalSchemeLaunching(wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs* args);
+  void navigationCompleted(wv::ICoreWebView2NavigationCompletedEventArgs* args);
+  // A refusal carried out: the system's handler, or one log line per document.
+  void refusedNavigation(const std::string& address, const NavigationDecision& decision);
+  // The window's own message in place of the page, and the next attempt after its pause.
+  void showLoadFailure(LoadFailure failure, const std::string& address);
+  void hideLoadFailure();
+  void retryLoad();
+  // The program's title, or while a page of another origin is shown its origin and its title.
+  void showTitle();
 
   // ---- When a process of the browser fails (webview2_recovery_win.cpp) ----
 
@@ -250,6 +273,23 @@ class WebView2View final : public BrowserView,
   static constexpr std::size_t kSandboxedAddressesKept = 32;
   std::deque<std::string> sandboxedAddresses_;
   DocumentTrust trust_;
+  // Owner thread only: the table, the window's navigation under way (its id and its address,
+  // for the next step of a redirect), a refusal already logged for this document, the failure
+  // that the navigation's end is to show, and the message with its address and attempts.
+  NavigationPolicy navigationPolicy_;
+  std::string programTitle_;
+  struct TopNavigation {
+    UINT64 id = 0;
+    std::string address;
+  };
+  TopNavigation topNavigation_;
+  bool navigationRefusalLogged_ = false;
+  std::optional<LoadFailure> failureOfNavigation_;
+  std::string certificateLogged_;  // the window's address whose certificate error is logged
+  std::string failureAddress_;
+  std::unique_ptr<LoadFailureMessage> loadFailure_;
+  std::string failedAddress_;
+  int loadAttempt_ = 0;
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
   OwnerThread owner_;
