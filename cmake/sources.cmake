@@ -50,6 +50,7 @@ set(vesk_browserview_portable_sources
   src/browserview/crash_recovery.cpp
   src/browserview/document_view.cpp
   src/browserview/owner_thread.cpp
+  src/browserview/page_requests.cpp
   src/browserview/rpc.cpp
   src/browserview/shortcut_capture.cpp
   src/browserview/title.cpp
