@@ -74,7 +74,9 @@ else()
     src/browserview/webkitgtk/webkitgtk_bridge_linux.cpp
     src/browserview/webkitgtk/webkitgtk_keys_linux.cpp
     src/browserview/webkitgtk/webkitgtk_page_calls_linux.cpp
+    src/browserview/webkitgtk/webkitgtk_downloads_linux.cpp
     src/browserview/webkitgtk/webkitgtk_recovery_linux.cpp
+    src/browserview/webkitgtk/webkitgtk_requests_linux.cpp
     src/browserview/webkitgtk/webkitgtk_view_linux.cpp
     src/browserview/webkitgtk/webkitgtk_window_linux.cpp
     src/browserview/webkitgtk/window_thread_linux.cpp

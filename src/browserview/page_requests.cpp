@@ -170,13 +170,13 @@ std::optional<std::string> firstFreeName(std::string_view name,
   return std::nullopt;
 }
 
-void DialogAnnouncements::announce(DialogKind kind, std::string text) {
+void RequestAnnouncements::announce(AnnouncedKind kind, std::string text) {
   const std::lock_guard lock(mutex_);
   pending_.push_back({kind, std::move(text)});
   while (pending_.size() > kMaxPending) pending_.pop_front();
 }
 
-bool DialogAnnouncements::take(DialogKind kind, std::string_view text) {
+bool RequestAnnouncements::take(AnnouncedKind kind, std::string_view text) {
   const std::lock_guard lock(mutex_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (it->kind == kind && it->text == text) {
@@ -187,16 +187,19 @@ bool DialogAnnouncements::take(DialogKind kind, std::string_view text) {
   return false;
 }
 
-void DialogAnnouncements::clear() {
+void RequestAnnouncements::clear() {
   const std::lock_guard lock(mutex_);
   pending_.clear();
 }
 
-std::optional<DialogKind> dialogKindNamed(std::string_view name) {
-  if (name == "alert") return DialogKind::alert;
-  if (name == "confirm") return DialogKind::confirm;
-  if (name == "prompt") return DialogKind::prompt;
-  if (name == "print") return DialogKind::print;
+std::optional<AnnouncedKind> announcedKindNamed(std::string_view name) {
+  if (name == "alert") return AnnouncedKind::alert;
+  if (name == "confirm") return AnnouncedKind::confirm;
+  if (name == "prompt") return AnnouncedKind::prompt;
+  if (name == "print") return AnnouncedKind::print;
+  if (name == "pointerLock") return AnnouncedKind::pointerLock;
+  if (name == "clipboardRead") return AnnouncedKind::clipboardRead;
+  if (name == "notifications") return AnnouncedKind::notifications;
   return std::nullopt;
 }
 

@@ -98,31 +98,45 @@ inline constexpr unsigned kMaxNumberedNames = 999;
 std::optional<std::string> firstFreeName(std::string_view name,
                                          const std::function<bool(const std::string&)>& taken);
 
-// The kinds of script dialog (and print(), which engines tell alike).
-enum class DialogKind { alert, confirm, prompt, beforeUnload, print };
+// What the server's top document announces before it asks: the script dialogs, print(), and
+// the permissions a frame could ask for in its name (pointer lock, reading the clipboard,
+// notifications).
+enum class AnnouncedKind {
+  alert,
+  confirm,
+  prompt,
+  beforeUnload,
+  print,
+  pointerLock,
+  clipboardRead,
+  notifications
+};
 
-// For an engine that names no frame with its dialog (WebKitGTK): the server's top document
-// announces each dialog it opens, from the bridge's own script world, just before the engine
-// asks; an engine's dialog is shown only when it matches an announcement (kind and text), which
-// it uses up. A frame cannot announce (the bridge lives in the top document only), so a frame's
-// dialog finds none. Announcements are few and short-lived: the oldest go beyond kMaxPending.
-class DialogAnnouncements {
+// For an engine that names no frame with a dialog, print() or permission request (WebKitGTK):
+// the server's top document announces each such request, from the bridge's own script world,
+// just before the engine asks; the engine's request is granted only when it matches an
+// announcement (kind and text), which it uses up. A frame cannot announce (the bridge lives in
+// the top document only, and a frame of another origin cannot reach that document's events), so
+// a frame's request finds none. Announcements are few and short-lived: the oldest go beyond
+// kMaxPending.
+class RequestAnnouncements {
  public:
   static constexpr std::size_t kMaxPending = 8;
-  void announce(DialogKind kind, std::string text);
+  void announce(AnnouncedKind kind, std::string text);
   // Takes the oldest announcement of this kind and text; false when there is none.
-  bool take(DialogKind kind, std::string_view text);
+  bool take(AnnouncedKind kind, std::string_view text);
   // A new top document: announcements of the old one count no more.
   void clear();
 
  private:
   struct Pending {
-    DialogKind kind;
+    AnnouncedKind kind;
     std::string text;
   };
   std::mutex mutex_;
   std::deque<Pending> pending_;
 };
-std::optional<DialogKind> dialogKindNamed(std::string_view name);
+// The page script's name of a kind ("alert", "pointerLock", …); beforeUnload is never announced.
+std::optional<AnnouncedKind> announcedKindNamed(std::string_view name);
 
 }  // namespace browserview

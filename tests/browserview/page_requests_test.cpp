@@ -7,7 +7,7 @@
 
 namespace {
 
-using browserview::DialogKind;
+using browserview::AnnouncedKind;
 using browserview::PageRequests;
 using browserview::Permission;
 
@@ -141,23 +141,31 @@ TEST(DownloadNames, NumbersGoBeforeTheExtensionAndTakenNamesAreSkipped) {
   EXPECT_EQ(browserview::firstFreeName("x", [](const std::string&) { return true; }), std::nullopt);
 }
 
-TEST(DialogAnnouncements, ADialogIsShownOnlyAgainstAnAnnouncementWhichItUsesUp) {
-  browserview::DialogAnnouncements announcements;
-  EXPECT_FALSE(announcements.take(DialogKind::alert, "hallo"));
-  announcements.announce(DialogKind::alert, "hallo");
-  announcements.announce(DialogKind::prompt, "Name?");
-  EXPECT_FALSE(announcements.take(DialogKind::confirm, "hallo"));  // another kind
-  EXPECT_FALSE(announcements.take(DialogKind::alert, "hallo!"));   // another text
-  EXPECT_TRUE(announcements.take(DialogKind::alert, "hallo"));
-  EXPECT_FALSE(announcements.take(DialogKind::alert, "hallo"));  // used up
+TEST(RequestAnnouncements, ARequestIsGrantedOnlyAgainstAnAnnouncementWhichItUsesUp) {
+  browserview::RequestAnnouncements announcements;
+  EXPECT_FALSE(announcements.take(AnnouncedKind::alert, "hallo"));
+  announcements.announce(AnnouncedKind::alert, "hallo");
+  announcements.announce(AnnouncedKind::prompt, "Name?");
+  EXPECT_FALSE(announcements.take(AnnouncedKind::confirm, "hallo"));  // another kind
+  EXPECT_FALSE(announcements.take(AnnouncedKind::alert, "hallo!"));   // another text
+  EXPECT_TRUE(announcements.take(AnnouncedKind::alert, "hallo"));
+  EXPECT_FALSE(announcements.take(AnnouncedKind::alert, "hallo"));  // used up
   announcements.clear();
-  EXPECT_FALSE(announcements.take(DialogKind::prompt, "Name?"));
+  EXPECT_FALSE(announcements.take(AnnouncedKind::prompt, "Name?"));
 
-  for (std::size_t i = 0; i < browserview::DialogAnnouncements::kMaxPending + 1; ++i) {
-    announcements.announce(DialogKind::print, std::to_string(i));
+  for (std::size_t i = 0; i < browserview::RequestAnnouncements::kMaxPending + 1; ++i) {
+    announcements.announce(AnnouncedKind::print, std::to_string(i));
   }
-  EXPECT_FALSE(announcements.take(DialogKind::print, "0"));  // the oldest went
-  EXPECT_TRUE(announcements.take(DialogKind::print, "1"));
+  EXPECT_FALSE(announcements.take(AnnouncedKind::print, "0"));  // the oldest went
+  EXPECT_TRUE(announcements.take(AnnouncedKind::print, "1"));
+}
+
+TEST(RequestAnnouncements, ThePageScriptsNamesAreKnownAndBeforeUnloadIsNone) {
+  EXPECT_EQ(browserview::announcedKindNamed("alert"), AnnouncedKind::alert);
+  EXPECT_EQ(browserview::announcedKindNamed("pointerLock"), AnnouncedKind::pointerLock);
+  EXPECT_EQ(browserview::announcedKindNamed("notifications"), AnnouncedKind::notifications);
+  EXPECT_EQ(browserview::announcedKindNamed("beforeUnload"), std::nullopt);
+  EXPECT_EQ(browserview::announcedKindNamed("Alert"), std::nullopt);
 }
 
 }  // namespace

@@ -92,8 +92,12 @@ class DevServer:
 class Program:
     """One run of a program on the virtual display with a settings root of its own."""
 
-    def __init__(self, display, command):
+    def __init__(self, display, command, prepare=None, extra_env=None):
+        """prepare(root) runs before the start; extra_env(root) gives variables for the
+        program's environment (a None value removes one)."""
         self.root = tempfile.mkdtemp(prefix="vesk-e2e-")
+        if prepare is not None:
+            prepare(self.root)
         self.display = display
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
@@ -102,6 +106,11 @@ class Program:
         os.mkdir(self.runtime, 0o700)
         env.update({"DISPLAY": display.name, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
                     "LOCALAPPDATA": self.root, "XDG_RUNTIME_DIR": self.runtime})
+        for name, value in (extra_env(self.root) if extra_env else {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,

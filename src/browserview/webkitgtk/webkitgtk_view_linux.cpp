@@ -99,6 +99,7 @@ class WebKitView final : public BrowserView {
   void restrictCallsToOrigin(std::string origin) override {
     state_->owner.check("BrowserView::restrictCallsToOrigin");
     state_->trust.restrictToOrigin(origin);
+    state_->requests.restrictToOrigin(origin);
     state_->dispatcher.restrictToOrigin(std::move(origin));
   }
 
