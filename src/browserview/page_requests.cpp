@@ -149,7 +149,7 @@ std::string downloadFileName(std::string_view suggested) {
   name.erase(0, first == std::string::npos ? name.size() : first);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
   if (name.empty()) return "Download";
-  if (isDeviceName(name)) name.insert(0, "_");
+  if (isDeviceName(name)) name = std::string("_").append(name);
   return name;
 }
 

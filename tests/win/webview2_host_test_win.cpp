@@ -370,6 +370,18 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
                   {"environment 1 0 " + o.dataFolder,
                    "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(window)),
                    std::string("devtools 0"), std::string("menus 0"), std::string("visible 1")}));
+  // The keys are the page's, nothing typed is kept, no status bar: set before the first page.
+  const std::vector<std::string> settingsEvents = standinEvents();
+  const auto before = [&](const std::string& setting) {
+    const auto set = std::find(settingsEvents.begin(), settingsEvents.end(), setting);
+    const auto navigated = std::find_if(settingsEvents.begin(), settingsEvents.end(),
+                                        [](const std::string& e) { return e.rfind("navigate ", 0) == 0; });
+    return set != settingsEvents.end() && set < navigated;
+  };
+  for (const char* setting :
+       {"accelerator keys 0", "autofill 0", "password autosave 0", "status bar 0"}) {
+    EXPECT_TRUE(before(setting)) << setting;
+  }
   // The runtime found the DLL of its own folder that it loads by name.
   EXPECT_THAT(standinEvents(), testing::Not(testing::Contains("part not found")));
   EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "browserview/webview2/document_response_win.h"
+#include "browserview/webview2/webview2_settings_com_win.h"
 #include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 
@@ -145,6 +146,7 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
     const BOOL debug = debug_ ? TRUE : FALSE;
     settings.get()->lpVtbl->put_AreDevToolsEnabled(settings.get(), debug);
     settings.get()->lpVtbl->put_AreDefaultContextMenusEnabled(settings.get(), debug);
+    wv::applyPageSettings(settings.get());
   }
   // The runtime keeps the handlers as long as the browser; they reach the view only while it
   // lives.
