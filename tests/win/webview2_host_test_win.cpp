@@ -374,8 +374,9 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
   const std::vector<std::string> settingsEvents = standinEvents();
   const auto before = [&](const std::string& setting) {
     const auto set = std::find(settingsEvents.begin(), settingsEvents.end(), setting);
-    const auto navigated = std::find_if(settingsEvents.begin(), settingsEvents.end(),
-                                        [](const std::string& e) { return e.rfind("navigate ", 0) == 0; });
+    const auto navigated =
+        std::find_if(settingsEvents.begin(), settingsEvents.end(),
+                     [](const std::string& e) { return e.rfind("navigate ", 0) == 0; });
     return set != settingsEvents.end() && set < navigated;
   };
   for (const char* setting :

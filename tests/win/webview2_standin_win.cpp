@@ -243,10 +243,9 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings4> {
     static constexpr GUID kSettings2 = {
         0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
     const bool old = GetEnvironmentVariableW(L"VESK_STANDIN_OLD_SETTINGS", nullptr, 0) != 0;
-    const bool known = IsEqualGUID(iid, kUnknown) || IsEqualGUID(iid, kSettings) ||
-                       IsEqualGUID(iid, kSettings2) ||
-                       (!old && (IsEqualGUID(iid, wv::kIidSettings3) ||
-                                 IsEqualGUID(iid, wv::kIidSettings4)));
+    const bool known =
+        IsEqualGUID(iid, kUnknown) || IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings2) ||
+        (!old && (IsEqualGUID(iid, wv::kIidSettings3) || IsEqualGUID(iid, wv::kIidSettings4)));
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -406,8 +405,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
     if (self(p)->closed) return refuse(L"settings");
-    *out = reinterpret_cast<wv::ICoreWebView2Settings*>(static_cast<wv::ICoreWebView2Settings4*>(
-        new Settings()));
+    *out = reinterpret_cast<wv::ICoreWebView2Settings*>(
+        static_cast<wv::ICoreWebView2Settings4*>(new Settings()));
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE sourceOf(wv::ICoreWebView2* p, LPWSTR* out) {
