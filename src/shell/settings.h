@@ -3,9 +3,12 @@
 // settings_linux.cpp, settings_win.cpp (the folder's place and its checks).
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "browserview/page_requests.h"
 #include "core/error.h"
 
 namespace shell {
@@ -28,6 +31,17 @@ inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 void storeServer(const std::string& settingsFolder, const std::string& server);
 // The server base address: the stored one, else the built-in default; no trailing "/".
 std::string loadServer(const std::string& settingsFolder, const std::string& defaultServer);
+
+// config.json's "permissions": an array of names (browserview::permissionNamed) of what the
+// server's pages may ask beyond what the console uses, e.g. ["camera", "microphone"]. Names the
+// program does not know and values that are no text are left out and listed in `ignored`; a
+// file without the key, or one not usable, grants nothing more.
+struct ConfigPermissions {
+  std::set<browserview::Permission> granted;
+  std::vector<std::string> ignored;
+};
+ConfigPermissions decodeConfigPermissions(std::string_view fileContent);
+ConfigPermissions loadPermissions(const std::string& settingsFolder);
 
 // Supplied by the platform file.
 std::string settingsRoot();

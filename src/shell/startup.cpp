@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "browserview/page_requests.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/path.h"
@@ -29,6 +30,10 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
     core::openLogFile(core::joinPath({settingsFolder, "techniker.log"}, pathSeparator()));
     if (!commandLine.server.empty()) storeServer(settingsFolder, commandLine.server);
     server = loadServer(settingsFolder, steps.defaultServer);
+    const ConfigPermissions permissions = loadPermissions(settingsFolder);
+    for (const std::string& name : permissions.ignored)
+      core::logf("config.json: unbekannte Berechtigung %q ignoriert", name);
+    browserview::grantToServer(permissions.granted);
   }
   // The address comes from outside: a line break or a terminal's control sequence in it must
   // not forge a line or reach the reader's terminal.
