@@ -64,6 +64,7 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/crash_message_win.cpp
     src/browserview/webview2/document_response_win.cpp
     src/browserview/webview2/host_window_win.cpp
+    src/browserview/webview2/page_permissions_win.cpp
     src/browserview/webview2/page_settings_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp

@@ -69,6 +69,17 @@ std::optional<Permission> permissionNamed(std::string_view name) {
   return std::nullopt;
 }
 
+Permission permissionOfWebView2Kind(int kind) {
+  constexpr std::array<Permission, 13> kKinds = {
+      Permission::unknown,         Permission::microphone,         Permission::camera,
+      Permission::geolocation,     Permission::notifications,      Permission::sensors,
+      Permission::clipboardRead,   Permission::automaticDownloads, Permission::fileSystem,
+      Permission::autoplay,        Permission::localFonts,         Permission::midi,
+      Permission::windowManagement};
+  if (kind < 0 || static_cast<std::size_t>(kind) >= kKinds.size()) return Permission::unknown;
+  return kKinds[static_cast<std::size_t>(kind)];
+}
+
 bool isConsolePermission(Permission permission) {
   switch (permission) {
     case Permission::fullscreen:

@@ -47,6 +47,12 @@ std::string_view permissionName(Permission permission);
 // The kind a config.json name stands for; nullopt for an unknown name (and for "unknown").
 std::optional<Permission> permissionNamed(std::string_view name);
 
+// The permission of WebView2's COREWEBVIEW2_PERMISSION_KIND number (microphone 1, camera 2,
+// geolocation 3, notifications 4, other sensors 5, clipboard read 6, multiple automatic
+// downloads 7, file read/write 8, autoplay 9, local fonts 10, MIDI system exclusive messages 11,
+// window management 12); unknown for any other number, 0 included.
+Permission permissionOfWebView2Kind(int kind);
+
 // What the server's top document has without config.json: what a remote console uses.
 bool isConsolePermission(Permission permission);
 

@@ -71,6 +71,17 @@ TEST(PageRequests, ConfigGrantsMoreToTheServerOnly) {
   browserview::grantToServer({});
 }
 
+TEST(PageRequests, WebView2KindsAreTheirPermissions) {
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(0), Permission::unknown);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(1), Permission::microphone);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(2), Permission::camera);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(4), Permission::notifications);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(6), Permission::clipboardRead);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(12), Permission::windowManagement);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(13), Permission::unknown);
+  EXPECT_EQ(browserview::permissionOfWebView2Kind(-1), Permission::unknown);
+}
+
 TEST(PageRequests, PermissionNamesGoBothWays) {
   for (const char* name : {"camera", "clipboardRead", "screenCapture", "midi", "storageAccess"}) {
     const std::optional<Permission> permission = browserview::permissionNamed(name);

@@ -37,6 +37,7 @@
 #include "browserview/webview2/webview2_response_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
 #include "standin_com_win.h"
+#include "webview2_standin_permissions_win.h"
 #include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
@@ -391,6 +392,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   // The browser process has ended: every call is refused from then on.
   std::atomic<bool> closed{false};
   wv::ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
+  wv::ICoreWebView2PermissionRequestedEventHandler* onPermission = nullptr;
   wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
   wv::ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
   wv::ICoreWebView2WebResourceResponseReceivedEventHandler* onResponse = nullptr;
@@ -564,6 +566,17 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 1;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE addPermissionHandler(
+      wv::ICoreWebView2* p, wv::ICoreWebView2PermissionRequestedEventHandler* handler,
+      wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add permission handler");
+    handler->lpVtbl->AddRef(handler);
+    if (self(p)->onPermission != nullptr)
+      self(p)->onPermission->lpVtbl->Release(self(p)->onPermission);
+    self(p)->onPermission = handler;
+    token->value = 1;
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE
   addLoadingHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ContentLoadingEventHandler* handler,
                     wv::EventRegistrationToken* token) {
@@ -621,6 +634,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.AddScriptToExecuteOnDocumentCreated = &addStartupScript;
       v.webView.ExecuteScript = &executeScript;
       v.webView.add_WebMessageReceived = &addMessageHandler;
+      v.webView.add_PermissionRequested = reinterpret_cast<void*>(&addPermissionHandler);
       v.add_WebResourceResponseReceived = &addResponseHandler;
       return v;
     }();
@@ -632,6 +646,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     // The runtime's objects are apartment-bound: say on which thread the last reference went.
     record(L"webview released on thread " + threadText());
     if (onMessage != nullptr) onMessage->lpVtbl->Release(onMessage);
+    if (onPermission != nullptr) onPermission->lpVtbl->Release(onPermission);
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
@@ -981,6 +996,17 @@ __declspec(dllexport) HRESULT
 // page's process ends only this view's document; a page that does not respond is reported
 // until standinPageAnswers; the other kinds change nothing the host could see. Fails when the
 // window has no browser.
+// A page (or a frame) at `uri` asks for permission `kind`; the event is raised on the calling
+// thread, as the runtime raises it on the view's. `hasArgs3` 0: a runtime without SavesInProfile.
+extern "C" __declspec(dllexport) HRESULT
+    standinPermissionRequest(HWND window, const wchar_t* uri, int kind, int hasArgs3) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  record(standin::raisePermission(webView->onPermission, webView, uri != nullptr ? uri : L"", kind,
+                                  hasArgs3 != 0));
+  return S_OK;
+}
+
 extern "C" __declspec(dllexport) HRESULT standinFailProcess(HWND window, int kind) {
   std::vector<WebView*> failed;
   std::wstring folder;

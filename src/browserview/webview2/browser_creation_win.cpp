@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "browserview/webview2/document_response_win.h"
+#include "browserview/webview2/webview2_permissions_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
 #include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
@@ -195,6 +196,12 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
           }));
   result = webView_.get()->lpVtbl->add_ProcessFailed(webView_.get(), onFailed, &token);
   wv::ProcessFailedHandler::drop(onFailed);
+  if (FAILED(result)) return result;
+  result = wv::watchPermissions(webView_.get(), [self](int kind, const std::string& asker) {
+    const std::shared_ptr<WebView2View> view = self.lock();
+    return view != nullptr &&
+           view->requests_.allowsPermission(permissionOfWebView2Kind(kind), asker);
+  });
   if (FAILED(result)) return result;
   result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
     if (std::shared_ptr<WebView2View> view = self.lock())

@@ -134,6 +134,7 @@ void WebView2View::setTitle(std::string title) {
 void WebView2View::restrictCallsToOrigin(std::string origin) {
   owner_.check("BrowserView::restrictCallsToOrigin");
   trust_.restrictToOrigin(origin);
+  requests_.restrictToOrigin(origin);
   dispatcher_.restrictToOrigin(std::move(origin));
 }
 

@@ -19,6 +19,7 @@
 #include "browserview/crash_recovery.h"
 #include "browserview/document_view.h"
 #include "browserview/owner_thread.h"
+#include "browserview/page_requests.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2/crash_message_win.h"
 #include "browserview/webview2/host_window_win.h"
@@ -237,6 +238,7 @@ class WebView2View final : public BrowserView,
   static constexpr std::size_t kSandboxedAddressesKept = 32;
   std::deque<std::string> sandboxedAddresses_;
   DocumentTrust trust_;
+  PageRequests requests_;  // what its pages may ask (page_permissions_win.cpp)
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
   OwnerThread owner_;
