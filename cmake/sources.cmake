@@ -55,6 +55,7 @@ set(vesk_browserview_portable_sources
   src/browserview/document_view.cpp
   src/browserview/navigation_policy.cpp
   src/browserview/owner_thread.cpp
+  src/browserview/page_requests.cpp
   src/browserview/rpc.cpp
   src/browserview/runtime_folder.cpp
   src/browserview/shortcut_capture.cpp
@@ -70,6 +71,8 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/host_window_win.cpp
     src/browserview/webview2/spare_view_win.cpp
     src/browserview/webview2/load_failure_message_win.cpp
+    src/browserview/webview2/page_permissions_win.cpp
+    src/browserview/webview2/page_settings_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
     src/browserview/webview2/webview2_navigation_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp
@@ -83,7 +86,9 @@ else()
     src/browserview/webkitgtk/webkitgtk_keys_linux.cpp
     src/browserview/webkitgtk/webkitgtk_navigation_linux.cpp
     src/browserview/webkitgtk/webkitgtk_page_calls_linux.cpp
+    src/browserview/webkitgtk/webkitgtk_downloads_linux.cpp
     src/browserview/webkitgtk/webkitgtk_recovery_linux.cpp
+    src/browserview/webkitgtk/webkitgtk_requests_linux.cpp
     src/browserview/webkitgtk/webkitgtk_view_linux.cpp
     src/browserview/webkitgtk/webkitgtk_window_linux.cpp
     src/browserview/webkitgtk/web_content_focus_linux.cpp

@@ -168,4 +168,39 @@ std::string loadServer(const std::string& settingsFolder, const std::string& def
   return withoutTrailingSlashes(std::move(server));
 }
 
+ConfigPermissions decodeConfigPermissions(std::string_view fileContent) {
+  ConfigPermissions permissions;
+  core::Result<core::JsonValue> document = core::parseJsonDocument(fileContent);
+  if (!document || document->kind != core::JsonValue::Kind::object) return permissions;
+  // As for the other keys: the exact key, else one that differs in case only; the last wins.
+  const core::JsonValue* list = nullptr;
+  for (const bool exact : {true, false}) {
+    for (const auto& [key, value] : document->members) {
+      if (exact ? key == "permissions" : core::equalsIgnoringAsciiCase(key, "permissions"))
+        list = &value;
+    }
+    if (list != nullptr) break;
+  }
+  if (list == nullptr || list->kind != core::JsonValue::Kind::array) return permissions;
+  for (const core::JsonValue& item : list->items) {
+    const std::optional<browserview::Permission> permission =
+        item.kind == core::JsonValue::Kind::string ? browserview::permissionNamed(item.text)
+                                                   : std::nullopt;
+    if (permission) {
+      permissions.granted.insert(*permission);
+    } else {
+      permissions.ignored.push_back(item.kind == core::JsonValue::Kind::string ? item.text
+                                                                               : "(kein Text)");
+    }
+  }
+  return permissions;
+}
+
+ConfigPermissions loadPermissions(const std::string& settingsFolder) {
+  core::Result<std::string> content =
+      core::readWholeFile(configPath(settingsFolder), kMaxConfigBytes);
+  if (!content) return {};
+  return decodeConfigPermissions(*content);
+}
+
 }  // namespace shell

@@ -3,10 +3,12 @@
 // settings_linux.cpp, settings_win.cpp (the folder's place and its checks).
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "browserview/page_requests.h"
 #include "core/error.h"
 
 namespace shell {
@@ -41,6 +43,17 @@ std::string loadServer(const std::string& settingsFolder, const std::string& def
 // The other origins whose pages the windows may show (decodeConfigOrigins); an invalid entry is
 // left out with one log line.
 std::vector<std::string> loadOrigins(const std::string& settingsFolder);
+
+// config.json's "permissions": an array of names (browserview::permissionNamed) of what the
+// server's pages may ask beyond what the console uses, e.g. ["camera", "microphone"]. Names the
+// program does not know and values that are no text are left out and listed in `ignored`; a
+// file without the key, or one not usable, grants nothing more.
+struct ConfigPermissions {
+  std::set<browserview::Permission> granted;
+  std::vector<std::string> ignored;
+};
+ConfigPermissions decodeConfigPermissions(std::string_view fileContent);
+ConfigPermissions loadPermissions(const std::string& settingsFolder);
 
 // Supplied by the platform file.
 std::string settingsRoot();

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "browserview/navigation_policy.h"
+#include "browserview/page_requests.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/path.h"
@@ -59,6 +60,10 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
     if (!commandLine.server.empty()) storeServer(settingsFolder, commandLine.server);
     server = loadServer(settingsFolder, steps.defaultServer);
     browserview::allowOtherOrigins(loadOrigins(settingsFolder));
+    const ConfigPermissions permissions = loadPermissions(settingsFolder);
+    for (const std::string& name : permissions.ignored)
+      core::logf("config.json: unbekannte Berechtigung %q ignoriert", name);
+    browserview::grantToServer(permissions.granted);
   }
   // The address comes from outside: a line break or a terminal's control sequence in it must
   // not forge a line or reach the reader's terminal.

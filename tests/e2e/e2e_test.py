@@ -92,7 +92,9 @@ class DevServer:
 class Program:
     """One run of a program on the virtual display with a settings root of its own."""
 
-    def __init__(self, display, command, extra_env=None, origins=None):
+    def __init__(self, display, command, extra_env=None, origins=None, prepare=None):
+        """extra_env gives variables for the program's environment (a None value removes one),
+        as a dict or as a function of the run's root; prepare(root) runs before the start."""
         self.root = tempfile.mkdtemp(prefix="vesk-e2e-")
         if origins is not None:
             # Other origins the windows may show; -server stores its address beside them.
@@ -100,6 +102,8 @@ class Program:
             os.makedirs(settings, mode=0o700)
             with open(os.path.join(settings, "config.json"), "w") as f:
                 json.dump({"origins": origins}, f)
+        if prepare is not None:
+            prepare(self.root)
         self.display = display
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
@@ -108,7 +112,12 @@ class Program:
         os.mkdir(self.runtime, 0o700)
         env.update({"DISPLAY": display.name, "GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1",
                     "LOCALAPPDATA": self.root, "XDG_RUNTIME_DIR": self.runtime})
-        env.update(extra_env or {})
+        extra = extra_env(self.root) if callable(extra_env) else (extra_env or {})
+        for name, value in extra.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,

@@ -141,4 +141,32 @@ TEST_F(StoredServer, StoringAServerKeepsTheOriginsOfTheFile) {
   EXPECT_EQ(shell::loadOrigins(folder_), std::vector<std::string>{"https://login.test:443"});
 }
 
+using browserview::Permission;
+
+TEST(ConfigPermissions, NamesGrantTheirPermissionAndTheRestIsListedAsIgnored) {
+  const struct {
+    const char* file;
+    std::set<Permission> granted;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {R"({"server":"https://s.test"})", {}, {}},
+      {R"({"permissions":["camera","microphone"]})",
+       {Permission::camera, Permission::microphone},
+       {}},
+      {R"({"PERMISSIONS":["geolocation"]})", {Permission::geolocation}, {}},
+      {R"({"Permissions":["midi"],"permissions":["camera"]})", {Permission::camera}, {}},
+      {R"({"permissions":["camera","Kamera",7,"unknown"]})",
+       {Permission::camera},
+       {"Kamera", "(kein Text)", "unknown"}},
+      {R"({"permissions":"camera"})", {}, {}},
+      {R"({"permissions":["camera"]} trailing)", {}, {}},
+      {R"([])", {}, {}},
+  };
+  for (const auto& each : cases) {
+    const shell::ConfigPermissions decoded = shell::decodeConfigPermissions(each.file);
+    EXPECT_EQ(decoded.granted, each.granted) << each.file;
+    EXPECT_EQ(decoded.ignored, each.ignored) << each.file;
+  }
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/navigation_policy.h"
+#include "browserview/page_requests.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
@@ -389,6 +390,19 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
                   {"environment 1 0 " + o.dataFolder,
                    "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(window)),
                    std::string("devtools 0"), std::string("menus 0"), std::string("visible 1")}));
+  // The keys are the page's, nothing typed is kept, no status bar: set before the first page.
+  const std::vector<std::string> settingsEvents = standinEvents();
+  const auto before = [&](const std::string& setting) {
+    const auto set = std::find(settingsEvents.begin(), settingsEvents.end(), setting);
+    const auto navigated =
+        std::find_if(settingsEvents.begin(), settingsEvents.end(),
+                     [](const std::string& e) { return e.rfind("navigate ", 0) == 0; });
+    return set != settingsEvents.end() && set < navigated;
+  };
+  for (const char* setting :
+       {"accelerator keys 0", "autofill 0", "password autosave 0", "status bar 0"}) {
+    EXPECT_TRUE(before(setting)) << setting;
+  }
   // The runtime found the DLL of its own folder that it loads by name.
   EXPECT_THAT(standinEvents(), testing::Not(testing::Contains("part not found")));
   EXPECT_EQ(GetModuleHandleW(planted.c_str()), nullptr);
@@ -854,6 +868,56 @@ TEST_F(Host, ARuntimeWithoutResponseEventsStillTakesCalls) {
   EXPECT_THAT(newLog(),
               HasSubstr(" Browser-Laufzeit meldet keine Antworten: eine Seite in einer Sandbox "
                         "wird nur an ihrem Gruß erkannt\n"));
+}
+
+// Every request is answered by the view, by the asker's own address (a frame's is its own), and
+// never saved: nothing is put to the user, and an answer holds for that request only.
+TEST_F(Host, PermissionsAreDecidedByTheAskersOriginAndNeverSaved) {
+  browserview::grantToServer({browserview::Permission::camera});
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Rechte", 500, 400));
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  using Request = HRESULT (*)(HWND, const wchar_t*, int, int);
+  const auto request = standinFunction<Request>("standinPermissionRequest");
+  ASSERT_NE(request, nullptr);
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    const HWND window = windowOf(view);
+    // The kinds: 1 microphone, 2 camera, 3 geolocation, 4 notifications, 6 clipboard read.
+    for (const auto& [uri, kind] : std::vector<std::pair<const wchar_t*, int>>{
+             {L"https://server.test/konsole", 4},
+             {L"https://server.test/konsole", 6},
+             {L"https://server.test/konsole", 2},
+             {L"https://server.test/konsole", 1},
+             {L"https://server.test/konsole", 3},
+             {L"https://server.test/konsole", 0},
+             {L"https://fremd.test/rahmen", 4},
+             {L"https://fremd.test/rahmen", 6},
+             {L"https://fremd.test/rahmen", 2},
+             {L"http://server.test/konsole", 6},
+         }) {
+      EXPECT_EQ(request(window, uri, kind, 1), S_OK);
+    }
+    // An older runtime keeps every answer; then the denial is what it keeps.
+    EXPECT_EQ(request(window, L"https://fremd.test/rahmen", 1, 0), S_OK);
+    closeWindow(view);
+  });
+  view->run();
+  browserview::grantToServer({});
+  EXPECT_EQ(eventsStartingWith("permission "),
+            (std::vector<std::string>{
+                "permission 4 https://server.test/konsole allow not saved",
+                "permission 6 https://server.test/konsole allow not saved",
+                "permission 2 https://server.test/konsole allow not saved",  // config.json
+                "permission 1 https://server.test/konsole deny not saved",
+                "permission 3 https://server.test/konsole deny not saved",
+                "permission 0 https://server.test/konsole deny not saved",
+                "permission 4 https://fremd.test/rahmen deny not saved",
+                "permission 6 https://fremd.test/rahmen deny not saved",
+                "permission 2 https://fremd.test/rahmen deny not saved",
+                "permission 6 http://server.test/konsole deny not saved",
+                "permission 1 https://fremd.test/rahmen deny saved",
+            }));
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {

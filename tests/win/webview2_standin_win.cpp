@@ -39,8 +39,10 @@
 
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/webview2/webview2_response_com_win.h"
+#include "browserview/webview2/webview2_settings_com_win.h"
 #include "standin_com_win.h"
 #include "webview2_standin_navigation_win.h"
+#include "webview2_standin_permissions_win.h"
 #include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
@@ -235,23 +237,63 @@ struct Counted : Interface {
   }
 };
 
-struct Settings : Counted<Settings, wv::ICoreWebView2Settings> {
-  static HRESULT STDMETHODCALLTYPE devTools(wv::ICoreWebView2Settings*, BOOL on) {
+// One settings object answers for ICoreWebView2Settings and its continuations 2 to 4, as the
+// runtime's does (VESK_STANDIN_OLD_SETTINGS set: a runtime older than 1.0.864, which has only
+// the first two); QueryInterface for anything else fails.
+struct Settings : Counted<Settings, wv::ICoreWebView2Settings4> {
+  static HRESULT STDMETHODCALLTYPE query(wv::ICoreWebView2Settings4* self, REFIID iid, void** out) {
+    static constexpr GUID kUnknown = {
+        0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+    static constexpr GUID kSettings = {
+        0xe562e4f0, 0xd7fa, 0x43ac, {0x8d, 0x71, 0xc0, 0x51, 0x50, 0x49, 0x9f, 0x00}};
+    static constexpr GUID kSettings2 = {
+        0xee9a0f68, 0xf46c, 0x4e32, {0xac, 0x23, 0xef, 0x8c, 0xac, 0x22, 0x4d, 0x2a}};
+    const bool old = GetEnvironmentVariableW(L"VESK_STANDIN_OLD_SETTINGS", nullptr, 0) != 0;
+    const bool known =
+        IsEqualGUID(iid, kUnknown) || IsEqualGUID(iid, kSettings) || IsEqualGUID(iid, kSettings2) ||
+        (!old && (IsEqualGUID(iid, wv::kIidSettings3) || IsEqualGUID(iid, wv::kIidSettings4)));
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return queryInterface(self, iid, out);
+  }
+  static HRESULT STDMETHODCALLTYPE devTools(wv::ICoreWebView2Settings4*, BOOL on) {
     record(L"devtools " + std::to_wstring(on));
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE contextMenus(wv::ICoreWebView2Settings*, BOOL on) {
+  static HRESULT STDMETHODCALLTYPE contextMenus(wv::ICoreWebView2Settings4*, BOOL on) {
     record(L"menus " + std::to_wstring(on));
     return S_OK;
   }
-  static const wv::ICoreWebView2SettingsVtbl* table() {
-    static const wv::ICoreWebView2SettingsVtbl vtbl = [] {
-      auto v = unimplemented<wv::ICoreWebView2SettingsVtbl>();
-      v.QueryInterface = &queryInterface;
+  static HRESULT STDMETHODCALLTYPE statusBar(wv::ICoreWebView2Settings4*, BOOL on) {
+    record(L"status bar " + std::to_wstring(on));
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE acceleratorKeys(wv::ICoreWebView2Settings4*, BOOL on) {
+    record(L"accelerator keys " + std::to_wstring(on));
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE passwordAutosave(wv::ICoreWebView2Settings4*, BOOL on) {
+    record(L"password autosave " + std::to_wstring(on));
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE generalAutofill(wv::ICoreWebView2Settings4*, BOOL on) {
+    record(L"autofill " + std::to_wstring(on));
+    return S_OK;
+  }
+  static const wv::ICoreWebView2Settings4Vtbl* table() {
+    static const wv::ICoreWebView2Settings4Vtbl vtbl = [] {
+      auto v = unimplemented<wv::ICoreWebView2Settings4Vtbl>();
+      v.QueryInterface = &query;
       v.AddRef = &addRef;
       v.Release = &release;
-      v.put_AreDevToolsEnabled = &devTools;
-      v.put_AreDefaultContextMenusEnabled = &contextMenus;
+      v.put_AreDevToolsEnabled = reinterpret_cast<void*>(&devTools);
+      v.put_AreDefaultContextMenusEnabled = reinterpret_cast<void*>(&contextMenus);
+      v.put_IsStatusBarEnabled = &statusBar;
+      v.put_AreBrowserAcceleratorKeysEnabled = &acceleratorKeys;
+      v.put_IsPasswordAutosaveEnabled = &passwordAutosave;
+      v.put_IsGeneralAutofillEnabled = &generalAutofill;
       return v;
     }();
     return &vtbl;
@@ -370,6 +412,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   // The browser process has ended: every call is refused from then on.
   std::atomic<bool> closed{false};
   wv::ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
+  wv::ICoreWebView2PermissionRequestedEventHandler* onPermission = nullptr;
   wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
   wv::ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
   wv::ICoreWebView2WebResourceResponseReceivedEventHandler* onResponse = nullptr;
@@ -386,7 +429,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
     if (self(p)->closed) return refuse(L"settings");
-    *out = new Settings();
+    *out = reinterpret_cast<wv::ICoreWebView2Settings*>(
+        static_cast<wv::ICoreWebView2Settings4*>(new Settings()));
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE sourceOf(wv::ICoreWebView2* p, LPWSTR* out) {
@@ -577,6 +621,17 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 1;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE addPermissionHandler(
+      wv::ICoreWebView2* p, wv::ICoreWebView2PermissionRequestedEventHandler* handler,
+      wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add permission handler");
+    handler->lpVtbl->AddRef(handler);
+    if (self(p)->onPermission != nullptr)
+      self(p)->onPermission->lpVtbl->Release(self(p)->onPermission);
+    self(p)->onPermission = handler;
+    token->value = 1;
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE
   addLoadingHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ContentLoadingEventHandler* handler,
                     wv::EventRegistrationToken* token) {
@@ -637,6 +692,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.AddScriptToExecuteOnDocumentCreated = &addStartupScript;
       v.webView.ExecuteScript = &executeScript;
       v.webView.add_WebMessageReceived = &addMessageHandler;
+      v.webView.add_PermissionRequested = reinterpret_cast<void*>(&addPermissionHandler);
       v.add_WebResourceResponseReceived = &addResponseHandler;
       standin::navigation::install(table);
       return table;
@@ -649,6 +705,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     // The runtime's objects are apartment-bound: say on which thread the last reference went.
     record(L"webview released on thread " + threadText());
     if (onMessage != nullptr) onMessage->lpVtbl->Release(onMessage);
+    if (onPermission != nullptr) onPermission->lpVtbl->Release(onPermission);
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
@@ -1120,6 +1177,17 @@ extern "C" __declspec(dllexport) HRESULT
 // page's process ends only this view's document; a page that does not respond is reported
 // until standinPageAnswers; the other kinds change nothing the host could see. Fails when the
 // window has no browser.
+// A page (or a frame) at `uri` asks for permission `kind`; the event is raised on the calling
+// thread, as the runtime raises it on the view's. `hasArgs3` 0: a runtime without SavesInProfile.
+extern "C" __declspec(dllexport) HRESULT
+    standinPermissionRequest(HWND window, const wchar_t* uri, int kind, int hasArgs3) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  record(standin::raisePermission(webView->onPermission, webView, uri != nullptr ? uri : L"", kind,
+                                  hasArgs3 != 0));
+  return S_OK;
+}
+
 extern "C" __declspec(dllexport) HRESULT standinFailProcess(HWND window, int kind) {
   std::vector<WebView*> failed;
   std::wstring folder;

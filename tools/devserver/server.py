@@ -36,6 +36,11 @@ CASE_PATH = re.compile(r"^/e2e/case/([A-Za-z0-9_-]+)(/.*)?$")
 CASE_UPDATE_PATH = re.compile(r"^/e2e/case/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+(/tech/.*)$")
 REPORT_PATH = re.compile(r"^/e2e/report/([A-Za-z0-9_.-]+)$")
 PAGE_SCRIPT_PATH = re.compile(r"^/e2e/pages/([A-Za-z0-9_-]+)\.js$")
+# /e2e/download/<name>: a file sent as an attachment of that name ("broken=1": cut off halfway).
+DOWNLOAD_PATH = re.compile(r"^/e2e/download/([A-Za-z0-9_. ()-]+)$")
+# /e2e/auth/<anything>: asks for a password (Basic) and takes the user "tech", password "geheim".
+AUTH_PATH = re.compile(r"^/e2e/auth/[A-Za-z0-9_.-]+$")
+AUTH_ACCEPTED = "Basic " + __import__("base64").b64encode(b"tech:geheim").decode()
 CASE_DELAY = re.compile(r"(?:^|&)delay=([0-9]{1,5})(?:&|$)")
 CASE_SANDBOX = re.compile(r"(?:^|&)sandbox=1(?:&|$)")
 
@@ -154,6 +159,33 @@ def make_handler(args, updates, reports):
                 # Scripts the test pages share, from the same folder.
                 script = os.path.join(args.pages, match.group(1) + ".js")
                 self.send_file(script, "text/javascript; charset=utf-8", send_body)
+                return
+            match = DOWNLOAD_PATH.match(path)
+            if match:
+                body = ("Inhalt von %s\n" % match.group(1)).encode()
+                headers = {"Content-Disposition": 'attachment; filename="%s"' % match.group(1)}
+                if "broken=1" in self.path.partition("?")[2]:
+                    self.send_response(200)
+                    self.send_header("Content-Disposition", headers["Content-Disposition"])
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", "1000000")
+                    self.end_headers()
+                    if send_body:
+                        self.wfile.write(body)
+                        self.wfile.flush()
+                    self.close_connection = True
+                    return
+                self.send_bytes(200, body, "application/octet-stream", send_body, headers)
+                return
+            if AUTH_PATH.match(path):
+                if self.headers.get("Authorization") == AUTH_ACCEPTED:
+                    self.send_text(200, "angemeldet\n", send_body)
+                    return
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="e2e"')
+                self.send_header("Content-Type", "text/plain; charset=utf-8")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
                 return
             if path == "/e2e/requests":
                 self.send_bytes(200, json.dumps(reports.request_list()).encode(), "application/json",

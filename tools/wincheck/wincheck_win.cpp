@@ -24,8 +24,10 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "data_folder_check_win.h"
 #include "key_checks_win.h"
 #include "trust_checks_win.h"
+#include "shell/settings.h"
 #include "update_check.h"
 #include "update_http_check_win.h"
 #include "update_proxy_check_win.h"
@@ -263,6 +265,19 @@ void checkBrowser(Report& report, const std::string& logPath) {
 }
 
 // Two entries put on the clipboard as the program does, read back through the clipboard API.
+// The program's own data folder, as it makes it: %LOCALAPPDATA%\VeskRemote\Techniker\WebView2.
+void checkBrowserData(Report& report) {
+  if (underWine()) {
+    report.skip("Browserdaten nur für den Benutzer", "Wine setzt keine Zugriffsrechte durch");
+    return;
+  }
+  const std::wstring root = core::win::wideText(shell::appDataDir());
+  CreateDirectoryW(root.substr(0, root.find_last_of(L'\\')).c_str(), nullptr);
+  CreateDirectoryW(root.c_str(), nullptr);
+  const wincheck::DataFolderResult result = wincheck::checkDataFolder(root + L"\\WebView2");
+  report.check("Browserdaten nur für den Benutzer", result.passed, result.detail);
+}
+
 void checkClipboard(Report& report) {
   const std::filesystem::path folder = std::filesystem::path(programFolder()) / L"wincheck-dateien";
   std::error_code ignored;
@@ -358,6 +373,7 @@ int wmain() {
   Report report;
   report.line("wincheck " + systemVersion());
   checkBrowser(report, logPath);
+  checkBrowserData(report);
   checkClipboard(report);
   checkKeyboardHook(report);
   for (const wincheck::UpdateCheckResult& result : wincheck::checkUpdate()) {

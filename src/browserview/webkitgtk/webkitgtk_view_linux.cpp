@@ -103,6 +103,7 @@ class WebKitView final : public BrowserView {
     state_->owner.check("BrowserView::restrictCallsToOrigin");
     state_->trust.restrictToOrigin(origin);
     display::post([state = state_, origin] { restrictNavigation(*state, origin); });
+    state_->requests.restrictToOrigin(origin);
     state_->dispatcher.restrictToOrigin(std::move(origin));
   }
 

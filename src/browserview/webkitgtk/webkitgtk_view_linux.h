@@ -19,6 +19,7 @@
 #include "browserview/crash_recovery.h"
 #include "browserview/document_view.h"
 #include "browserview/owner_thread.h"
+#include "browserview/page_requests.h"
 #include "browserview/rpc.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "browserview/webkitgtk/webkitgtk_navigation_linux.h"
@@ -39,6 +40,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   std::atomic<NativeWindow> handle{0};  // written on the display thread once realised
   bool refusalLogged = false;           // display thread: a refused message of this document
   DocumentTrust trust;                  // the top document's, from its origin in our world
+  PageRequests requests;                // what its pages may ask (webkitgtk_requests_linux.cpp)
+  RequestAnnouncements announcements;   // the server's top document's dialogs to come
   std::weak_ptr<BrowserView> view;      // set before the window is asked for anything
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
@@ -92,6 +95,17 @@ void showPage(ViewState& state);
 void onWebProcessTerminated(WebKitWebView* webView, WebKitWebProcessTerminationReason reason,
                             gpointer data);
 void onResponsiveChanged(WebKitWebView* webView, GParamSpec* property, gpointer data);
+
+// ---- What a page asks (webkitgtk_requests_linux.cpp, webkitgtk_downloads_linux.cpp) ----
+
+// Decides the view's permission, fullscreen, password, dialog and print requests; without
+// `debug` the toolkit's inspector stays shut. After the window is built.
+void attachRequests(ViewState& state, bool debug);
+// Decides the downloads of a network session's views (once per session).
+void watchDownloads(WebKitNetworkSession* session);
+// Makes the engine's data folder the user's alone (0700), creating it if need be; an error is
+// logged and the folder used as it is.
+void secureDataFolder(const std::string& folder);
 
 // ---- The system-key capture (webkitgtk_keys_linux.cpp) ----
 

@@ -70,11 +70,19 @@ void setWindowIcon(GtkWindow* window) {
 // shares cookies, storage and cache.
 WebKitNetworkSession* networkSession(const std::string& dataFolder) {
   static std::map<std::string, WebKitNetworkSession*> sessions;
-  if (dataFolder.empty()) return webkit_network_session_get_default();
+  if (dataFolder.empty()) {
+    WebKitNetworkSession* shared = webkit_network_session_get_default();
+    static bool watched = false;
+    if (!watched) watchDownloads(shared);
+    watched = true;
+    return shared;
+  }
   auto found = sessions.find(dataFolder);
   if (found != sessions.end()) return found->second;
+  secureDataFolder(dataFolder);
   const std::string cache = core::joinPath({dataFolder, "cache"}, '/');
   WebKitNetworkSession* session = webkit_network_session_new(dataFolder.c_str(), cache.c_str());
+  watchDownloads(session);
   // Without a storage file cookies would live only as long as the process.
   const std::string cookies = core::joinPath({dataFolder, "cookies.sqlite"}, '/');
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
@@ -159,6 +167,7 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   g_object_unref(settings);
   raw->content = content;  // our reference: the handler is disconnected before it goes
   raw->webView = WEBKIT_WEB_VIEW(webView);
+  g_object_set_data(G_OBJECT(webView), "vesk-state", raw);  // for its downloads
   if (!options.debug)
     g_signal_connect(webView, "context-menu", G_CALLBACK(suppressContextMenu), nullptr);
   g_signal_connect(webView, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), raw);
@@ -184,6 +193,7 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   g_signal_connect(window, "destroy", G_CALLBACK(onDestroyed), raw);
   // System keys for the key capture, and the window in front.
   attachKeys(*raw);
+  attachRequests(*raw, options.debug);
   // Shown by the first navigation (or run): the page's load then starts before GTK sets up
   // drawing and draws the first frame, which takes a while with a software renderer.
 }

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "browserview/webview2/document_response_win.h"
+#include "browserview/webview2/webview2_permissions_com_win.h"
+#include "browserview/webview2/webview2_settings_com_win.h"
 #include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
 
@@ -145,6 +147,7 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
     const BOOL debug = debug_ ? TRUE : FALSE;
     settings.get()->lpVtbl->put_AreDevToolsEnabled(settings.get(), debug);
     settings.get()->lpVtbl->put_AreDefaultContextMenusEnabled(settings.get(), debug);
+    wv::applyPageSettings(settings.get());
   }
   // The runtime keeps the handlers as long as the browser; they reach the view only while it
   // lives.
@@ -195,6 +198,12 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
           }));
   result = webView_.get()->lpVtbl->add_ProcessFailed(webView_.get(), onFailed, &token);
   wv::ProcessFailedHandler::drop(onFailed);
+  if (FAILED(result)) return result;
+  result = wv::watchPermissions(webView_.get(), [self](int kind, const std::string& asker) {
+    const std::shared_ptr<WebView2View> view = self.lock();
+    return view != nullptr &&
+           view->requests_.allowsPermission(permissionOfWebView2Kind(kind), asker);
+  });
   if (FAILED(result)) return result;
   result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
     if (std::shared_ptr<WebView2View> view = self.lock())

@@ -139,6 +139,7 @@ void WebView2View::restrictCallsToOrigin(std::string origin) {
   owner_.check("BrowserView::restrictCallsToOrigin");
   trust_.restrictToOrigin(origin);
   navigationPolicy_.restrictToOrigins(origin, otherOrigins());
+  requests_.restrictToOrigin(origin);
   dispatcher_.restrictToOrigin(std::move(origin));
 }
 

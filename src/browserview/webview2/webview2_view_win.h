@@ -20,6 +20,7 @@
 #include "browserview/document_view.h"
 #include "browserview/navigation_policy.h"
 #include "browserview/owner_thread.h"
+#include "browserview/page_requests.h"
 #include "browserview/rpc.h"
 #include "browserview/webview2/crash_message_win.h"
 #include "browserview/webview2/host_window_win.h"
@@ -290,6 +291,7 @@ class WebView2View final : public BrowserView,
   std::unique_ptr<LoadFailureMessage> loadFailure_;
   std::string failedAddress_;
   int loadAttempt_ = 0;
+  PageRequests requests_;  // what its pages may ask (page_permissions_win.cpp)
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
   OwnerThread owner_;
