@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "browserview/spare_view.h"
+#include "browserview/webkitgtk/webkitgtk_navigation_linux.h"
 #include "browserview/webkitgtk/webkitgtk_view_linux.h"
 #include "display/display_thread_linux.h"
 
@@ -87,6 +88,7 @@ void holdInReserve(BrowserView& view, std::function<bool()> processEnded) {
                           new Reserve{state, std::move(processEnded)}, deleteReserve,
                           GConnectFlags{});
     // Not the view's navigate: that would show the window.
+    webkitgtk::programLoadsBlank(*state);
     webkit_web_view_load_uri(webView, kBlank);
   });
 }

@@ -31,6 +31,8 @@ constexpr std::size_t kGesturesKept = 16;
 
 NavigationState& nav(ViewState& state) { return *state.navigation; }
 
+constexpr char kHostBlank[] = "about:blank";
+
 std::string text(const gchar* value) {
   return value != nullptr ? std::string(value) : std::string();
 }
@@ -199,6 +201,11 @@ void judgeProvisional(ViewState& state, const std::string& address, bool redirec
   n.redirectedBy = redirect ? n.provisional : std::string();
   n.redirected = redirect;
   n.provisional = address;
+  if (n.hostLoadsBlank && !redirect && address == kHostBlank) {
+    n.hostLoadsBlank = false;
+    n.provisionalAllowed = true;
+    return;
+  }
   NavigationRequest request;
   request.address = address;
   request.target = NavigationTarget::topDocument;
@@ -374,6 +381,10 @@ void programTitleChanged(ViewState& state, const std::string& title) {
 
 void programNavigates(ViewState& state) {
   if (state.navigation) hideFailure(state);
+}
+
+void programLoadsBlank(ViewState& state) {
+  if (state.navigation) nav(state).hostLoadsBlank = true;
 }
 
 }  // namespace browserview::webkitgtk

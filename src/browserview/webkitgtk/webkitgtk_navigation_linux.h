@@ -47,6 +47,9 @@ struct NavigationState {
   std::string failedAddress;
   int attempt = 0;
   guint retryTimer = 0;
+  // The program itself loads the blank page a view held in reserve starts on: that one load is
+  // the host's, not a page's, and may show it.
+  bool hostLoadsBlank = false;
 };
 
 // Connects the view's signals and builds the message (hidden) over the page; with the window.
@@ -59,5 +62,7 @@ void restrictNavigation(ViewState& state, const std::string& serverOrigin);
 void programTitleChanged(ViewState& state, const std::string& title);
 // The program loads an address itself: a message shown goes.
 void programNavigates(ViewState& state);
+// The program loads about:blank itself, next (a view held in reserve): that load is let through.
+void programLoadsBlank(ViewState& state);
 
 }  // namespace browserview::webkitgtk
