@@ -3,6 +3,7 @@
 downloads, password prompts, script dialogs and printing for the server's console, a frame of
 another origin inside it and a top page of that origin; the toolkit's inspector key; the modes
 of the engine's data folder. The pages are tests/e2e/pages/requests.html."""
+import json
 import os
 import stat
 import sys
@@ -106,6 +107,10 @@ class PageRequests(unittest.TestCase):
                 os.chmod(os.path.join(root, folder), 0o755)
             with open(os.path.join(home, "Downloads", "Bericht.txt"), "w") as f:
                 f.write("alt\n")
+            # The foreign top page is of a listed origin: shown in the window, never trusted.
+            foreign = "http://localhost:" + address.split("://", 1)[1].split("/", 1)[0].split(":")[1]
+            with open(os.path.join(root, "VeskRemote", "Techniker", "config.json"), "w") as f:
+                json.dump({"origins": [foreign]}, f)
         program, root, home = self.start_with_home(address, prepare)
         with self.screenshot_on_failure(program):
             window = program.window(e2e_test.MAIN_TITLE)

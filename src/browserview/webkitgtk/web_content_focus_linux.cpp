@@ -15,7 +15,15 @@ constexpr char kContentHadFocusKey[] = "vesk-content-had-focus";
 bool strayed(GtkWidget* webView, GtkWidget* focus, bool contentHadFocus) {
   if (focus == webView) return false;
   if (focus == nullptr) return contentHadFocus;
-  return gtk_widget_is_ancestor(focus, webView);
+  if (!gtk_widget_is_ancestor(focus, webView)) return false;
+  // The engine's own dialogs over the page (a script's alert, confirm and prompt, a password
+  // prompt) are widgets inside the web view too, and their buttons and fields must keep the
+  // focus they take: WebKit names their types "...Dialog..." and offers no other way to tell them.
+  for (GtkWidget* widget = focus; widget != nullptr && widget != webView;
+       widget = gtk_widget_get_parent(widget)) {
+    if (g_strstr_len(G_OBJECT_TYPE_NAME(widget), -1, "Dialog") != nullptr) return false;
+  }
+  return true;
 }
 
 void onFocusWidget(GtkWindow* window, GParamSpec*, gpointer data) {
