@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,6 +29,7 @@
 #include "browserview/navigation_policy.h"
 #include "browserview/page_requests.h"
 #include "browserview/rpc.h"
+#include "browserview/webview2/system_launch_win.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
 #include "core/file.h"
@@ -2314,4 +2316,132 @@ TEST_F(Host, ACertificateErrorIsCancelledWithOneLineAndOurMessage) {
       " Zertifikat abgelehnt: \"https://server.test/session.html\": CERTIFICATE_EXPIRED\n";
   EXPECT_THAT(log, HasSubstr(line));
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+// What the program handed to the system's handler, in place of ShellExecuteW: under Wine that
+// would start Wine's own browser and mail program.
+std::mutex launchedMutex;
+std::vector<std::string> launched;
+INT_PTR recordLaunch(const std::wstring& address) {
+  std::lock_guard<std::mutex> lock(launchedMutex);
+  launched.push_back(core::win::fromWide(address));
+  return 42;  // above 32: started
+}
+class RecordedLaunches {
+ public:
+  RecordedLaunches() : before_(browserview::win::replaceSystemLauncher(&recordLaunch)) {
+    std::lock_guard<std::mutex> lock(launchedMutex);
+    launched.clear();
+  }
+  ~RecordedLaunches() { browserview::win::replaceSystemLauncher(before_); }
+  std::vector<std::string> seen() const {
+    std::lock_guard<std::mutex> lock(launchedMutex);
+    return launched;
+  }
+
+ private:
+  browserview::win::SystemLauncher before_;
+};
+
+// Other schemes never get as far as the runtime's own prompt: a navigation to one is cancelled
+// in NavigationStarting (also on a runtime without LaunchingExternalUriScheme), the launch event
+// itself is always cancelled, and only the technician's click on mailto: or tel: reaches the
+// system's handler, once.
+TEST_F(Host, OtherSchemesNeverReachTheRuntimesPromptAndOnlyAClickedMailtoGoesToTheSystem) {
+  struct {
+    const char* what;
+    std::string address;
+    bool click, frame;
+    bool toSystem;
+  } navigations[] = {
+      {"a script's mailto:", "mailto:a@server.test", false, false, false},
+      {"a script's custom scheme", "vesk-custom:run", false, false, false},
+      {"a clicked mailto:", "mailto:b@server.test", true, false, true},
+      {"a clicked tel:", "tel:+49301234", true, false, true},
+      {"a clicked custom scheme", "vesk-custom:click", true, false, false},
+      {"a frame's clicked mailto:", "mailto:c@server.test", true, true, true},
+      {"a frame's script custom scheme", "vesk-custom:frame", false, true, false},
+  };
+  struct {
+    const char* what;
+    std::string address;
+    bool click;
+    bool toSystem;
+  } launches[] = {
+      {"a script's mailto:", "mailto:d@server.test", false, false},
+      {"a script's custom scheme", "vesk-custom:launch", false, false},
+      {"a clicked mailto:", "mailto:e@server.test", true, true},
+      {"a clicked custom scheme", "vesk-custom:clicked", true, false},
+  };
+  for (const bool older : {false, true}) {
+    SCOPED_TRACE(older ? "a runtime without ICoreWebView2_18" : "a runtime with it");
+    std::optional<ScopedEnvironmentVariable> withoutEvent;
+    if (older) withoutEvent.emplace("VESK_STANDIN_NO_WEBVIEW18", "1");
+    const RecordedLaunches recorded;
+    const size_t logBefore = newLog().size();
+    std::vector<std::string> calls;
+    std::shared_ptr<BrowserView> view = consoleView("Schemata", calls);
+    ASSERT_NE(view, nullptr);
+    view->restrictCallsToOrigin("https://server.test:443");
+    std::vector<HRESULT> made, launchCancelled;
+    std::string documentAfter;
+    whenDocument(view, kKonsole, [&] {
+      clearStandinEvents();
+      for (const auto& n : navigations)
+        made.push_back(pageNavigates(view, n.address, n.click, n.frame));
+      using Launch = HRESULT (*)(HWND, const wchar_t*, BOOL);
+      const auto launch = standinFunction<Launch>("standinLaunchExternalScheme");
+      for (const auto& l : launches) {
+        launchCancelled.push_back(
+            launch(windowOf(view), core::win::toWide(l.address)->c_str(), l.click ? TRUE : FALSE));
+      }
+      documentAfter = documentOf(view);
+      closeWindow(view);
+    });
+    view->run();
+    const std::vector<std::string> events = standinEvents();
+    std::vector<std::string> expectedLaunches;
+    ASSERT_EQ(made.size(), std::size(navigations));
+    for (size_t i = 0; i < std::size(navigations); ++i) {
+      const auto& n = navigations[i];
+      EXPECT_EQ(made[i], 0) << n.what;
+      EXPECT_EQ(count(events, (n.frame ? "frame navigation cancelled " : "navigation cancelled ") +
+                                  n.address),
+                1u)
+          << n.what;
+      if (n.toSystem) expectedLaunches.push_back(n.address);
+    }
+    ASSERT_EQ(launchCancelled.size(), std::size(launches));
+    for (size_t i = 0; i < std::size(launches); ++i) {
+      const auto& l = launches[i];
+      if (older) {
+        // Nobody to ask: the runtime's own prompt, which its NavigationStarting keeps away.
+        EXPECT_EQ(launchCancelled[i], 0) << l.what;
+        continue;
+      }
+      EXPECT_EQ(launchCancelled[i], 1) << l.what;
+      if (l.toSystem) expectedLaunches.push_back(l.address);
+    }
+    if (!older) {
+      EXPECT_THAT(events, Not(testing::Contains(testing::StartsWith("runtime prompt"))));
+    }
+    EXPECT_THAT(events, Not(testing::Contains(testing::StartsWith("external scheme blocked"))));
+    EXPECT_EQ(documentAfter, kKonsole) << "no scheme takes the console's place";
+    EXPECT_EQ(recorded.seen(), expectedLaunches);
+    const std::string log = newLog().substr(logBefore);
+    size_t handedLines = 0;
+    for (size_t at = log.find(" An das System übergeben: "); at != std::string::npos;
+         at = log.find(" An das System übergeben: ", at + 1)) {
+      ++handedLines;
+    }
+    EXPECT_EQ(handedLines, expectedLaunches.size()) << log;
+    EXPECT_THAT(log, HasSubstr(" An das System übergeben: \"tel:\"\n"));
+    // One refusal line for the document: its first.
+    EXPECT_THAT(log, HasSubstr(" Navigation abgelehnt (Schema nicht erlaubt): \"mailto:\"\n"));
+    EXPECT_THAT(log, Not(HasSubstr("vesk-custom")));
+    if (older) {
+      EXPECT_THAT(log, HasSubstr(" WebView2 runtime asks itself before other schemes (no "
+                                 "ICoreWebView2_18)\n"));
+    }
+  }
 }

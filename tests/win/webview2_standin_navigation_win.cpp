@@ -16,6 +16,7 @@ struct Handlers {
   wv::ICoreWebView2NavigationCompletedEventHandler* completed = nullptr;
   wv::ICoreWebView2NewWindowRequestedEventHandler* newWindow = nullptr;
   wv::ICoreWebView2ServerCertificateErrorDetectedEventHandler* certificate = nullptr;
+  wv::ICoreWebView2LaunchingExternalUriSchemeEventHandler* externalScheme = nullptr;
 };
 
 std::mutex handlersMutex;
@@ -62,6 +63,12 @@ HRESULT STDMETHODCALLTYPE addCertificate(
     wv::ICoreWebView2_14* p, wv::ICoreWebView2ServerCertificateErrorDetectedEventHandler* h,
     wv::EventRegistrationToken* token) {
   return add(reinterpret_cast<wv::ICoreWebView2Navigating*>(p), h, token, &Handlers::certificate);
+}
+HRESULT STDMETHODCALLTYPE addExternalScheme(
+    wv::ICoreWebView2_18* p, wv::ICoreWebView2LaunchingExternalUriSchemeEventHandler* h,
+    wv::EventRegistrationToken* token) {
+  return add(reinterpret_cast<wv::ICoreWebView2Navigating*>(p), h, token,
+             &Handlers::externalScheme);
 }
 HRESULT STDMETHODCALLTYPE addNewWindow(wv::ICoreWebView2Navigating* p,
                                        wv::ICoreWebView2NewWindowRequestedEventHandler* h,
@@ -195,10 +202,39 @@ struct NewWindowArgs : wv::ICoreWebView2NewWindowRequestedEventArgs {
   }
 };
 
+struct ExternalSchemeArgs : wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs {
+  std::wstring uri, origin;
+  BOOL user, cancel = FALSE;
+  static ExternalSchemeArgs* self(wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs* p) {
+    return static_cast<ExternalSchemeArgs*>(p);
+  }
+  ExternalSchemeArgs(std::wstring address, std::wstring initiatingOrigin, bool userInitiated)
+      : uri(std::move(address)), origin(std::move(initiatingOrigin)), user(userInitiated) {
+    using Args = wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs;
+    static const auto table = [] {
+      auto v = unimplemented<wv::ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl>();
+      v.AddRef = [](Args*) -> ULONG { return 1; };
+      v.Release = [](Args*) -> ULONG { return 1; };
+      v.get_Uri = [](Args* p, LPWSTR* out) { return copyText(self(p)->uri, out); };
+      v.get_IsUserInitiated = [](Args* p, BOOL* out) {
+        *out = self(p)->user;
+        return S_OK;
+      };
+      v.put_Cancel = [](Args* p, BOOL cancel) {
+        self(p)->cancel = cancel;
+        return S_OK;
+      };
+      return v;
+    }();
+    lpVtbl = &table;
+  }
+};
+
 }  // namespace
 
-void install(wv::ICoreWebView2_14Vtbl& table) {
-  table.add_ServerCertificateErrorDetected = &addCertificate;
+void install(wv::ICoreWebView2_18Vtbl& table) {
+  table.webView14.add_ServerCertificateErrorDetected = &addCertificate;
+  table.add_LaunchingExternalUriScheme = &addExternalScheme;
   // The same slots as ICoreWebView2NavigatingVtbl's, which the static_asserts there pin.
   void** slots = reinterpret_cast<void**>(&table);
   slots[7] = reinterpret_cast<void*>(&addStarting);
@@ -221,6 +257,7 @@ void forget(wv::ICoreWebView2* webView) {
   if (gone.completed != nullptr) gone.completed->lpVtbl->Release(gone.completed);
   if (gone.newWindow != nullptr) gone.newWindow->lpVtbl->Release(gone.newWindow);
   if (gone.certificate != nullptr) gone.certificate->lpVtbl->Release(gone.certificate);
+  if (gone.externalScheme != nullptr) gone.externalScheme->lpVtbl->Release(gone.externalScheme);
 }
 
 bool starting(wv::ICoreWebView2* webView, const std::wstring& address, unsigned long long id,
@@ -255,6 +292,36 @@ int certificateError(wv::ICoreWebView2* webView, const std::wstring& uri, int st
   if (h.certificate != nullptr) h.certificate->lpVtbl->Invoke(h.certificate, webView, &args);
   recordEvent(L"certificate action " + std::to_wstring(args.action));
   return args.action;
+}
+
+bool isExternalScheme(const std::wstring& address) {
+  const size_t colon = address.find(L':');
+  if (colon == std::wstring::npos || colon == 0) return false;
+  std::wstring scheme = address.substr(0, colon);
+  for (wchar_t& c : scheme) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+  for (const wchar_t* loaded :
+       {L"http", L"https", L"about", L"data", L"blob", L"file", L"view-source"}) {
+    if (scheme == loaded) return false;
+  }
+  return true;
+}
+
+bool launchingExternalScheme(wv::ICoreWebView2* webView, const std::wstring& address,
+                             bool userInitiated, const std::wstring& document) {
+  const Handlers h = handlersOf(webView);
+  const size_t authority = document.find(L"://");
+  const std::wstring origin = authority == std::wstring::npos
+                                  ? std::wstring()
+                                  : document.substr(0, document.find(L'/', authority + 3));
+  ExternalSchemeArgs args(address, origin, userInitiated);
+  if (h.externalScheme != nullptr) {
+    h.externalScheme->lpVtbl->Invoke(h.externalScheme, webView, &args);
+  }
+  // Not cancelled, the runtime shows its own dialog before it starts the scheme's program.
+  recordEvent((args.cancel ? L"external scheme cancelled " : L"runtime prompt ") + address);
+  return args.cancel != FALSE;
 }
 
 bool newWindow(wv::ICoreWebView2* webView, const std::wstring& address, bool userInitiated) {

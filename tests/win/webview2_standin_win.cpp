@@ -360,6 +360,7 @@ constexpr GUID kIidController = {
 // COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED: how a cancelled navigation completes.
 constexpr int kOperationCanceled = 14;
 constexpr int kCannotConnect = 12;
+constexpr int kConnectionAborted = 9;
 
 struct ProcessFailedArgs : wv::ICoreWebView2ProcessFailedEventArgs {
   int kind;
@@ -660,13 +661,16 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 4;
     return S_OK;
   }
-  // Only the interfaces the runtime has: ICoreWebView2_2 unless VESK_STANDIN_NO_RESPONSE_EVENT
-  // makes it an older one.
+  // Only the interfaces the runtime has: ICoreWebView2_2 to _18 unless
+  // VESK_STANDIN_NO_RESPONSE_EVENT makes it an older one, _18 unless VESK_STANDIN_NO_WEBVIEW18.
   static HRESULT STDMETHODCALLTYPE queryWebView(wv::ICoreWebView2* p, REFIID iid, void** out) {
     const bool known =
         IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
         ((IsEqualGUID(iid, wv::kIidWebView2_2) || IsEqualGUID(iid, wv::kIidWebView2_14)) &&
-         !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT"));
+         !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT")) ||
+        (IsEqualGUID(iid, wv::kIidWebView2_18) &&
+         !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT") &&
+         !settingPresent(L"VESK_STANDIN_NO_WEBVIEW18"));
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -678,9 +682,9 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   WebView(HWND window, std::wstring dataFolder) : parent(window), folder(std::move(dataFolder)) {
     // One table for both interfaces: ICoreWebView2_2's first slots are ICoreWebView2's.
     // ICoreWebView2_14's table, whose first slots are ICoreWebView2_2's and ICoreWebView2's.
-    static const wv::ICoreWebView2_14Vtbl vtbl = [] {
-      auto table = unimplemented<wv::ICoreWebView2_14Vtbl>();
-      auto& v = table.webView2;
+    static const wv::ICoreWebView2_18Vtbl vtbl = [] {
+      auto table = unimplemented<wv::ICoreWebView2_18Vtbl>();
+      auto& v = table.webView14.webView2;
       v.webView.QueryInterface = &queryWebView;
       v.webView.AddRef = &addRef;
       v.webView.Release = &release;
@@ -697,7 +701,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       standin::navigation::install(table);
       return table;
     }();
-    lpVtbl = &vtbl.webView2.webView;
+    lpVtbl = &vtbl.webView14.webView2.webView;
     std::lock_guard<std::mutex> lock(webViewsMutex);
     webViews[parent] = this;
   }
@@ -1103,8 +1107,9 @@ __declspec(dllexport) HRESULT
 // follows each redirect. A navigation of the window that goes on brings the last step's
 // response, its document and NavigationCompleted; one that fails (status: a
 // COREWEBVIEW2_WEB_ERROR_STATUS, 0 for none) shows the runtime's error page and completes
-// unsuccessfully; a cancelled one completes with OPERATION_CANCELED. 1: made, 0: cancelled,
-// E_FAIL: no browser. On the window's thread.
+// unsuccessfully; a cancelled one completes with OPERATION_CANCELED. One to a scheme of the
+// system's raises LaunchingExternalUriScheme (webview2_standin_navigation_win.h). 1: made (or
+// handed to the scheme's launch), 0: cancelled, E_FAIL: no browser. On the window's thread.
 extern "C" __declspec(dllexport) HRESULT
     standinPageNavigates(HWND window, const wchar_t* uri, BOOL userInitiated, BOOL frame,
                          int status) {
@@ -1118,8 +1123,17 @@ extern "C" __declspec(dllexport) HRESULT
     rest = rest.substr(end + 1);
   }
   if (frame) {
-    return standin::navigation::startingFrame(webView, steps.front(), userInitiated != FALSE) ? 0
-                                                                                              : 1;
+    if (standin::navigation::startingFrame(webView, steps.front(), userInitiated != FALSE))
+      return 0;
+    if (standin::navigation::isExternalScheme(steps.front())) {
+      if (userInitiated) {
+        standin::navigation::launchingExternalScheme(webView, steps.front(), true,
+                                                     webView->document);
+      } else {
+        record(L"external scheme blocked " + steps.front());
+      }
+    }
+    return 1;
   }
   const unsigned long long id = ++webView->navigations;
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -1130,6 +1144,13 @@ extern "C" __declspec(dllexport) HRESULT
     }
   }
   const std::wstring& address = steps.back();
+  if (standin::navigation::isExternalScheme(address)) {
+    // Handed to the scheme's program (or not): no document of its own, the page stays.
+    standin::navigation::launchingExternalScheme(
+        webView, address, steps.size() == 1 && userInitiated != FALSE, webView->document);
+    standin::navigation::completed(webView, id, false, kConnectionAborted);
+    return 1;
+  }
   if (status != 0) {
     webView->startContent(address, true);
     standin::navigation::completed(webView, id, false, status);
@@ -1168,6 +1189,21 @@ extern "C" __declspec(dllexport) HRESULT
   WebView* webView = webViewOf(window);
   if (webView == nullptr || webView->closed) return E_FAIL;
   return standin::navigation::newWindow(webView, uri, userInitiated != FALSE) ? 1 : 0;
+}
+
+// LaunchingExternalUriScheme alone for `uri`, asked by the top document: the runtime raises it
+// only inside a navigation whose NavigationStarting went on (standinPageNavigates does that);
+// this reaches the host's handler of it also where its navigation handler stops every such
+// navigation first. 1 when the host cancelled the launch, 0 when the runtime would ask the user.
+// On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinLaunchExternalScheme(HWND window, const wchar_t* uri, BOOL userInitiated) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed) return E_FAIL;
+  return standin::navigation::launchingExternalScheme(webView, uri, userInitiated != FALSE,
+                                                      webView->document)
+             ? 1
+             : 0;
 }
 
 // A process of the browser in `window` fails (kind: a ProcessFailedKind); on the window's thread.

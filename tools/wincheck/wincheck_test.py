@@ -38,6 +38,9 @@ def main():
                   "Browser-Prozess beendet: beide Seiten zurück",
                   "Taste an vertraute echte Seite", "Sandbox nach Umleitung abgewiesen",
                   "Sandbox nach 304 beim Neuladen abgewiesen", "Taste nach Ende des GPU-Prozesses",
+                  "F5 und Strg+R an die Seite, kein Neuladen",
+                  "window.open und target=_blank ohne Fenster",
+                  "Berechtigung einer fremden Seite ohne Rückfrage verweigert",
                   "Update mit gzip und Content-Length"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")

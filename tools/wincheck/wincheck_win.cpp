@@ -25,9 +25,10 @@
 #include "core/log.h"
 #include "core/win32_win.h"
 #include "data_folder_check_win.h"
+#include "decision_checks_win.h"
 #include "key_checks_win.h"
-#include "trust_checks_win.h"
 #include "shell/settings.h"
+#include "trust_checks_win.h"
 #include "update_check.h"
 #include "update_http_check_win.h"
 #include "update_proxy_check_win.h"
@@ -392,6 +393,7 @@ int wmain() {
       [&](const std::string& text) { report.line(text); }, underWine()};
   wincheck::checkSessionKeys(keyReport);
   wincheck::checkPageTrust(keyReport);
+  wincheck::checkBrowserDecisions(keyReport);
   wincheck::checkUpdateHttp(
       [&report](const std::string& name, bool passed, const std::string& detail) {
         report.check(name, passed, detail);

@@ -8,11 +8,13 @@
 // the view of webview2_view_win.h; the Linux host's counterpart is
 // ../webkitgtk/webkitgtk_navigation_linux.cpp.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "browserview/navigation_policy.h"
 #include "browserview/webview2/load_failure_message_win.h"
+#include "browserview/webview2/system_launch_win.h"
 #include "browserview/webview2/webview2_navigation_com_win.h"
 #include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
@@ -41,24 +43,29 @@ using SchemeHandler =
     wv::Handler<wv::ICoreWebView2LaunchingExternalUriSchemeEventHandler, wv::ICoreWebView2*,
                 wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
 
+INT_PTR shellExecuteOpen(const std::wstring& address) {
+  using ShellExecuteFunction = decltype(&::ShellExecuteW);
+  static const auto shellExecute =
+      core::win::systemFunction<ShellExecuteFunction>(L"shell32.dll", "ShellExecuteW");
+  if (shellExecute == nullptr) return SE_ERR_NOASSOC;
+  return reinterpret_cast<INT_PTR>(
+      shellExecute(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+}
+
+std::atomic<SystemLauncher> systemLauncher{&shellExecuteOpen};
+
 // The system's handler for an address the table hands to it (an http(s) address to the
-// browser, mailto: or tel: to its program): nothing else ever reaches ShellExecuteW.
+// browser, mailto: or tel: to its program): nothing else ever reaches the launcher.
 void launchWithSystem(const std::string& address) {
   const std::string scheme = schemeOf(address);
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel") return;
   const core::Result<std::wstring> wide = core::win::toWide(address);
   if (!wide) return;
-  using ShellExecuteFunction = decltype(&::ShellExecuteW);
-  static const auto shellExecute =
-      core::win::systemFunction<ShellExecuteFunction>(L"shell32.dll", "ShellExecuteW");
   core::writeLog(handedToSystemLogLine(address));
-  if (shellExecute == nullptr) return;
-  const HINSTANCE started =
-      shellExecute(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  // ShellExecuteW's documented failures are the values up to 32.
-  if (reinterpret_cast<INT_PTR>(started) <= 32) {
+  const INT_PTR started = systemLauncher.load()(*wide);
+  if (started <= 32) {
     core::logf("Kein Programm für %q gestartet: %s", loggedAddress(address),
-               core::win::errorText(static_cast<DWORD>(reinterpret_cast<INT_PTR>(started))));
+               core::win::errorText(static_cast<DWORD>(started)));
   }
 }
 
@@ -80,6 +87,10 @@ bool flag(Args* args, Getter getter) {
 }
 
 }  // namespace
+
+SystemLauncher replaceSystemLauncher(SystemLauncher launcher) {
+  return systemLauncher.exchange(launcher != nullptr ? launcher : &shellExecuteOpen);
+}
 
 HRESULT WebView2View::attachNavigation() {
   std::weak_ptr<WebView2View> self = weak_from_this();
