@@ -990,6 +990,10 @@ TEST_F(Host, DownloadsOfTheServersPageGetAFreeNameAndOthersAreCancelled) {
              {L"blob:https://fremd.test/77aa", L"Neu.txt", "fremd"},
              {L"http://server.test/bericht", L"Neu.txt", "fremd"},
              {L"https://server.test/liste", L"a:b?.csv", "drei"},
+             // Still under way, so not yet in the folder: the name is taken all the same,
+             // whatever its case.
+             {L"https://server.test/gross", L"Gross.bin", nullptr},
+             {L"https://server.test/gross", L"GROSS.bin", nullptr},
          }) {
       EXPECT_EQ(download(window, uri, name, contents), S_OK);
     }
@@ -1006,6 +1010,8 @@ TEST_F(Host, DownloadsOfTheServersPageGetAFreeNameAndOthersAreCancelled) {
                 "download blob:https://fremd.test/77aa cancelled",
                 "download http://server.test/bericht cancelled",
                 "download https://server.test/liste " + in + "a_b_.csv no dialog",
+                "download https://server.test/gross " + in + "Gross.bin in progress",
+                "download https://server.test/gross " + in + "GROSS (1).bin in progress",
             }));
   EXPECT_EQ(fileText(folder + L"\\Bericht.txt"), "alt");
   EXPECT_EQ(fileText(folder + L"\\Bericht (1).txt"), "eins");

@@ -190,12 +190,13 @@ bool writeWhole(const std::wstring& path, const std::string& contents) {
 
 std::wstring raiseDownload(wv::ICoreWebView2DownloadStartingEventHandler* handler,
                            wv::ICoreWebView2* sender, const std::wstring& uri,
-                           const std::wstring& suggestedName, const std::string& contents) {
+                           const std::wstring& suggestedName, const char* contents) {
   DownloadArgs args;
   args.operation.uri = uri;
   args.resultPath = downloadsFolder() + L"\\" + suggestedName;
   if (handler != nullptr) handler->lpVtbl->Invoke(handler, sender, &args);
   if (args.cancel) return L"download " + uri + L" cancelled";
+  if (contents == nullptr) return L"download " + uri + L" " + args.resultPath + L" in progress";
   if (!writeWhole(args.resultPath, contents)) return L"download " + uri + L" failed";
   return L"download " + uri + L" " + args.resultPath + (args.handled ? L" no dialog" : L" dialog");
 }

@@ -12,11 +12,12 @@ namespace standin {
 // does, and says so: "download <uri> cancelled", or "download <uri> <path> dialog|no dialog"
 // after writing `contents` to the result path (the runtime overwrites a file already there).
 // The suggested result path is the user's Downloads folder and `suggestedName`. Without a
-// handler the download goes there with the runtime's dialog.
+// handler the download goes there with the runtime's dialog. With `contents` nullptr the
+// download is still under way: nothing is written under the final name yet ("in progress").
 std::wstring raiseDownload(
     browserview::webview2::ICoreWebView2DownloadStartingEventHandler* handler,
     browserview::webview2::ICoreWebView2* sender, const std::wstring& uri,
-    const std::wstring& suggestedName, const std::string& contents);
+    const std::wstring& suggestedName, const char* contents);
 
 // Raises BasicAuthenticationRequested and says what the runtime then does:
 // "authentication <uri> cancelled" (the page gets the 401) or "authentication <uri> dialog".

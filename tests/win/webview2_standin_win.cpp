@@ -1219,7 +1219,8 @@ extern "C" __declspec(dllexport) HRESULT
 }
 
 // A download of `uri` starts in the browser of `window`, suggested as `suggestedName` in the
-// user's Downloads folder; when it is not cancelled, `contents` is written where it goes. A
+// user's Downloads folder; when it is not cancelled, `contents` is written where it goes (none:
+// the download is still under way). A
 // challenge for `uri` asks for a login. Both are raised on the calling thread.
 extern "C" __declspec(dllexport) HRESULT
     standinDownload(HWND window, const wchar_t* uri, const wchar_t* suggestedName,
@@ -1227,8 +1228,7 @@ extern "C" __declspec(dllexport) HRESULT
   WebView* webView = webViewOf(window);
   if (webView == nullptr || webView->closed || uri == nullptr || suggestedName == nullptr)
     return E_FAIL;
-  record(standin::raiseDownload(webView->onDownload, webView, uri, suggestedName,
-                                contents != nullptr ? contents : ""));
+  record(standin::raiseDownload(webView->onDownload, webView, uri, suggestedName, contents));
   return S_OK;
 }
 

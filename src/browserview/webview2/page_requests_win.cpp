@@ -35,8 +35,15 @@ std::optional<std::wstring> downloadsFolder() {
 
 // The paths handed to downloads of this process: the runtime writes a file under its final
 // name only when it is complete, so a second download started before would find the name free.
+// Compared as the file system compares names, without regard to case.
+struct NameOrder {
+  bool operator()(const std::wstring& a, const std::wstring& b) const {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_LESS_THAN;
+  }
+};
 std::mutex handedOutMutex;
-std::set<std::wstring> handedOut;
+std::set<std::wstring, NameOrder> handedOut;
 
 bool nameTaken(const std::wstring& path) {
   if (handedOut.count(path) != 0) return true;
