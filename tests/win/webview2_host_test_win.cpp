@@ -18,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bridge/page_functions.h"
@@ -920,6 +921,135 @@ TEST_F(Host, PermissionsAreDecidedByTheAskersOriginAndNeverSaved) {
                 "permission 6 http://server.test/konsole deny not saved",
                 "permission 1 https://fremd.test/rahmen deny saved",
             }));
+}
+
+// The user's Downloads folder for one test: the shell's folder of this user set to a folder of
+// the test's scratch, the earlier setting put back after. (Wine links the prefix's Downloads to
+// the home folder of the machine's user, which a test must not write into.)
+class ScopedDownloadsFolder {
+ public:
+  explicit ScopedDownloadsFolder(const std::wstring& folder) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                    nullptr, &key_, nullptr);
+    wchar_t old[MAX_PATH * 2] = {};
+    DWORD size = sizeof(old) - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(key_, kValue, nullptr, &type, reinterpret_cast<BYTE*>(old), &size) ==
+        ERROR_SUCCESS) {
+      old_ = std::make_pair(type, std::wstring(old));
+    }
+    RegSetValueExW(key_, kValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                   static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  }
+  ScopedDownloadsFolder(const ScopedDownloadsFolder&) = delete;
+  ScopedDownloadsFolder& operator=(const ScopedDownloadsFolder&) = delete;
+  ~ScopedDownloadsFolder() {
+    if (old_) {
+      RegSetValueExW(key_, kValue, 0, old_->first,
+                     reinterpret_cast<const BYTE*>(old_->second.c_str()),
+                     static_cast<DWORD>((old_->second.size() + 1) * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key_, kValue);
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  static constexpr const wchar_t* kValue = L"{374DE290-123F-4565-9164-39C4925E467B}";
+  HKEY key_ = nullptr;
+  std::optional<std::pair<DWORD, std::wstring>> old_;
+};
+
+std::string fileText(const std::wstring& path) { return readLog(core::win::fromWide(path)); }
+
+// A download the server's trusted page starts goes to the Downloads folder under a name no file
+// has, without the runtime's dialog; a file already there keeps its contents. Any other is
+// cancelled: another origin's, and the server's own while its page is not (yet) trusted.
+TEST_F(Host, DownloadsOfTheServersPageGetAFreeNameAndOthersAreCancelled) {
+  const std::wstring folder = scratch() + L"\\Downloads";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(core::writeWholeFile(core::win::fromWide(folder + L"\\Bericht.txt"), "alt", 0600) ==
+              std::nullopt);
+  ScopedDownloadsFolder downloads(folder);
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Laden", 500, 400));
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  using Download = HRESULT (*)(HWND, const wchar_t*, const wchar_t*, const char*);
+  const auto download = standinFunction<Download>("standinDownload");
+  ASSERT_NE(download, nullptr);
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    const HWND window = windowOf(view);
+    EXPECT_EQ(download(window, L"https://server.test/bericht", L"Bericht.txt", "vorher"), S_OK);
+    greet(view, "d1");
+    for (const auto& [uri, name, contents] :
+         std::vector<std::tuple<const wchar_t*, const wchar_t*, const char*>>{
+             {L"https://server.test/bericht", L"Bericht.txt", "eins"},
+             {L"blob:https://server.test/5d1c", L"Bericht.txt", "zwei"},
+             {L"https://fremd.test/bericht", L"Bericht.txt", "fremd"},
+             {L"blob:https://fremd.test/77aa", L"Neu.txt", "fremd"},
+             {L"http://server.test/bericht", L"Neu.txt", "fremd"},
+             {L"https://server.test/liste", L"a:b?.csv", "drei"},
+             // Still under way, so not yet in the folder: the name is taken all the same,
+             // whatever its case.
+             {L"https://server.test/gross", L"Gross.bin", nullptr},
+             {L"https://server.test/gross", L"GROSS.bin", nullptr},
+         }) {
+      EXPECT_EQ(download(window, uri, name, contents), S_OK);
+    }
+    closeWindow(view);
+  });
+  view->run();
+  const std::string in = core::win::fromWide(folder) + "\\";
+  EXPECT_EQ(eventsStartingWith("download "),
+            (std::vector<std::string>{
+                "download https://server.test/bericht cancelled",
+                "download https://server.test/bericht " + in + "Bericht (1).txt no dialog",
+                "download blob:https://server.test/5d1c " + in + "Bericht (2).txt no dialog",
+                "download https://fremd.test/bericht cancelled",
+                "download blob:https://fremd.test/77aa cancelled",
+                "download http://server.test/bericht cancelled",
+                "download https://server.test/liste " + in + "a_b_.csv no dialog",
+                "download https://server.test/gross " + in + "Gross.bin in progress",
+                "download https://server.test/gross " + in + "GROSS (1).bin in progress",
+            }));
+  EXPECT_EQ(fileText(folder + L"\\Bericht.txt"), "alt");
+  EXPECT_EQ(fileText(folder + L"\\Bericht (1).txt"), "eins");
+  EXPECT_EQ(fileText(folder + L"\\Bericht (2).txt"), "zwei");
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\Neu.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_THAT(newLog(), HasSubstr(" Download verweigert: https://fremd.test/bericht\n"));
+  EXPECT_THAT(newLog(), HasSubstr(" Download gespeichert: " + in + "Bericht (1).txt\n"));
+}
+
+// A login is asked only for the server: a challenge from any other origin (a frame's, another
+// scheme's) is cancelled, and its page gets the 401.
+TEST_F(Host, OnlyTheServerMayAskForALogin) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Anmelden", 500, 400));
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  using Challenge = HRESULT (*)(HWND, const wchar_t*);
+  const auto challenge = standinFunction<Challenge>("standinAuthentication");
+  ASSERT_NE(challenge, nullptr);
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    const HWND window = windowOf(view);
+    for (const wchar_t* uri : {L"https://server.test/geschuetzt", L"https://fremd.test/rahmen",
+                               L"http://server.test/geschuetzt", L"https://server.test:8443/x"}) {
+      EXPECT_EQ(challenge(window, uri), S_OK);
+    }
+    closeWindow(view);
+  });
+  view->run();
+  EXPECT_EQ(eventsStartingWith("authentication "),
+            (std::vector<std::string>{
+                "authentication https://server.test/geschuetzt dialog",
+                "authentication https://fremd.test/rahmen cancelled",
+                "authentication http://server.test/geschuetzt cancelled",
+                "authentication https://server.test:8443/x cancelled",
+            }));
+  EXPECT_THAT(newLog(), HasSubstr(" Anmeldung abgelehnt: https://fremd.test/rahmen\n"));
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {

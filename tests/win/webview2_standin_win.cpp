@@ -43,6 +43,7 @@
 #include "standin_com_win.h"
 #include "webview2_standin_navigation_win.h"
 #include "webview2_standin_permissions_win.h"
+#include "webview2_standin_requests_win.h"
 #include "webview2_standin_responses_win.h"
 
 namespace wv = browserview::webview2;
@@ -414,6 +415,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   std::atomic<bool> closed{false};
   wv::ICoreWebView2WebMessageReceivedEventHandler* onMessage = nullptr;
   wv::ICoreWebView2PermissionRequestedEventHandler* onPermission = nullptr;
+  wv::ICoreWebView2DownloadStartingEventHandler* onDownload = nullptr;
+  wv::ICoreWebView2BasicAuthenticationRequestedEventHandler* onAuthentication = nullptr;
   wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
   wv::ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
   wv::ICoreWebView2WebResourceResponseReceivedEventHandler* onResponse = nullptr;
@@ -633,6 +636,28 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 1;
     return S_OK;
   }
+  // ICoreWebView2_4's and ICoreWebView2_10's events; the same object and table.
+  static HRESULT STDMETHODCALLTYPE
+  addDownloadHandler(wv::ICoreWebView2* p, wv::ICoreWebView2DownloadStartingEventHandler* handler,
+                     wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add download handler");
+    handler->lpVtbl->AddRef(handler);
+    if (self(p)->onDownload != nullptr) self(p)->onDownload->lpVtbl->Release(self(p)->onDownload);
+    self(p)->onDownload = handler;
+    token->value = 5;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE addAuthenticationHandler(
+      wv::ICoreWebView2* p, wv::ICoreWebView2BasicAuthenticationRequestedEventHandler* handler,
+      wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add authentication handler");
+    handler->lpVtbl->AddRef(handler);
+    if (self(p)->onAuthentication != nullptr)
+      self(p)->onAuthentication->lpVtbl->Release(self(p)->onAuthentication);
+    self(p)->onAuthentication = handler;
+    token->value = 6;
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE
   addLoadingHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ContentLoadingEventHandler* handler,
                     wv::EventRegistrationToken* token) {
@@ -666,7 +691,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static HRESULT STDMETHODCALLTYPE queryWebView(wv::ICoreWebView2* p, REFIID iid, void** out) {
     const bool known =
         IsEqualGUID(iid, wv::kIidUnknown) || IsEqualGUID(iid, wv::kIidWebView) ||
-        ((IsEqualGUID(iid, wv::kIidWebView2_2) || IsEqualGUID(iid, wv::kIidWebView2_14)) &&
+        ((IsEqualGUID(iid, wv::kIidWebView2_2) || IsEqualGUID(iid, wv::kIidWebView2_4) ||
+          IsEqualGUID(iid, wv::kIidWebView2_10) || IsEqualGUID(iid, wv::kIidWebView2_14)) &&
          !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT")) ||
         (IsEqualGUID(iid, wv::kIidWebView2_18) &&
          !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT") &&
@@ -698,6 +724,9 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.add_WebMessageReceived = &addMessageHandler;
       v.webView.add_PermissionRequested = reinterpret_cast<void*>(&addPermissionHandler);
       v.add_WebResourceResponseReceived = &addResponseHandler;
+      table.webView14.add_DownloadStarting = reinterpret_cast<void*>(&addDownloadHandler);
+      table.webView14.add_BasicAuthenticationRequested =
+          reinterpret_cast<void*>(&addAuthenticationHandler);
       standin::navigation::install(table);
       return table;
     }();
@@ -710,6 +739,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     record(L"webview released on thread " + threadText());
     if (onMessage != nullptr) onMessage->lpVtbl->Release(onMessage);
     if (onPermission != nullptr) onPermission->lpVtbl->Release(onPermission);
+    if (onDownload != nullptr) onDownload->lpVtbl->Release(onDownload);
+    if (onAuthentication != nullptr) onAuthentication->lpVtbl->Release(onAuthentication);
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
@@ -1221,6 +1252,27 @@ extern "C" __declspec(dllexport) HRESULT
   if (webView == nullptr || webView->closed) return E_FAIL;
   record(standin::raisePermission(webView->onPermission, webView, uri != nullptr ? uri : L"", kind,
                                   hasArgs3 != 0));
+  return S_OK;
+}
+
+// A download of `uri` starts in the browser of `window`, suggested as `suggestedName` in the
+// user's Downloads folder; when it is not cancelled, `contents` is written where it goes (none:
+// the download is still under way). A
+// challenge for `uri` asks for a login. Both are raised on the calling thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinDownload(HWND window, const wchar_t* uri, const wchar_t* suggestedName,
+                    const char* contents) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed || uri == nullptr || suggestedName == nullptr)
+    return E_FAIL;
+  record(standin::raiseDownload(webView->onDownload, webView, uri, suggestedName, contents));
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT standinAuthentication(HWND window, const wchar_t* uri) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed || uri == nullptr) return E_FAIL;
+  record(standin::raiseAuthentication(webView->onAuthentication, webView, uri));
   return S_OK;
 }
 

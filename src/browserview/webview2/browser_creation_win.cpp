@@ -10,6 +10,7 @@
 
 #include "browserview/webview2/document_response_win.h"
 #include "browserview/webview2/webview2_permissions_com_win.h"
+#include "browserview/webview2/webview2_requests_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
 #include "browserview/webview2/webview2_view_win.h"
 #include "core/log.h"
@@ -205,6 +206,21 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
            view->requests_.allowsPermission(permissionOfWebView2Kind(kind), asker);
   });
   if (FAILED(result)) return result;
+  result = wv::watchDownloads(webView_.get(), [self](const std::string& address) {
+    const std::shared_ptr<WebView2View> view = self.lock();
+    return view != nullptr &&
+           view->requests_.allowsDownload(address, view->trust_.current() != nullptr);
+  });
+  if (FAILED(result)) return result;
+  if (result == S_FALSE)
+    core::writeLog("Browser-Laufzeit meldet keine Downloads: sie bleiben ihr überlassen");
+  result = wv::watchAuthentication(webView_.get(), [self](const std::string& address) {
+    const std::shared_ptr<WebView2View> view = self.lock();
+    return view != nullptr && view->requests_.allowsAuthentication(address);
+  });
+  if (FAILED(result)) return result;
+  if (result == S_FALSE)
+    core::writeLog("Browser-Laufzeit meldet keine Anmeldungen: ihr Anmeldedialog gilt jeder Seite");
   result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
     if (std::shared_ptr<WebView2View> view = self.lock())
       view->responseReceived(address, sandboxes);
