@@ -238,6 +238,10 @@ class Run:
         if user is not None:
             os.chown(self.settings, user.pw_uid, user.pw_gid)
             env["HOME"] = self.settings
+            # The test's own display takes every client; an X authority file of the outer one
+            # (xvfb-run's, readable by root alone) would be bound into the web process's sandbox,
+            # which then fails to start, and WebKit ends the program.
+            env.pop("XAUTHORITY", None)
             command = ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
                        "--clear-groups", "--"] + command
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
