@@ -4,7 +4,7 @@
 # The program goes to ~/.local/lib/vesktech/vesktech (a folder of the user's own, so the
 # update can put the new version beside it), with a link ~/.local/bin/vesktech, the icon in the
 # user's icon theme and a desktop entry in the user's applications, as the freedesktop.org
-# specifications place them (XDG_DATA_HOME, default ~/.local/share). Run again, it replaces
+# conventions place them (XDG_DATA_HOME, default ~/.local/share). Run again, it replaces
 # the program; a ~/.local/bin/vesktech that is not its own link is left alone and refused.
 set -euo pipefail
 
@@ -40,7 +40,7 @@ install -m 0644 "$here/data/vesktech.png" "$icons/vesktech.png.part"
 mv -f "$icons/vesktech.png.part" "$icons/vesktech.png"
 # The desktop entry starts the program by its full path: ~/.local/bin need not be on the
 # desktop session's PATH.
-# Quoted as the desktop entry specification asks: in double quotes, " ` $ escaped, % doubled,
+# Quoted the way desktop entries read their Exec line: in double quotes, " ` $ escaped, % doubled,
 # and a backslash written four times (once for the quoting, then for the string's own escapes).
 quoted=${target//\\/\\\\\\\\}
 for c in '"' '`' '$'; do quoted=${quoted//"$c"/\\$c}; done
