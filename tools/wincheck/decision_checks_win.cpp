@@ -15,6 +15,7 @@
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
+#include "check_view_win.h"
 #include "core/win32_win.h"
 #include "wincheck_recovery_win.h"
 
@@ -46,28 +47,6 @@ constexpr char kForeignFrame[] =
     "  function (e) { parent.postMessage(e.code === 1 ? 'verweigert' : 'fehler ' + e.code, '*'); },"
     "  { timeout: 10000 });"
     "</script>";
-
-void pump(int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  MSG message;
-  while (std::chrono::steady_clock::now() < end) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-}
-
-template <class Done>
-bool pumpUntil(Done done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    pump(20);
-  }
-  return true;
-}
 
 void pressKeys(bool withControl, WORD key) {
   std::vector<INPUT> keys;
@@ -117,18 +96,8 @@ void checkBrowserDecisions(const KeyCheckReport& report) {
   // The foreign frame's origin is the same server under another host name.
   const LoopbackPages pages(std::map<std::string, std::string>{{"/entscheidungen", kDecisionPage},
                                                                {"/fremd", kForeignFrame}});
-  browserview::ViewOptions options;
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  options.dataFolder =
-      core::win::fromWide(file.substr(0, file.find_last_of(L'\\'))) + "\\wincheck-entscheidungen";
-  options.autoFocus = true;
-  options.title = "wincheck Entscheidungen";
-  options.width = 600;
-  options.height = 400;
-  options.centered = true;
-  std::shared_ptr<browserview::BrowserView> view = browserview::createBrowserView(options);
+  std::shared_ptr<browserview::BrowserView> view =
+      openCheckView("wincheck-entscheidungen", "wincheck Entscheidungen");
   if (!view || !pages.running()) {
     for (const char* name : names) {
       report.check(name, false, view ? "kein Loopback-Server" : "keine Ansicht");

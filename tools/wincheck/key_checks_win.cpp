@@ -19,6 +19,7 @@
 
 #include "bridge/session_windows.h"
 #include "browserview/webview2/host_window_win.h"
+#include "check_view_win.h"
 #include "core/win32_win.h"
 #include "keys/hook_win.h"
 #include "keys/key_hook.h"
@@ -124,28 +125,6 @@ class RecordingView final : public browserview::BrowserView,
   std::deque<std::function<void()>> tasks_;
   std::vector<std::string> scripts_;
 };
-
-void pump(int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  MSG message;
-  while (std::chrono::steady_clock::now() < end) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-}
-
-template <class Done>
-bool pumpUntil(Done done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    pump(20);
-  }
-  return true;
-}
 
 struct Stroke {
   WORD vk;

@@ -13,6 +13,7 @@ struct KeyCheckReport {
   std::function<void(const std::string& name, const std::string& reason)> skip;
   std::function<void(const std::string& text)> line;
   bool underWine = false;
+  std::string logPath;  // wincheck's log, where the program's host writes its lines
 };
 
 void checkSessionKeys(const KeyCheckReport& report);

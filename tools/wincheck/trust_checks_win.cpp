@@ -17,6 +17,7 @@
 #include "browserview/binding.h"
 #include "browserview/browser_view.h"
 #include "browserview/rpc.h"
+#include "check_view_win.h"
 #include "core/win32_win.h"
 #include "keys/hook_win.h"
 #include "keys/key_hook.h"
@@ -33,28 +34,6 @@ constexpr char kSessionPage[] =
 // A sandboxed page tries to call.
 std::string callingPage(const std::string& name) {
   return "<!doctype html><script>window.wincheckKey('" + name + "')</script>";
-}
-
-void pump(int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  MSG message;
-  while (std::chrono::steady_clock::now() < end) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
-}
-
-template <class Done>
-bool pumpUntil(Done done, int milliseconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    pump(20);
-  }
-  return true;
 }
 
 void pressLeftWindowsKey() {
@@ -98,18 +77,8 @@ void checkPageTrust(const KeyCheckReport& report) {
         "Content-Security-Policy: sandbox allow-scripts\r\nETag: \"w1\"\r\n"
         "Cache-Control: no-cache\r\n"},
        {"/neu-geladen 304", "ETag: \"w1\"\r\nCache-Control: no-cache\r\n"}});
-  browserview::ViewOptions options;
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  const std::wstring file(path, length);
-  options.dataFolder =
-      core::win::fromWide(file.substr(0, file.find_last_of(L'\\'))) + "\\wincheck-vertrauen";
-  options.autoFocus = true;
-  options.title = "wincheck echte Sitzung";
-  options.width = 600;
-  options.height = 400;
-  options.centered = true;
-  std::shared_ptr<browserview::BrowserView> view = browserview::createBrowserView(options);
+  std::shared_ptr<browserview::BrowserView> view =
+      openCheckView("wincheck-vertrauen", "wincheck echte Sitzung");
   if (!view || !pages.running()) {
     for (const char* name : names) {
       report.check(name, false, view ? "kein Loopback-Server" : "keine Ansicht");

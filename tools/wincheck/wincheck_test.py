@@ -41,7 +41,8 @@ def main():
                   "F5 und Strg+R an die Seite, kein Neuladen",
                   "window.open und target=_blank ohne Fenster",
                   "Berechtigung einer fremden Seite ohne Rückfrage verweigert",
-                  "Update mit gzip und Content-Length"):
+                  "Update mit gzip und Content-Length",
+                  "Unbekanntes Zertifikat: eigene Meldung, nichts vertraut"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,
@@ -64,6 +65,12 @@ def main():
     for check in ("Update-Frist bei stummem Server", "Update-Überspringen beim blockierten Lesen",
                   "Update-Anfragen danach, Prozess lebt", "Update über Proxy mit Anmeldung"):
         expect(any(line.startswith("PASS " + check + ":") for line in lines), check + " passes")
+    # wincheck's own HTTPS server: Wine 8's Schannel cannot be a server; a Wine that can must
+    # show the refusal and the page behind it.
+    for check in ("WinHTTP lehnt unbekanntes Zertifikat ab", "HTTPS-Server von wincheck antwortet"):
+        expect(any(line.startswith("PASS " + check + ":") or
+                   line.startswith("SKIP " + check + ": Wines Schannel kann nicht TLS-Server sein")
+                   for line in lines), check + " passes or names Wine's missing TLS server")
     expect(lines[-1] == "Ergebnis: in Ordnung", "no failure")
     # Its DPI check means something on Windows only with the program's manifest inside (Wine
     # answers the same without it).

@@ -24,6 +24,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/win32_win.h"
+#include "certificate_checks_win.h"
 #include "data_folder_check_win.h"
 #include "decision_checks_win.h"
 #include "key_checks_win.h"
@@ -390,10 +391,11 @@ int wmain() {
         report.check(name, passed, detail);
       },
       [&](const std::string& name, const std::string& reason) { report.skip(name, reason); },
-      [&](const std::string& text) { report.line(text); }, underWine()};
+      [&](const std::string& text) { report.line(text); }, underWine(), logPath};
   wincheck::checkSessionKeys(keyReport);
   wincheck::checkPageTrust(keyReport);
   wincheck::checkBrowserDecisions(keyReport);
+  wincheck::checkUntrustedCertificate(keyReport);
   wincheck::checkUpdateHttp(
       [&report](const std::string& name, bool passed, const std::string& detail) {
         report.check(name, passed, detail);
