@@ -42,7 +42,9 @@ def main():
                   "window.open und target=_blank ohne Fenster",
                   "Berechtigung einer fremden Seite ohne Rückfrage verweigert",
                   "Update mit gzip und Content-Length",
-                  "Unbekanntes Zertifikat: eigene Meldung, nichts vertraut"):
+                  "Unbekanntes Zertifikat: eigene Meldung, nichts vertraut",
+                  "Download einer fremden Seite verweigert",
+                  "Download des Servers unter freiem Namen"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,

@@ -27,6 +27,7 @@
 #include "certificate_checks_win.h"
 #include "data_folder_check_win.h"
 #include "decision_checks_win.h"
+#include "download_checks_win.h"
 #include "key_checks_win.h"
 #include "shell/settings.h"
 #include "trust_checks_win.h"
@@ -396,6 +397,7 @@ int wmain() {
   wincheck::checkPageTrust(keyReport);
   wincheck::checkBrowserDecisions(keyReport);
   wincheck::checkUntrustedCertificate(keyReport);
+  wincheck::checkPageDownloads(keyReport);
   wincheck::checkUpdateHttp(
       [&report](const std::string& name, bool passed, const std::string& detail) {
         report.check(name, passed, detail);

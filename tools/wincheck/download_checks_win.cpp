@@ -1,0 +1,257 @@
+#include "download_checks_win.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browserview/binding.h"
+#include "browserview/browser_view.h"
+#include "browserview/navigation_policy.h"
+#include "browserview/rpc.h"
+#include "check_view_win.h"
+#include "core/file.h"
+#include "core/win32_win.h"
+#include "wincheck_recovery_win.h"
+// CoTaskMemFree
+#include <objbase.h>
+
+namespace wincheck {
+namespace {
+
+// FOLDERID_Downloads, as the known-folder documentation gives it.
+constexpr GUID kDownloadsFolderId = {
+    0x374de290, 0x123f, 0x4565, {0x91, 0x64, 0x39, 0xc4, 0x92, 0x5e, 0x46, 0x7b}};
+
+std::optional<std::wstring> downloadsFolder() {
+  using KnownFolderPath = HRESULT(WINAPI*)(REFGUID, DWORD, HANDLE, PWSTR*);
+  const auto knownFolderPath =
+      core::win::systemFunction<KnownFolderPath>(L"shell32.dll", "SHGetKnownFolderPath");
+  if (knownFolderPath == nullptr) return std::nullopt;
+  PWSTR path = nullptr;
+  std::optional<std::wstring> folder;
+  if (SUCCEEDED(knownFolderPath(kDownloadsFolderId, 0, nullptr, &path)) && path != nullptr &&
+      path[0] != L'\0') {
+    folder = std::wstring(path);
+  }
+  CoTaskMemFree(path);
+  return folder;
+}
+
+// The names in the folder now.
+std::set<std::wstring> namesIn(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW entry;
+  const core::win::OwnedFind find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic,
+                                                   &entry, FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return names;
+  do {
+    names.insert(entry.cFileName);
+  } while (FindNextFileW(find.get(), &entry));
+  return names;
+}
+
+std::string readLog(const std::string& path) {
+  core::Result<std::string> text = core::readWholeFile(path);
+  return text ? *text : std::string();
+}
+
+// The log's lines that begin (after date and time) with `marker`, from the marker on.
+std::vector<std::string> logLines(const std::string& logPath, const std::string& marker) {
+  const std::string log = readLog(logPath);
+  std::vector<std::string> lines;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A file's whole text, at most 1 MiB; nullopt when it cannot be read.
+std::optional<std::string> fileText(const std::wstring& path) {
+  const core::Result<std::string> text = core::readWholeFile(core::win::fromWide(path));
+  if (!text || text->size() > (1u << 20)) return std::nullopt;
+  return *text;
+}
+
+// The server's page: a link to the server's own file, and a frame of another origin on demand.
+std::string serverPage(const std::string& fileName) {
+  return "<!doctype html><title>wincheck Downloads</title>"
+         "<a id=eigen href='/datei' download='" +
+         fileName +
+         "'>Datei</a><script>"
+         "window.wincheckFrame = function (address) {"
+         "  var f = document.createElement('iframe'); f.src = address;"
+         "  document.body.appendChild(f); };"
+         "window.wincheckSeen('geladen');</script>";
+}
+
+// A page of another origin that downloads its own file as soon as it has loaded.
+std::string foreignPage(const std::string& fileName) {
+  return "<!doctype html><a id=d href='/fremd-datei' download='" + fileName +
+         "'>Datei</a><script>document.getElementById('d').click();</script>";
+}
+
+constexpr char kServerFileText[] = "wincheck: Datei des Servers\n";
+constexpr char kPlantedText[] = "wincheck: schon da\n";
+
+}  // namespace
+
+void checkPageDownloads(const KeyCheckReport& report) {
+  const char* const foreignName = "Download einer fremden Seite verweigert";
+  const char* const ownName = "Download des Servers unter freiem Namen";
+  if (report.underWine) {
+    for (const char* name : {foreignName, ownName}) {
+      report.skip(name, "braucht die echte Browser-Laufzeit");
+    }
+    return;
+  }
+  const std::optional<std::wstring> folder = downloadsFolder();
+  if (!folder) {
+    for (const char* name : {foreignName, ownName}) report.check(name, false, "kein Download-Ordner");
+    return;
+  }
+  // Names of this run only, so no file of the user's is ever touched.
+  const std::string token =
+      std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64());
+  const std::string serverFile = "wincheck-" + token + ".txt";
+  const std::string foreignFile = "wincheck-fremd-" + token + ".txt";
+  const std::wstring planted = *folder + L"\\" + core::win::wideText(serverFile);
+  {
+    // CREATE_NEW: a file of that name that is there already stays as it is.
+    core::win::OwnedHandle file(CreateFileW(planted.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const bool made = file.valid();
+    if (!made ||
+        !WriteFile(file.get(), kPlantedText, sizeof kPlantedText - 1, &written, nullptr)) {
+      const std::string why = core::win::errorText(GetLastError());
+      for (const char* name : {foreignName, ownName}) {
+        report.check(name, false, "keine eigene Datei im Download-Ordner: " + why);
+      }
+      if (made) {
+        CloseHandle(file.release());
+        DeleteFileW(planted.c_str());
+      }
+      return;
+    }
+  }
+  const LoopbackPages pages(
+      std::map<std::string, std::string>{{"/seite", serverPage(serverFile)},
+                                         {"/fremd", foreignPage(foreignFile)},
+                                         {"/datei", kServerFileText},
+                                         {"/fremd-datei", "wincheck: fremde Datei\n"}},
+      {{"/datei", "Content-Disposition: attachment; filename=\"" + serverFile + "\"\r\n"},
+       {"/fremd-datei", "Content-Disposition: attachment; filename=\"" + foreignFile + "\"\r\n"}});
+  // The other origin is the same server under another host name, listed as config.json's
+  // "origins" would list it, so that the window may show it as its top page.
+  std::string foreign = pages.address("/fremd");
+  foreign.replace(foreign.find("127.0.0.1"), 9, "localhost");
+  const std::vector<std::string> listedBefore = browserview::otherOrigins();
+  browserview::allowOtherOrigins({browserview::rpc::originOf(foreign).value_or("")});
+  std::shared_ptr<browserview::BrowserView> view =
+      openCheckView("wincheck-downloads", "wincheck Downloads");
+  std::optional<std::wstring> saved;
+  if (!view || !pages.running()) {
+    for (const char* name : {foreignName, ownName}) {
+      report.check(name, false, view ? "kein Loopback-Server" : "keine Ansicht");
+    }
+  } else {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    browserview::bind(view, "wincheckSeen", [&](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(text);
+      return text;
+    });
+    view->restrictCallsToOrigin(browserview::rpc::originOf(pages.address("/")).value_or(""));
+    const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
+    const std::set<std::wstring> before = namesIn(*folder);
+    const size_t refusedBefore = logLines(report.logPath, "Download verweigert: ").size();
+    const size_t savedBefore = logLines(report.logPath, "Download gespeichert: ").size();
+    view->navigate(pages.address("/seite"));
+    const bool loaded = pumpUntil(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return !seen.empty();
+        },
+        20000);
+
+    // A frame of the other origin, then the other origin as the top page: each download refused.
+    size_t refused = 0;
+    const auto refusals = [&] {
+      return logLines(report.logPath, "Download verweigert: ").size() - refusedBefore;
+    };
+    if (loaded) {
+      view->eval("window.wincheckFrame('" + foreign + "')");
+      pumpUntil([&] { return refusals() >= 1; }, 10000);
+    }
+    // The server's page downloads a file named like the one planted there.
+    std::vector<std::string> savedLines;
+    if (loaded) {
+      view->eval("document.getElementById('eigen').click()");
+      pumpUntil(
+          [&] {
+            savedLines = logLines(report.logPath, "Download gespeichert: ");
+            return savedLines.size() > savedBefore;
+          },
+          10000);
+    }
+    if (savedLines.size() > savedBefore) {
+      const std::wstring path = core::win::wideText(
+          savedLines[savedBefore].substr(std::string("Download gespeichert: ").size()));
+      // Only a file of this run in the Downloads folder is ever taken as ours.
+      if (path.rfind(*folder + L"\\wincheck-", 0) == 0 &&
+          path.find(core::win::wideText(token)) != std::wstring::npos &&
+          CompareStringOrdinal(path.c_str(), -1, planted.c_str(), -1, TRUE) != CSTR_EQUAL) {
+        saved = path;
+      }
+    }
+    bool savedWhole = false;
+    if (saved) {
+      // The runtime puts the file under its name when it is complete.
+      savedWhole = pumpUntil([&] { return fileText(*saved) == std::string(kServerFileText); },
+                             15000);
+    }
+    if (loaded) {
+      view->navigate(foreign);
+      pumpUntil([&] { return refusals() >= 2; }, 10000);
+      refused = refusals();
+    }
+    // Time for a download the runtime let through after all to appear.
+    pump(3000);
+    std::vector<std::wstring> appeared;
+    for (const std::wstring& name : namesIn(*folder)) {
+      if (before.count(name) == 0 && (!saved || *folder + L"\\" + name != *saved)) {
+        appeared.push_back(name);
+      }
+    }
+    report.check(foreignName, loaded && refused >= 2 && appeared.empty(),
+                 !loaded           ? "die Seite des Servers kam nicht"
+                 : !appeared.empty() ? "neu im Download-Ordner: " + core::win::fromWide(appeared[0])
+                 : refused < 2       ? std::to_string(refused) + " von 2 Downloads verweigert"
+                                     : "Rahmen und Seite anderer Herkunft verweigert, keine Datei");
+    const bool plantedKept = fileText(planted) == std::string(kPlantedText);
+    const std::string expectedName = "wincheck-" + token + " (1).txt";
+    const bool freeName =
+        saved && core::win::fromWide(saved->substr(saved->find_last_of(L'\\') + 1)) == expectedName;
+    report.check(ownName, savedWhole && freeName && plantedKept,
+                 !saved        ? "kein Download gespeichert"
+                 : !savedWhole ? "die Datei kam nicht vollständig: " + core::win::fromWide(*saved)
+                 : !plantedKept ? "die Datei, die schon da war, wurde verändert"
+                 : !freeName    ? "unter " + core::win::fromWide(*saved) + " statt " + expectedName
+                                : "als " + expectedName + ", die Datei, die schon da war, unberührt");
+    view->post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
+    view->run();
+  }
+  // Only what this check made.
+  if (saved) DeleteFileW(saved->c_str());
+  DeleteFileW(planted.c_str());
+  browserview::allowOtherOrigins(listedBefore);
+}
+
+}  // namespace wincheck
