@@ -44,7 +44,8 @@ def main():
                   "Update mit gzip und Content-Length",
                   "Unbekanntes Zertifikat: eigene Meldung, nichts vertraut",
                   "Download einer fremden Seite verweigert",
-                  "Download des Servers unter freiem Namen"):
+                  "Download des Servers unter freiem Namen", "Ersatzfenster verborgen bereit",
+                  "Ersatzfenster zeigt die Sitzung", "Neues Ersatzfenster nach der Sitzung"):
         expect(any(line.startswith("SKIP " + check + ":") for line in lines),
                check + " is skipped under Wine")
     expect("SKIP Laufzeit: unter Wine gibt es keine; Result: 80070002" in lines,

@@ -30,6 +30,7 @@
 #include "download_checks_win.h"
 #include "key_checks_win.h"
 #include "shell/settings.h"
+#include "spare_checks_win.h"
 #include "trust_checks_win.h"
 #include "update_check.h"
 #include "update_http_check_win.h"
@@ -398,6 +399,7 @@ int wmain() {
   wincheck::checkBrowserDecisions(keyReport);
   wincheck::checkUntrustedCertificate(keyReport);
   wincheck::checkPageDownloads(keyReport);
+  wincheck::checkSpareSessionWindow(keyReport);
   wincheck::checkUpdateHttp(
       [&report](const std::string& name, bool passed, const std::string& detail) {
         report.check(name, passed, detail);
