@@ -75,8 +75,8 @@ Fetched fetch(unsigned short port, bool ignoreCertificate) {
                       WINHTTP_HEADER_NAME_BY_INDEX, &result.status, &size, WINHTTP_NO_HEADER_INDEX);
   char buffer[4096];
   DWORD got = 0;
-  while (result.body.size() < 65536 && WinHttpReadData(request.get(), buffer, sizeof buffer, &got) &&
-         got > 0) {
+  while (result.body.size() < 65536 &&
+         WinHttpReadData(request.get(), buffer, sizeof buffer, &got) && got > 0) {
     result.body.append(buffer, got);
   }
   return result;
@@ -222,12 +222,13 @@ void checkUntrustedCertificate(const KeyCheckReport& report) {
     report.skip(refused, why);
     report.skip(real, why);
   } else {
-    report.check(refused, refusedAll && reached,
-                 "WinHTTP: " + (plain.error == 0 ? "Status " + std::to_string(plain.status)
-                                                 : errorName(plain.error)) +
-                     "; Update: " +
-                     (updateError.failed() ? updateError->message() : std::string("geladen")) +
-                     (reached ? "" : "; der Server sah keinen Handshake"));
+    report.check(
+        refused, refusedAll && reached,
+        "WinHTTP: " +
+            (plain.error == 0 ? "Status " + std::to_string(plain.status) : errorName(plain.error)) +
+            "; Update: " +
+            (updateError.failed() ? updateError->message() : std::string("geladen")) +
+            (reached ? "" : "; der Server sah keinen Handshake"));
     report.check(real, serves,
                  lenient.error != 0 ? errorName(lenient.error)
                                     : "Status " + std::to_string(lenient.status) + ", " +

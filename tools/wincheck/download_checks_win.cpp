@@ -112,7 +112,8 @@ void checkPageDownloads(const KeyCheckReport& report) {
   }
   const std::optional<std::wstring> folder = downloadsFolder();
   if (!folder) {
-    for (const char* name : {foreignName, ownName}) report.check(name, false, "kein Download-Ordner");
+    for (const char* name : {foreignName, ownName})
+      report.check(name, false, "kein Download-Ordner");
     return;
   }
   // Names of this run only, so no file of the user's is ever touched.
@@ -123,12 +124,11 @@ void checkPageDownloads(const KeyCheckReport& report) {
   const std::wstring planted = *folder + L"\\" + core::win::wideText(serverFile);
   {
     // CREATE_NEW: a file of that name that is there already stays as it is.
-    core::win::OwnedHandle file(CreateFileW(planted.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    core::win::OwnedHandle file(CreateFileW(planted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     const bool made = file.valid();
-    if (!made ||
-        !WriteFile(file.get(), kPlantedText, sizeof kPlantedText - 1, &written, nullptr)) {
+    if (!made || !WriteFile(file.get(), kPlantedText, sizeof kPlantedText - 1, &written, nullptr)) {
       const std::string why = core::win::errorText(GetLastError());
       for (const char* name : {foreignName, ownName}) {
         report.check(name, false, "keine eigene Datei im Download-Ordner: " + why);
@@ -214,8 +214,8 @@ void checkPageDownloads(const KeyCheckReport& report) {
     bool savedWhole = false;
     if (saved) {
       // The runtime puts the file under its name when it is complete.
-      savedWhole = pumpUntil([&] { return fileText(*saved) == std::string(kServerFileText); },
-                             15000);
+      savedWhole =
+          pumpUntil([&] { return fileText(*saved) == std::string(kServerFileText); }, 15000);
     }
     if (loaded) {
       view->navigate(foreign);
@@ -231,7 +231,7 @@ void checkPageDownloads(const KeyCheckReport& report) {
       }
     }
     report.check(foreignName, loaded && refused >= 2 && appeared.empty(),
-                 !loaded           ? "die Seite des Servers kam nicht"
+                 !loaded             ? "die Seite des Servers kam nicht"
                  : !appeared.empty() ? "neu im Download-Ordner: " + core::win::fromWide(appeared[0])
                  : refused < 2       ? std::to_string(refused) + " von 2 Downloads verweigert"
                                      : "Rahmen und Seite anderer Herkunft verweigert, keine Datei");
@@ -240,11 +240,11 @@ void checkPageDownloads(const KeyCheckReport& report) {
     const bool freeName =
         saved && core::win::fromWide(saved->substr(saved->find_last_of(L'\\') + 1)) == expectedName;
     report.check(ownName, savedWhole && freeName && plantedKept,
-                 !saved        ? "kein Download gespeichert"
-                 : !savedWhole ? "die Datei kam nicht vollständig: " + core::win::fromWide(*saved)
+                 !saved         ? "kein Download gespeichert"
+                 : !savedWhole  ? "die Datei kam nicht vollständig: " + core::win::fromWide(*saved)
                  : !plantedKept ? "die Datei, die schon da war, wurde verändert"
                  : !freeName    ? "unter " + core::win::fromWide(*saved) + " statt " + expectedName
-                                : "als " + expectedName + ", die Datei, die schon da war, unberührt");
+                             : "als " + expectedName + ", die Datei, die schon da war, unberührt");
     view->post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
     view->run();
   }

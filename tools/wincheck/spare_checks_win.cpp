@@ -104,14 +104,15 @@ void checkSpareSessionWindow(const KeyCheckReport& report) {
   const HWND spare = windowNumber(0);
   const bool hidden = spare != nullptr && IsWindow(spare) && !IsWindowVisible(spare);
   report.check(hiddenName, ready && hidden,
-               !ready               ? "kein Ersatzfenster bereit"
-               : spare == nullptr   ? "kein Fenster"
+               !ready                   ? "kein Ersatzfenster bereit"
+               : spare == nullptr       ? "kein Fenster"
                : IsWindowVisible(spare) ? "das Ersatzfenster ist sichtbar"
-                                    : "bereit, verborgen");
+                                        : "bereit, verborgen");
 
   // The next session takes it: its page shows at once and calls the page functions.
   const auto takenAt = std::chrono::steady_clock::now();
-  const bool taken = ready && bridge::takeSpareSession(server + "/session.html?id=wincheck", server);
+  const bool taken =
+      ready && bridge::takeSpareSession(server + "/session.html?id=wincheck", server);
   const bool called = taken && pumpUntil(titled, 20000);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - takenAt)
@@ -120,24 +121,21 @@ void checkSpareSessionWindow(const KeyCheckReport& report) {
   const bool shown = spare != nullptr && IsWindowVisible(spare);
   const bool retitled = spare != nullptr && titleOf(spare) == kExpectedTitle;
   report.check(takenName, taken && called && shown && retitled,
-               !taken     ? "nicht übernommen"
-               : !called  ? "die Seite rief veskSetTitle nicht"
-               : !shown   ? "das Fenster ist nicht sichtbar"
-               : !retitled ? "Titel " + core::win::fromWide(titleOf(spare))
-                           : "sichtbar mit der Seite, Titel gesetzt, nach " +
-                                 std::to_string(took) + " ms");
+               !taken    ? "nicht übernommen"
+               : !called ? "die Seite rief veskSetTitle nicht"
+               : !shown  ? "das Fenster ist nicht sichtbar"
+               : !retitled
+                   ? "Titel " + core::win::fromWide(titleOf(spare))
+                   : "sichtbar mit der Seite, Titel gesetzt, nach " + std::to_string(took) + " ms");
 
   // After the session page has loaded a new spare follows, hidden again.
-  const bool next = taken && pumpUntil(
-                                 [&] {
-                                   return windowNumber(1) != nullptr &&
-                                          bridge::spareSessionReady();
-                                 },
-                                 30000);
+  const bool next =
+      taken &&
+      pumpUntil([&] { return windowNumber(1) != nullptr && bridge::spareSessionReady(); }, 30000);
   pump(2000);
   const HWND nextSpare = windowNumber(1);
   report.check(nextName, next && nextSpare != nullptr && !IsWindowVisible(nextSpare),
-               !next ? "kein neues Ersatzfenster"
+               !next                        ? "kein neues Ersatzfenster"
                : IsWindowVisible(nextSpare) ? "das neue Ersatzfenster ist sichtbar"
                                             : "bereit, verborgen");
 

@@ -75,8 +75,8 @@ class RunKey {
       return hresultText("NCryptCreatePersistedKey", status);
     }
     DWORD length = 2048;
-    NCryptSetProperty(key_, NCRYPT_LENGTH_PROPERTY, reinterpret_cast<PBYTE>(&length),
-                      sizeof length, 0);
+    NCryptSetProperty(key_, NCRYPT_LENGTH_PROPERTY, reinterpret_cast<PBYTE>(&length), sizeof length,
+                      0);
     status = NCryptFinalizeKey(key_, 0);
     if (status != ERROR_SUCCESS) return hresultText("NCryptFinalizeKey", status);
     return std::string();
@@ -114,10 +114,9 @@ class Credentials {
     settings.paCred = certificates;
     // The system's own choice of protocol versions and ciphers, as a real server's would be.
     TimeStamp expiry;
-    const SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W),
-                                  SECPKG_CRED_INBOUND, nullptr, &settings, nullptr, nullptr,
-                                  &handle_, &expiry);
+    const SECURITY_STATUS status = AcquireCredentialsHandleW(
+        nullptr, const_cast<SEC_WCHAR*>(UNISP_NAME_W), SECPKG_CRED_INBOUND, nullptr, &settings,
+        nullptr, nullptr, &handle_, &expiry);
     if (status != SEC_E_OK) return hresultText("AcquireCredentialsHandleW", status);
     held_ = true;
     return std::string();
@@ -416,11 +415,11 @@ void UntrustedTlsServer::serve(std::uintptr_t socketValue) {
       SecBufferDesc output = {SECBUFFER_VERSION, 1, &token.buffer};
       unsigned long attributes = 0;
       TimeStamp expiry;
-      status = AcceptSecurityContext(
-          identity_->credentials.get(), context.get(), &input,
-          ASC_REQ_SEQUENCE_DETECT | ASC_REQ_REPLAY_DETECT | ASC_REQ_CONFIDENTIALITY |
-              ASC_REQ_EXTENDED_ERROR | ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_STREAM,
-          0, context.out(), &output, &attributes, &expiry);
+      status = AcceptSecurityContext(identity_->credentials.get(), context.get(), &input,
+                                     ASC_REQ_SEQUENCE_DETECT | ASC_REQ_REPLAY_DETECT |
+                                         ASC_REQ_CONFIDENTIALITY | ASC_REQ_EXTENDED_ERROR |
+                                         ASC_REQ_ALLOCATE_MEMORY | ASC_REQ_STREAM,
+                                     0, context.out(), &output, &attributes, &expiry);
       if (status == SEC_E_INCOMPLETE_MESSAGE) break;  // more of the client's message first
       if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) context.hold();
       // Our answer, or the alert that ends a failed handshake.

@@ -53,7 +53,7 @@ class UntrustedTlsServer {
   std::atomic<int> done_{0};
   std::atomic<int> served_{0};
   mutable std::mutex mutex_;
-  std::string lastError_;               // under mutex_
+  std::string lastError_;                 // under mutex_
   std::vector<std::thread> connections_;  // under mutex_
   std::thread acceptor_;
 };
