@@ -78,22 +78,54 @@ std::optional<std::string> fileText(const std::wstring& path) {
   return *text;
 }
 
-// The server's page: a link to the server's own file, and a frame of another origin on demand.
+// The server's page: a link to the server's own file over the whole page, and a frame of
+// another origin over it on demand. Clicks come from the mouse (a click of the user's, which the
+// runtime requires of a frame's download and of a page's further ones).
+constexpr char kWholePage[] =
+    "<style>html,body{margin:0;height:100%}"
+    "a{position:fixed;left:0;top:0;right:0;bottom:0;display:block}"
+    "iframe{position:fixed;left:0;top:0;width:100%;height:100%;border:0;z-index:1}</style>";
 std::string serverPage(const std::string& fileName) {
-  return "<!doctype html><title>wincheck Downloads</title>"
-         "<a id=eigen href='/datei' download='" +
-         fileName +
+  return std::string("<!doctype html><title>wincheck Downloads</title>") + kWholePage +
+         "<a id=eigen href='/datei' download='" + fileName +
          "'>Datei</a><script>"
          "window.wincheckFrame = function (address) {"
          "  var f = document.createElement('iframe'); f.src = address;"
          "  document.body.appendChild(f); };"
+         "window.wincheckNoFrame = function () {"
+         "  var f = document.querySelector('iframe'); if (f) f.remove(); };"
+         "addEventListener('message', function (e) { window.wincheckSeen('rahmen ' + e.data); });"
          "window.wincheckSeen('geladen');</script>";
 }
 
-// A page of another origin that downloads its own file as soon as it has loaded.
+// A page of another origin with a link to its own file over the whole page; in a frame it tells
+// the page around it that it is there.
 std::string foreignPage(const std::string& fileName) {
-  return "<!doctype html><a id=d href='/fremd-datei' download='" + fileName +
-         "'>Datei</a><script>document.getElementById('d').click();</script>";
+  return std::string("<!doctype html><title>wincheck fremd</title>") + kWholePage +
+         "<a href='/fremd-datei' download='" + fileName +
+         "'>Datei</a><script>if (parent !== window) parent.postMessage('bereit', '*');</script>";
+}
+
+// A left click of the mouse in the middle of the window.
+void clickMiddle(HWND window) {
+  SetForegroundWindow(window);
+  pump(300);
+  RECT client = {};
+  GetClientRect(window, &client);
+  POINT middle = {client.right / 2, client.bottom / 2};
+  ClientToScreen(window, &middle);
+  SetCursorPos(middle.x, middle.y);
+  INPUT clicks[2] = {};
+  clicks[0].type = clicks[1].type = INPUT_MOUSE;
+  clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, clicks, sizeof(INPUT));
+}
+
+std::wstring titleOf(HWND window) {
+  wchar_t text[256] = {};
+  GetWindowTextW(window, text, 256);
+  return text;
 }
 
 constexpr char kServerFileText[] = "wincheck: Datei des Servers\n";
@@ -186,14 +218,25 @@ void checkPageDownloads(const KeyCheckReport& report) {
     const auto refusals = [&] {
       return logLines(report.logPath, "Download verweigert: ").size() - refusedBefore;
     };
+    const auto seenFrame = [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const std::string& each : seen) {
+        if (each == "rahmen bereit") return true;
+      }
+      return false;
+    };
     if (loaded) {
       view->eval("window.wincheckFrame('" + foreign + "')");
+      pumpUntil(seenFrame, 10000);
+      clickMiddle(window);
       pumpUntil([&] { return refusals() >= 1; }, 10000);
     }
     // The server's page downloads a file named like the one planted there.
     std::vector<std::string> savedLines;
     if (loaded) {
-      view->eval("document.getElementById('eigen').click()");
+      view->eval("window.wincheckNoFrame()");
+      pump(500);
+      clickMiddle(window);
       pumpUntil(
           [&] {
             savedLines = logLines(report.logPath, "Download gespeichert: ");
@@ -219,6 +262,10 @@ void checkPageDownloads(const KeyCheckReport& report) {
     }
     if (loaded) {
       view->navigate(foreign);
+      // The window's title names the page's origin before the page's own title.
+      pumpUntil([&] { return titleOf(window).find(L"wincheck fremd") != std::wstring::npos; },
+                10000);
+      clickMiddle(window);
       pumpUntil([&] { return refusals() >= 2; }, 10000);
       refused = refusals();
     }
