@@ -232,7 +232,8 @@ void checkUntrustedCertificate(const KeyCheckReport& report) {
     report.check(real, serves,
                  lenient.error != 0 ? errorName(lenient.error)
                                     : "Status " + std::to_string(lenient.status) + ", " +
-                                          std::to_string(lenient.body.size()) + " Bytes");
+                                          std::to_string(lenient.body.size()) +
+                                          " Bytes, Schlüssel " + server.keyKind());
   }
   checkWindow(report, server);
 }

@@ -282,17 +282,21 @@ struct UntrustedTlsServer::Identity {
 
 UntrustedTlsServer::UntrustedTlsServer(std::string page)
     : page_(std::move(page)), identity_(std::make_unique<Identity>()), listener_(INVALID_SOCKET) {
-  // A CNG key first, as Windows has; where the certificate cannot be made with one, CryptoAPI.
-  failure_ = identity_->key.make();
-  if (failure_.empty()) {
+  // A CNG key first, as Windows has; where the certificate or the credentials cannot be had
+  // with one, CryptoAPI.
+  std::string cngFailure = identity_->key.make();
+  if (cngFailure.empty()) {
     CRYPT_KEY_PROV_INFO where = {};
     where.pwszContainerName = const_cast<wchar_t*>(identity_->key.name().c_str());
     where.pwszProvName = const_cast<wchar_t*>(MS_KEY_STORAGE_PROVIDER);
     where.dwProvType = 0;  // a CNG key
-    identity_->certificate = selfSigned(identity_->key.key(), where, failure_);
+    identity_->certificate = selfSigned(identity_->key.key(), where, cngFailure);
   }
-  if (!identity_->certificate.valid()) {
-    const std::string cngFailure = failure_;
+  if (cngFailure.empty()) cngFailure = identity_->credentials.acquire(identity_->certificate.get());
+  keyKind_ = "CNG";
+  if (!cngFailure.empty()) {
+    keyKind_ = "CryptoAPI";
+    identity_->certificate.reset();
     failure_ = identity_->legacyKey.make();
     if (failure_.empty()) {
       CRYPT_KEY_PROV_INFO where = {};
@@ -302,13 +306,12 @@ UntrustedTlsServer::UntrustedTlsServer(std::string page)
       where.dwKeySpec = AT_KEYEXCHANGE;
       identity_->certificate = selfSigned(identity_->legacyKey.provider(), where, failure_);
     }
+    if (failure_.empty()) failure_ = identity_->credentials.acquire(identity_->certificate.get());
     if (!failure_.empty()) {
       failure_ = cngFailure + "; " + failure_;
       return;
     }
   }
-  failure_ = identity_->credentials.acquire(identity_->certificate.get());
-  if (!failure_.empty()) return;
 
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {

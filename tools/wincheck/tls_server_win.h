@@ -26,6 +26,8 @@ class UntrustedTlsServer {
   unsigned short port() const { return port_; }
   // Why it does not run: the step that failed and the system's answer.
   const std::string& failure() const { return failure_; }
+  // Where its key is: "CNG" or "CryptoAPI".
+  const std::string& keyKind() const { return keyKind_; }
   // https://127.0.0.1:<port><path>
   std::string address(const std::string& path) const;
 
@@ -45,6 +47,7 @@ class UntrustedTlsServer {
   const std::string page_;
   std::unique_ptr<Identity> identity_;
   std::string failure_;
+  std::string keyKind_;
   std::uintptr_t listener_;  // a SOCKET
   bool winsock_ = false;
   unsigned short port_ = 0;
