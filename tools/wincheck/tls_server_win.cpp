@@ -13,8 +13,10 @@
 #include <security.h>
 #include <sspi.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 
