@@ -1,5 +1,6 @@
 #include "download_checks_win.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,10 +188,16 @@ void checkPageDownloads(const KeyCheckReport& report) {
   browserview::allowOtherOrigins({browserview::rpc::originOf(foreign).value_or("")});
   std::shared_ptr<browserview::BrowserView> view =
       openCheckView("wincheck-downloads", "wincheck Downloads");
-  std::optional<std::wstring> saved;
+  std::optional<std::wstring> saved;  // the server's file
+  std::vector<std::wstring> ours;     // every file saved for this run
   if (!view || !pages.running()) {
     for (const char* name : {foreignName, ownName}) {
       report.check(name, false, view ? "kein Loopback-Server" : "keine Ansicht");
+    }
+    if (view) {
+      const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
+      view->post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
+      view->run();
     }
   } else {
     std::mutex mutex;
@@ -244,16 +251,26 @@ void checkPageDownloads(const KeyCheckReport& report) {
           },
           10000);
     }
-    if (savedLines.size() > savedBefore) {
-      const std::wstring path = core::win::wideText(
-          savedLines[savedBefore].substr(std::string("Download gespeichert: ").size()));
-      // Only a file of this run in the Downloads folder is ever taken as ours.
-      if (path.rfind(*folder + L"\\wincheck-", 0) == 0 &&
-          path.find(core::win::wideText(token)) != std::wstring::npos &&
-          CompareStringOrdinal(path.c_str(), -1, planted.c_str(), -1, TRUE) != CSTR_EQUAL) {
-        saved = path;
+    // What the runtime was told to save: files of this run only are ever taken as ours (and
+    // removed at the end); the server's is the one under the server file's name.
+    const auto collectSaved = [&] {
+      const std::vector<std::string> lines = logLines(report.logPath, "Download gespeichert: ");
+      for (size_t at = savedBefore; at < lines.size(); ++at) {
+        const std::wstring path =
+            core::win::wideText(lines[at].substr(std::string("Download gespeichert: ").size()));
+        if (path.rfind(*folder + L"\\wincheck-", 0) != 0 ||
+            path.find(core::win::wideText(token)) == std::wstring::npos ||
+            CompareStringOrdinal(path.c_str(), -1, planted.c_str(), -1, TRUE) == CSTR_EQUAL) {
+          continue;
+        }
+        if (std::find(ours.begin(), ours.end(), path) == ours.end()) ours.push_back(path);
+        if (!saved &&
+            path.rfind(*folder + L"\\" + core::win::wideText("wincheck-" + token), 0) == 0) {
+          saved = path;
+        }
       }
-    }
+    };
+    collectSaved();
     bool savedWhole = false;
     if (saved) {
       // The runtime puts the file under its name when it is complete.
@@ -271,6 +288,7 @@ void checkPageDownloads(const KeyCheckReport& report) {
     }
     // Time for a download the runtime let through after all to appear.
     pump(3000);
+    collectSaved();
     std::vector<std::wstring> appeared;
     for (const std::wstring& name : namesIn(*folder)) {
       if (before.count(name) == 0 && (!saved || *folder + L"\\" + name != *saved)) {
@@ -296,7 +314,7 @@ void checkPageDownloads(const KeyCheckReport& report) {
     view->run();
   }
   // Only what this check made.
-  if (saved) DeleteFileW(saved->c_str());
+  for (const std::wstring& path : ours) DeleteFileW(path.c_str());
   DeleteFileW(planted.c_str());
   browserview::allowOtherOrigins(listedBefore);
 }
