@@ -16,7 +16,6 @@
 #include "browserview/navigation_policy.h"
 #include "browserview/rpc.h"
 #include "check_view_win.h"
-#include "core/file.h"
 #include "core/win32_win.h"
 #include "tls_server_win.h"
 #include "update/http.h"
@@ -106,11 +105,6 @@ class Collector : public update::ResponseSink {
   update::SkipSignal skip_;
 };
 
-std::string readLog(const std::string& path) {
-  core::Result<std::string> text = core::readWholeFile(path);
-  return text ? *text : std::string();
-}
-
 // A visible control of the window (our load-failure message's) showing exactly `text`.
 bool showsText(HWND window, const std::wstring& text) {
   struct Search {
@@ -136,50 +130,42 @@ void checkWindow(const KeyCheckReport& report, UntrustedTlsServer& server) {
     report.skip(name, "braucht die echte Browser-Laufzeit");
     return;
   }
+  if (!server.running()) {
+    report.check(name, false, "kein HTTPS-Server: " + server.failure());
+    return;
+  }
   std::shared_ptr<browserview::BrowserView> view =
       openCheckView("wincheck-zertifikat", "wincheck Zertifikat");
   if (!view) {
     report.check(name, false, "keine Ansicht");
     return;
   }
-  std::mutex mutex;
-  std::vector<std::string> seen;
-  browserview::bind(view, "wincheckSeen", [&](const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    seen.push_back(text);
-    return text;
-  });
+  PageReports seen;
+  seen.bindTo(view, "wincheckSeen");
   // The untrusted server is the window's own server here: had the page been shown, it would
   // have been trusted, so nothing trusted proves the refusal.
   view->restrictCallsToOrigin(browserview::rpc::originOf(server.address("/")).value_or(""));
   const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
   const int handshakesBefore = server.handshakesBegun();
+  const size_t loggedBefore = logLines(report.logPath, "Zertifikat abgelehnt: ").size();
   view->navigate(server.address("/"));
   const std::wstring message = core::win::wideText(browserview::kCertificateText);
   const bool shown = pumpUntil([&] { return showsText(window, message); }, 20000);
   // Time for a page that got through after all to call.
   pump(2000);
-  const std::string logged = [&] {
-    const std::string log = readLog(report.logPath);
-    const size_t at = log.find("Zertifikat abgelehnt: ");
-    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
-  }();
-  bool called;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    called = !seen.empty();
-  }
+  const std::vector<std::string> logged = logLines(report.logPath, "Zertifikat abgelehnt: ");
+  const bool called = !seen.all().empty();
   const bool trusted = view->trustedDocument() != nullptr;
   const bool reached = server.handshakesBegun() > handshakesBefore;
-  report.check(name, shown && !logged.empty() && !called && !trusted && reached,
-               called           ? "die Seite lief"
-               : trusted        ? "ein Dokument gilt als vertraut"
-               : !reached       ? "die Laufzeit kam nicht beim Server an"
-               : !shown         ? "keine eigene Meldung im Fenster"
-               : logged.empty() ? "keine Zeile im Protokoll"
-                                : "Meldung gezeigt, " + logged);
-  view->post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
-  view->run();
+  const bool newLine = logged.size() > loggedBefore;
+  report.check(name, shown && newLine && !called && !trusted && reached,
+               called     ? "die Seite lief"
+               : trusted  ? "ein Dokument gilt als vertraut"
+               : !reached ? "die Laufzeit kam nicht beim Server an"
+               : !shown   ? "keine eigene Meldung im Fenster"
+               : !newLine ? "keine Zeile im Protokoll"
+                          : "Meldung gezeigt, " + logged.back());
+  closeView(view);
 }
 
 }  // namespace

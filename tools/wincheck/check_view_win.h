@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "browserview/browser_view.h"
 
@@ -19,6 +21,26 @@ std::string besideWincheck(const std::string& name);
 std::shared_ptr<browserview::BrowserView> openCheckView(const std::string& dataFolderName,
                                                         const std::string& title,
                                                         bool hidden = false);
+
+// Closes the view's window through its own queue and runs its loop until the window is gone.
+void closeView(const std::shared_ptr<browserview::BrowserView>& view);
+
+// What a page reports through a function bound to its view, each call's text in the order the
+// calls came; read from any thread.
+class PageReports {
+ public:
+  void bindTo(const std::shared_ptr<browserview::BrowserView>& view, const std::string& name);
+  std::vector<std::string> all() const;
+  bool has(const std::string& text) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+// The log's lines holding `marker`, each from the marker on (the program's date and time
+// before it left out).
+std::vector<std::string> logLines(const std::string& logPath, const std::string& marker);
 
 // Handles this thread's messages for that long.
 void pump(int milliseconds);

@@ -55,23 +55,6 @@ std::set<std::wstring> namesIn(const std::wstring& folder) {
   return names;
 }
 
-std::string readLog(const std::string& path) {
-  core::Result<std::string> text = core::readWholeFile(path);
-  return text ? *text : std::string();
-}
-
-// The log's lines that begin (after date and time) with `marker`, from the marker on.
-std::vector<std::string> logLines(const std::string& logPath, const std::string& marker) {
-  const std::string log = readLog(logPath);
-  std::vector<std::string> lines;
-  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
-    std::string line = log.substr(at, log.find('\n', at) - at);
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // A file's whole text, at most 1 MiB; nullopt when it cannot be read.
 std::optional<std::string> fileText(const std::wstring& path) {
   const core::Result<std::string> text = core::readWholeFile(core::win::fromWide(path));
@@ -194,47 +177,26 @@ void checkPageDownloads(const KeyCheckReport& report) {
     for (const char* name : {foreignName, ownName}) {
       report.check(name, false, view ? "kein Loopback-Server" : "keine Ansicht");
     }
-    if (view) {
-      const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
-      view->post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
-      view->run();
-    }
+    if (view) closeView(view);
   } else {
-    std::mutex mutex;
-    std::vector<std::string> seen;
-    browserview::bind(view, "wincheckSeen", [&](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mutex);
-      seen.push_back(text);
-      return text;
-    });
+    PageReports seen;
+    seen.bindTo(view, "wincheckSeen");
     view->restrictCallsToOrigin(browserview::rpc::originOf(pages.address("/")).value_or(""));
     const HWND window = reinterpret_cast<HWND>(view->nativeWindow());
     const std::set<std::wstring> before = namesIn(*folder);
     const size_t refusedBefore = logLines(report.logPath, "Download verweigert: ").size();
     const size_t savedBefore = logLines(report.logPath, "Download gespeichert: ").size();
     view->navigate(pages.address("/seite"));
-    const bool loaded = pumpUntil(
-        [&] {
-          std::lock_guard<std::mutex> lock(mutex);
-          return !seen.empty();
-        },
-        20000);
+    const bool loaded = pumpUntil([&] { return seen.has("geladen"); }, 20000);
 
     // A frame of the other origin, then the other origin as the top page: each download refused.
     size_t refused = 0;
     const auto refusals = [&] {
       return logLines(report.logPath, "Download verweigert: ").size() - refusedBefore;
     };
-    const auto seenFrame = [&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      for (const std::string& each : seen) {
-        if (each == "rahmen bereit") return true;
-      }
-      return false;
-    };
     if (loaded) {
       view->eval("window.wincheckFrame('" + foreign + "')");
-      pumpUntil(seenFrame, 10000);
+      pumpUntil([&] { return seen.has("rahmen bereit"); }, 10000);
       clickMiddle(window);
       pumpUntil([&] { return refusals() >= 1; }, 10000);
     }
@@ -310,8 +272,7 @@ void checkPageDownloads(const KeyCheckReport& report) {
                  : !plantedKept ? "die Datei, die schon da war, wurde verändert"
                  : !freeName    ? "unter " + core::win::fromWide(*saved) + " statt " + expectedName
                              : "als " + expectedName + ", die Datei, die schon da war, unberührt");
-    view->post([window] { PostMessageW(window, WM_CLOSE, 0, 0); });
-    view->run();
+    closeView(view);
   }
   // Only what this check made.
   for (const std::wstring& path : ours) DeleteFileW(path.c_str());
