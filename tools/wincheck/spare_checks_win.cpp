@@ -139,11 +139,14 @@ void checkSpareSessionWindow(const KeyCheckReport& report) {
                : IsWindowVisible(nextSpare) ? "das neue Ersatzfenster ist sichtbar"
                                             : "bereit, verborgen");
 
-  // Every window made here is closed on its own thread, and each thread lets its view go.
+  // Every window made here is closed on its own thread. (The bridge keeps holding the spare
+  // that was not taken, as it would until the process ends.)
   std::vector<std::weak_ptr<browserview::BrowserView>> views;
+  std::vector<HWND> windows;
   {
     std::lock_guard<std::mutex> lock(spares->mutex);
     views = spares->views;
+    windows = spares->windows;
   }
   for (const std::weak_ptr<browserview::BrowserView>& weak : views) {
     if (const std::shared_ptr<browserview::BrowserView> view = weak.lock()) {
@@ -153,8 +156,8 @@ void checkSpareSessionWindow(const KeyCheckReport& report) {
   }
   pumpUntil(
       [&] {
-        for (const std::weak_ptr<browserview::BrowserView>& weak : views) {
-          if (!weak.expired()) return false;
+        for (const HWND window : windows) {
+          if (IsWindow(window)) return false;
         }
         return true;
       },
