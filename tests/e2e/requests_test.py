@@ -17,6 +17,12 @@ from e2e_test import wait_until, xdotool  # noqa: E402
 SERVER_GETS = {"fullscreen": "allowed", "pointerLock": "allowed", "clipboardRead": "allowed",
                "notifications": "allowed", "geolocation": "denied"}
 FOREIGN_GETS = {name: "denied" for name in SERVER_GETS}
+# navigator.permissions.query(): what the document would get, never "prompt". A name the program
+# does not know is denied; so is "push", which the engine asks as "notifications" (no push
+# messages for anyone).
+SERVER_QUERIES = {"notifications": "granted", "geolocation": "denied",
+                  "screen-wake-lock": "denied", "push": "denied"}
+FOREIGN_QUERIES = {name: "denied" for name in SERVER_QUERIES}
 
 
 class PageRequests(unittest.TestCase):
@@ -129,11 +135,11 @@ class PageRequests(unittest.TestCase):
 
             expected = {
                 "konsole": dict(SERVER_GETS, auth=200, confirm=True, prompt="vorgabe",
-                                printDialog=True),
+                                printDialog=True, queried=SERVER_QUERIES),
                 "frame": dict(FOREIGN_GETS, auth=401, confirm=False, prompt=None,
-                              printDialog=False),
+                              printDialog=False, queried=FOREIGN_QUERIES),
                 "fremd": dict(FOREIGN_GETS, auth=401, confirm=False, prompt=None,
-                              printDialog=False),
+                              printDialog=False, queried=FOREIGN_QUERIES),
             }
             # A top page of another origin is kept from fullscreen by the program, which leaves
             # the window as it is while the engine still resolves the page's request; a frame is
@@ -165,19 +171,23 @@ class PageRequests(unittest.TestCase):
             data = os.path.join(root, "VeskRemote", "Techniker", "WebView2")
             self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
 
-    def test_the_toolkit_inspector_does_not_open(self):
+    def test_a_development_build_keeps_the_inspectors(self):
+        """The build the tests run is a development one (version "dev"): the toolkit's inspector
+        opens on its keys (Ctrl+Shift+I opens its question when the inspector is already there).
+        A release build keeps it shut: update_release tries the keys on its release program."""
         address, key = self.case("requests")
         program, _, _ = self.start_with_home(address, lambda root, home: None)
         with self.screenshot_on_failure(program):
             window = program.window(e2e_test.MAIN_TITLE)
             self.server.wait_report(key + "ready-konsole")
-            before = self.windows_of(program)
-            xdotool(self.display, "windowfocus", window)
-            for keys in ("ctrl+shift+i", "ctrl+shift+d"):
+            for keys in ("ctrl+shift+d", "ctrl+shift+i"):
+                before = self.windows_of(program)
+                xdotool(self.display, "windowfocus", window)
                 xdotool(self.display, "key", "--window", window, keys)
-            time.sleep(3)
-            self.assertEqual(self.windows_of(program) - before, set())
 
+                def opened():
+                    return self.windows_of(program) - before
+                wait_until("the inspector on " + keys, opened, timeout=15)
 
 def main():
     _, rest = e2e_test.parse_options({"--program": "the built vesktech"})
