@@ -1,6 +1,7 @@
-// Linux: what a page asks of a WebKitGTK view, decided by ../page_requests.h: permissions,
-// fullscreen, password prompts, script dialogs and print(), and the toolkit's inspector. Display
-// thread only. Downloads are in webkitgtk_downloads_linux.cpp.
+// Linux: what a page asks of a WebKitGTK view, decided by ../page_requests.h: permissions and
+// what navigator.permissions.query() tells of them, fullscreen, password prompts, script dialogs
+// and print(), and the toolkit's inspector. Display thread only. Downloads are in
+// webkitgtk_downloads_linux.cpp.
 //
 // WebKit names no frame with a permission request but a notification's, which goes by origin
 // (webkit_web_context_initialize_notification_permissions); the others are decided by the top
@@ -182,10 +183,10 @@ void whenAnnounced(ViewState& state, AnnouncedKind kind, std::string text,
     decided(true);
     return;
   }
-  g_timeout_add(kAnnouncementPollMs, pollAnnouncement,
-                new AnnouncementWait{state.weak_from_this(), kind, std::move(text),
-                                     g_get_monotonic_time() + kAnnouncementWaitUs,
-                                     std::move(decided)});
+  g_timeout_add(
+      kAnnouncementPollMs, pollAnnouncement,
+      new AnnouncementWait{state.weak_from_this(), kind, std::move(text),
+                           g_get_monotonic_time() + kAnnouncementWaitUs, std::move(decided)});
 }
 
 std::optional<AnnouncedKind> announcementOf(Permission kind) {
@@ -251,8 +252,7 @@ std::string originText(WebKitSecurityOrigin* origin) {
 // never asks the technician). The engine names the top document's origin for a frame's query
 // too, so a query counts as the server's only when its top document announced it; any other is
 // denied, an unknown name always.
-gboolean onQueryPermissionState(WebKitWebView*, WebKitPermissionStateQuery* query,
-                                gpointer data) {
+gboolean onQueryPermissionState(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
   ViewState& state = stateOf(data);
   const char* raw = webkit_permission_state_query_get_name(query);
   const std::string name = raw != nullptr ? raw : "";
@@ -389,8 +389,7 @@ gboolean onEnableDebugging(GtkWindow* window, gboolean, gpointer) {
 void attachRequests(ViewState& state, bool debug) {
   WebKitWebView* webView = state.webView;
   g_signal_connect(webView, "permission-request", G_CALLBACK(onPermissionRequest), &state);
-  g_signal_connect(webView, "query-permission-state", G_CALLBACK(onQueryPermissionState),
-                   &state);
+  g_signal_connect(webView, "query-permission-state", G_CALLBACK(onQueryPermissionState), &state);
   g_signal_connect(webView, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), &state);
   g_signal_connect(webView, "authenticate", G_CALLBACK(onAuthenticate), &state);
   g_signal_connect(webView, "script-dialog", G_CALLBACK(onScriptDialog), &state);
