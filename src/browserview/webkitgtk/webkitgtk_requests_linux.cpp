@@ -236,6 +236,16 @@ gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, g
   return TRUE;
 }
 
+gboolean onEnterFullscreen(WebKitWebView*, gpointer data) {
+  ViewState& state = stateOf(data);
+  const std::optional<std::string> top = trustedTopOrigin(state);
+  const bool allowed = top && state.requests.allowsPermission(Permission::fullscreen, *top);
+  if (allowed) return FALSE;
+  // The window stays as it is; the page may still believe it is in fullscreen.
+  core::writeLog("Vollbild verweigert");
+  return TRUE;
+}
+
 // "scheme://host:port" of WebKit's origin, for rpc::originOf.
 std::string originText(WebKitSecurityOrigin* origin) {
   if (origin == nullptr) return "null";
@@ -268,16 +278,6 @@ gboolean onQueryPermissionState(WebKitWebView*, WebKitPermissionStateQuery* quer
         query, announced ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
     webkit_permission_state_query_unref(query);
   });
-  return TRUE;
-}
-
-gboolean onEnterFullscreen(WebKitWebView*, gpointer data) {
-  ViewState& state = stateOf(data);
-  const std::optional<std::string> top = trustedTopOrigin(state);
-  const bool allowed = top && state.requests.allowsPermission(Permission::fullscreen, *top);
-  if (allowed) return FALSE;
-  // The window stays as it is; the page may still believe it is in fullscreen.
-  core::writeLog("Vollbild verweigert");
   return TRUE;
 }
 
