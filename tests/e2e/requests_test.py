@@ -173,22 +173,32 @@ class PageRequests(unittest.TestCase):
             data = os.path.join(root, "VeskRemote", "Techniker", "WebView2")
             self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
 
-    def test_the_servers_notifications_reach_the_desktop_and_a_foreign_frames_none(self):
+    def test_the_servers_notifications_reach_the_desktop_and_other_origins_none(self):
         address, key = self.case("notify")
         desktop = NotificationServer(self.display.name)
         self.addCleanup(desktop.stop)
-        program, _, _ = self.start_with_home(address, lambda root, home: None, desktop.address)
+
+        def prepare(root, home):
+            # The foreign top page is of a listed origin: shown in the window, never trusted.
+            foreign = "http://localhost:" + address.split("://", 1)[1].split("/", 1)[0].split(":")[1]
+            os.makedirs(os.path.join(root, "VeskRemote", "Techniker"))
+            with open(os.path.join(root, "VeskRemote", "Techniker", "config.json"), "w") as f:
+                json.dump({"origins": [foreign]}, f)
+        program, _, _ = self.start_with_home(address, prepare, desktop.address)
         with self.screenshot_on_failure(program):
             window = program.window(e2e_test.MAIN_TITLE)
             self.server.wait_report(key + "ready-konsole")
             self.server.wait_report(key + "ready-frame")
             seen = {}
-            for role, (x, y) in (("konsole", (800, 600)), ("frame", (200, 150))):
+            for role, (x, y) in (("konsole", (800, 600)), ("frame", (200, 150)),
+                                 ("fremd", (800, 600))):
+                self.server.wait_report(key + "ready-" + role)
                 xdotool(self.display, "mousemove", "--window", window, str(x), str(y))
                 xdotool(self.display, "click", "1")
                 seen[role] = self.server.wait_report(key + role)
+            refused = {"permission": "denied", "shown": "error"}
             self.assertEqual(seen, {"konsole": {"permission": "granted", "shown": "shown"},
-                                    "frame": {"permission": "denied", "shown": "error"}})
+                                    "frame": refused, "fremd": refused})
             self.assertEqual(desktop.shown(), [
                 ("Vesk Viruve Techniker", "Hinweis von konsole", "Nachricht von konsole")],
                 desktop.log())
