@@ -33,6 +33,8 @@ packages=(
   gnome-shell gjs libglib2.0-bin
   # The key order test and benchmark load the machine for a bounded time.
   stress-ng
+  # A real desktop notification server (and its dunstctl) for the page-request test.
+  dunst
 )
 
 missing=()

@@ -80,6 +80,38 @@ Permission permissionOfWebView2Kind(int kind) {
   return kKinds[static_cast<std::size_t>(kind)];
 }
 
+Permission permissionOfQueryName(std::string_view name) {
+  struct QueryName {
+    std::string_view name;
+    Permission permission;
+  };
+  static constexpr std::array<QueryName, 19> kQueryNames = {{
+      {"fullscreen", Permission::fullscreen},
+      {"pointer-lock", Permission::pointerLock},
+      {"clipboard-read", Permission::clipboardRead},
+      {"clipboard-write", Permission::clipboardWrite},
+      {"notifications", Permission::notifications},
+      {"camera", Permission::camera},
+      {"microphone", Permission::microphone},
+      {"display-capture", Permission::screenCapture},
+      {"geolocation", Permission::geolocation},
+      {"midi", Permission::midi},
+      {"accelerometer", Permission::sensors},
+      {"gyroscope", Permission::sensors},
+      {"magnetometer", Permission::sensors},
+      {"ambient-light-sensor", Permission::sensors},
+      {"local-fonts", Permission::localFonts},
+      {"window-management", Permission::windowManagement},
+      {"speaker-selection", Permission::deviceInfo},
+      {"storage-access", Permission::storageAccess},
+      {"top-level-storage-access", Permission::storageAccess},
+  }};
+  for (const QueryName& known : kQueryNames) {
+    if (known.name == name) return known.permission;
+  }
+  return Permission::unknown;
+}
+
 bool isConsolePermission(Permission permission) {
   switch (permission) {
     case Permission::fullscreen:
@@ -211,6 +243,7 @@ std::optional<AnnouncedKind> announcedKindNamed(std::string_view name) {
   if (name == "pointerLock") return AnnouncedKind::pointerLock;
   if (name == "clipboardRead") return AnnouncedKind::clipboardRead;
   if (name == "notifications") return AnnouncedKind::notifications;
+  if (name == "permissionQuery") return AnnouncedKind::permissionQuery;
   return std::nullopt;
 }
 

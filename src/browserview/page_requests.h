@@ -53,6 +53,11 @@ std::optional<Permission> permissionNamed(std::string_view name);
 // window management 12); unknown for any other number, 0 included.
 Permission permissionOfWebView2Kind(int kind);
 
+// The kind of a name the page's navigator.permissions.query() asks about ("camera",
+// "clipboard-read", "display-capture", …, the web's names); unknown for a name the program does
+// not know, which is then denied like any kind nobody grants.
+Permission permissionOfQueryName(std::string_view name);
+
 // What the server's top document has without config.json: what a remote console uses.
 bool isConsolePermission(Permission permission);
 
@@ -104,9 +109,10 @@ inline constexpr unsigned kMaxNumberedNames = 999;
 std::optional<std::string> firstFreeName(std::string_view name,
                                          const std::function<bool(const std::string&)>& taken);
 
-// What the server's top document announces before it asks: the script dialogs, print(), and
-// the permissions a frame could ask for in its name (pointer lock, reading the clipboard,
-// notifications).
+// What the server's top document announces before it asks: the script dialogs, print(), the
+// permissions a frame could ask for in its name (pointer lock, reading the clipboard,
+// notifications), and navigator.permissions.query() (with the name it asks about), which the
+// engine hands over with the top document's origin for a frame too.
 enum class AnnouncedKind {
   alert,
   confirm,
@@ -115,7 +121,8 @@ enum class AnnouncedKind {
   print,
   pointerLock,
   clipboardRead,
-  notifications
+  notifications,
+  permissionQuery
 };
 
 // For an engine that names no frame with a dialog, print() or permission request (WebKitGTK):

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/path.h"
 #include "core/quote.h"
+#include "shell/build_info.h"
 #include "shell/options.h"
 #include "shell/settings.h"
 
@@ -84,11 +85,10 @@ int runStartup(std::span<const std::string> args, const StartupSteps& steps) {
   return 0;
 }
 
-namespace {
-
-browserview::ViewOptions viewOptions(const std::string& title, unsigned width, unsigned height) {
+browserview::ViewOptions programViewOptions(const std::string& title, unsigned width,
+                                            unsigned height, std::string_view appVersion) {
   browserview::ViewOptions options;
-  options.debug = false;
+  options.debug = appVersion == "dev";
   // "WebView2" on Linux too, although the engine there is another: installed Linux programs
   // update themselves in place and keep their cookies and site data in this folder, which a new
   // name would leave behind (every technician logged out).
@@ -102,16 +102,14 @@ browserview::ViewOptions viewOptions(const std::string& title, unsigned width, u
   return options;
 }
 
-}  // namespace
-
 std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,
                                                   unsigned height) {
-  return browserview::createBrowserView(viewOptions(title, width, height));
+  return browserview::createBrowserView(programViewOptions(title, width, height, appVersion));
 }
 
 std::shared_ptr<browserview::BrowserView> newSpareView(const std::string& title, unsigned width,
                                                        unsigned height) {
-  browserview::ViewOptions options = viewOptions(title, width, height);
+  browserview::ViewOptions options = programViewOptions(title, width, height, appVersion);
   options.shownByNavigate = true;
   return browserview::createBrowserView(options);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "browserview/browser_view.h"
 
@@ -36,6 +37,12 @@ struct StartupSteps {
 // Start-up from the command line to the end of the main window's message loop. Returns the
 // process's exit code. `args` holds the program name first.
 int runStartup(std::span<const std::string> args, const StartupSteps& steps);
+
+// The options of the program's windows in a build of `appVersion`: only a development build
+// ("dev", what every configure builds unless a version is named; releases always name one) keeps
+// the engine's developer tools, its context menu and the toolkit's inspector.
+browserview::ViewOptions programViewOptions(const std::string& title, unsigned width,
+                                            unsigned height, std::string_view appVersion);
 
 // Creates a BrowserView with the program's options. Null when the browser runtime is missing.
 std::shared_ptr<browserview::BrowserView> newView(const std::string& title, unsigned width,

@@ -82,6 +82,35 @@ TEST(PageRequests, WebView2KindsAreTheirPermissions) {
   EXPECT_EQ(browserview::permissionOfWebView2Kind(-1), Permission::unknown);
 }
 
+TEST(PageRequests, QueriedNamesAreTheirKindsAndUnknownNamesNone) {
+  const struct {
+    const char* name;
+    Permission permission;
+  } cases[] = {
+      {"notifications", Permission::notifications},
+      {"clipboard-read", Permission::clipboardRead},
+      {"clipboard-write", Permission::clipboardWrite},
+      {"camera", Permission::camera},
+      {"microphone", Permission::microphone},
+      {"display-capture", Permission::screenCapture},
+      {"geolocation", Permission::geolocation},
+      {"gyroscope", Permission::sensors},
+      {"pointer-lock", Permission::pointerLock},
+      // The web's names only: not config.json's, not another case, nothing made up.
+      {"clipboardRead", Permission::unknown},
+      {"Camera", Permission::unknown},
+      {"push", Permission::unknown},
+      {"", Permission::unknown},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(browserview::permissionOfQueryName(each.name), each.permission) << each.name;
+  }
+  // What a query of an unknown name gets: denied, also for the server.
+  const ServerRequests requests;
+  EXPECT_FALSE(requests.allowsPermission(browserview::permissionOfQueryName("push"),
+                                         "https://server.test/"));
+}
+
 TEST(PageRequests, PermissionNamesGoBothWays) {
   for (const char* name : {"camera", "clipboardRead", "screenCapture", "midi", "storageAccess"}) {
     const std::optional<Permission> permission = browserview::permissionNamed(name);
@@ -175,6 +204,7 @@ TEST(RequestAnnouncements, ThePageScriptsNamesAreKnownAndBeforeUnloadIsNone) {
   EXPECT_EQ(browserview::announcedKindNamed("alert"), AnnouncedKind::alert);
   EXPECT_EQ(browserview::announcedKindNamed("pointerLock"), AnnouncedKind::pointerLock);
   EXPECT_EQ(browserview::announcedKindNamed("notifications"), AnnouncedKind::notifications);
+  EXPECT_EQ(browserview::announcedKindNamed("permissionQuery"), AnnouncedKind::permissionQuery);
   EXPECT_EQ(browserview::announcedKindNamed("beforeUnload"), std::nullopt);
   EXPECT_EQ(browserview::announcedKindNamed("Alert"), std::nullopt);
 }

@@ -13,10 +13,17 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_test  # noqa: E402
 from e2e_test import wait_until, xdotool  # noqa: E402
+from notification_server import NotificationServer  # noqa: E402
 
 SERVER_GETS = {"fullscreen": "allowed", "pointerLock": "allowed", "clipboardRead": "allowed",
                "notifications": "allowed", "geolocation": "denied"}
 FOREIGN_GETS = {name: "denied" for name in SERVER_GETS}
+# navigator.permissions.query(): what the document would get, never "prompt". A name the program
+# does not know is denied; so is "push", which the engine asks as "notifications" (no push
+# messages for anyone).
+SERVER_QUERIES = {"notifications": "granted", "geolocation": "denied",
+                  "screen-wake-lock": "denied", "push": "denied"}
+FOREIGN_QUERIES = {name: "denied" for name in SERVER_QUERIES}
 
 
 class PageRequests(unittest.TestCase):
@@ -27,9 +34,10 @@ class PageRequests(unittest.TestCase):
     case = e2e_test.EndToEnd.case
     screenshot_on_failure = e2e_test.EndToEnd.screenshot_on_failure
 
-    def start_with_home(self, server, prepare):
+    def start_with_home(self, server, prepare, bus=None):
         """The program with a home folder of its own (its Downloads folder), after
-        prepare(root, home) has set up the settings root and the home folder."""
+        prepare(root, home) has set up the settings root and the home folder; on the session
+        bus `bus`, else on none."""
         made = {}
 
         def setup(root):
@@ -40,7 +48,7 @@ class PageRequests(unittest.TestCase):
             self.display, [e2e_test.ARGS.program, "-server", server], prepare=setup,
             extra_env=lambda root: {"HOME": os.path.join(root, "home"),
                                     "XDG_CONFIG_HOME": os.path.join(root, "home", ".config"),
-                                    "DBUS_SESSION_BUS_ADDRESS": None})
+                                    "DBUS_SESSION_BUS_ADDRESS": bus})
         self.addCleanup(program.stop)
         return program, program.root, made["home"]
 
@@ -129,11 +137,11 @@ class PageRequests(unittest.TestCase):
 
             expected = {
                 "konsole": dict(SERVER_GETS, auth=200, confirm=True, prompt="vorgabe",
-                                printDialog=True),
+                                printDialog=True, queried=SERVER_QUERIES),
                 "frame": dict(FOREIGN_GETS, auth=401, confirm=False, prompt=None,
-                              printDialog=False),
+                              printDialog=False, queried=FOREIGN_QUERIES),
                 "fremd": dict(FOREIGN_GETS, auth=401, confirm=False, prompt=None,
-                              printDialog=False),
+                              printDialog=False, queried=FOREIGN_QUERIES),
             }
             # A top page of another origin is kept from fullscreen by the program, which leaves
             # the window as it is while the engine still resolves the page's request; a frame is
@@ -165,19 +173,52 @@ class PageRequests(unittest.TestCase):
             data = os.path.join(root, "VeskRemote", "Techniker", "WebView2")
             self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o700)
 
-    def test_the_toolkit_inspector_does_not_open(self):
-        address, key = self.case("requests")
-        program, _, _ = self.start_with_home(address, lambda root, home: None)
+    def test_the_servers_notifications_reach_the_desktop_and_other_origins_none(self):
+        address, key = self.case("notify")
+        desktop = NotificationServer(self.display.name)
+        self.addCleanup(desktop.stop)
+
+        def prepare(root, home):
+            # The foreign top page is of a listed origin: shown in the window, never trusted.
+            foreign = "http://localhost:" + address.split("://", 1)[1].split("/", 1)[0].split(":")[1]
+            os.makedirs(os.path.join(root, "VeskRemote", "Techniker"))
+            with open(os.path.join(root, "VeskRemote", "Techniker", "config.json"), "w") as f:
+                json.dump({"origins": [foreign]}, f)
+        program, _, _ = self.start_with_home(address, prepare, desktop.address)
         with self.screenshot_on_failure(program):
             window = program.window(e2e_test.MAIN_TITLE)
             self.server.wait_report(key + "ready-konsole")
-            before = self.windows_of(program)
-            xdotool(self.display, "windowfocus", window)
-            for keys in ("ctrl+shift+i", "ctrl+shift+d"):
-                xdotool(self.display, "key", "--window", window, keys)
-            time.sleep(3)
-            self.assertEqual(self.windows_of(program) - before, set())
+            self.server.wait_report(key + "ready-frame")
+            seen = {}
+            for role, (x, y) in (("konsole", (800, 600)), ("frame", (200, 150)),
+                                 ("fremd", (800, 600))):
+                self.server.wait_report(key + "ready-" + role)
+                xdotool(self.display, "mousemove", "--window", window, str(x), str(y))
+                xdotool(self.display, "click", "1")
+                seen[role] = self.server.wait_report(key + role)
+            refused = {"permission": "denied", "shown": "error"}
+            self.assertEqual(seen, {"konsole": {"permission": "granted", "shown": "shown"},
+                                    "frame": refused, "fremd": refused})
+            self.assertEqual(desktop.shown(), [
+                ("Vesk Viruve Techniker", "Hinweis von konsole", "Nachricht von konsole")],
+                desktop.log())
 
+    def test_a_development_build_keeps_the_inspectors(self):
+        """The build the tests run is a development one (version "dev"): the toolkit's inspector
+        opens on either of its keys. A release build keeps it shut: update_release tries the
+        keys on its release program."""
+        for keys in ("ctrl+shift+i", "ctrl+shift+d"):
+            address, key = self.case("requests")
+            program, _, _ = self.start_with_home(address, lambda root, home: None)
+            with self.subTest(keys=keys), self.screenshot_on_failure(program):
+                window = program.window(e2e_test.MAIN_TITLE)
+                self.server.wait_report(key + "ready-konsole")
+                before = self.windows_of(program)
+                xdotool(self.display, "windowfocus", window)
+                xdotool(self.display, "key", "--window", window, keys)
+                wait_until("the inspector on " + keys,
+                           lambda: self.windows_of(program) - before, timeout=15)
+            program.stop()
 
 def main():
     _, rest = e2e_test.parse_options({"--program": "the built vesktech"})

@@ -117,6 +117,15 @@ TEST_F(Startup, MissingBrowserShowsTheErrorBox) {
   for (const std::string& call : calls_) EXPECT_NE(call.rfind("bindCommon", 0), 0u);
 }
 
+// The engine's developer tools, its context menu and the toolkit's inspector are the
+// developer's: a release build (every one names its version) keeps them shut.
+TEST(ProgramViewOptions, OnlyADevelopmentBuildKeepsTheDebugger) {
+  for (const char* version : {"1.0", "2.0.1", "Dev", "dev-1", ""}) {
+    EXPECT_FALSE(shell::programViewOptions("T", 10, 10, version).debug) << version;
+  }
+  EXPECT_TRUE(shell::programViewOptions("T", 10, 10, "dev").debug);
+}
+
 TEST_F(Startup, CommandLineProblemsTouchNothing) {
   EXPECT_EQ(run({"-help"}), 0);
   EXPECT_EQ(run({"-nope"}), 2);

@@ -360,7 +360,26 @@ def main():
               refused.stderr)
         os.remove(link)
 
-    def refused_case(name, running, requests, running_version):
+    def inspector_case(name, pid):
+        """A release build keeps the toolkit's inspector shut (a development build opens it on
+        these keys: e2e_requests): no window comes of them."""
+        def xdotool(*arguments):
+            return subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=display),
+                                  capture_output=True, text=True).stdout
+
+        def windows():
+            return set(xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                               ".").split())
+        before = windows()
+        main_window = visible_window(display, pid)[0]
+        for keys in ("ctrl+shift+i", "ctrl+shift+d"):
+            xdotool("windowfocus", main_window)
+            xdotool("key", "--window", main_window, keys)
+        time.sleep(3)
+        opened = windows() - before
+        check(name, not opened, opened)
+
+    def refused_case(name, running, requests, running_version, inspector=False):
         """The running version goes on starting (its window opens) and stays in place."""
         server.reset()
         install(running)
@@ -370,6 +389,8 @@ def main():
             wait_until("the running version's window", lambda: run.process.poll() is not None or
                        visible_window(display, run.process.pid), 120)
             check(name, run.process.poll() is None, "the program ended")
+            if inspector:
+                inspector_case(name + " inspector shut", run.process.pid)
             check(name + " requests", server.requests() == requests, server.requests())
             check(name + " program file", read(program) == running, "the program file changed")
             check(name + " leftovers", read(program + ".new") is None and
@@ -492,7 +513,7 @@ def main():
             f.write(release("document", "--version", "2.0", "--platform", "windows-x64",
                             "--program", new_path, "--release", document["release"],
                             "--key", key).stdout)
-        refused_case("windows document", old, [V], "1.0")
+        refused_case("windows document", old, [V], "1.0", inspector=True)
         with open(document_path, "wb") as f:
             f.write(right)
 

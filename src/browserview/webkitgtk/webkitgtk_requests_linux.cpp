@@ -1,6 +1,7 @@
-// Linux: what a page asks of a WebKitGTK view, decided by ../page_requests.h: permissions,
-// fullscreen, password prompts, script dialogs and print(), and the toolkit's inspector. Display
-// thread only. Downloads are in webkitgtk_downloads_linux.cpp.
+// Linux: what a page asks of a WebKitGTK view, decided by ../page_requests.h: permissions and
+// what navigator.permissions.query() tells of them, fullscreen, password prompts, script dialogs
+// and print(), and the toolkit's inspector. Display thread only. Downloads are in
+// webkitgtk_downloads_linux.cpp.
 //
 // WebKit names no frame with a permission request but a notification's, which goes by origin
 // (webkit_web_context_initialize_notification_permissions); the others are decided by the top
@@ -79,6 +80,15 @@ constexpr char kPageDialogScript[] = R"js((function () {
   announced(window.Clipboard && Clipboard.prototype, "readText", "clipboardRead");
   announced(window.Clipboard && Clipboard.prototype, "read", "clipboardRead");
   announced(window.Notification, "requestPermission", "notifications");
+  var permissions = window.Permissions && Permissions.prototype;
+  var queryOf = permissions && permissions.query;
+  if (typeof queryOf === "function") {
+    permissions.query = function (descriptor) {
+      var name = descriptor !== null && typeof descriptor === "object" ? descriptor.name : "";
+      announce("permissionQuery", text(name));
+      return queryOf.apply(this, arguments);
+    };
+  }
 })();
 )js";
 
@@ -145,18 +155,19 @@ constexpr guint kAnnouncementPollMs = 20;
 struct AnnouncementWait {
   std::weak_ptr<ViewState> state;
   AnnouncedKind kind;
+  std::string text;
   gint64 deadline;
   std::function<void(bool)> decided;
 };
 
-bool announcedNow(ViewState& state, AnnouncedKind kind) {
-  return trustedTopOrigin(state).has_value() && state.announcements.take(kind, "");
+bool announcedNow(ViewState& state, AnnouncedKind kind, std::string_view text = "") {
+  return trustedTopOrigin(state).has_value() && state.announcements.take(kind, text);
 }
 
 gboolean pollAnnouncement(gpointer data) {
   auto* wait = static_cast<AnnouncementWait*>(data);
   const std::shared_ptr<ViewState> state = wait->state.lock();
-  const bool announced = state != nullptr && announcedNow(*state, wait->kind);
+  const bool announced = state != nullptr && announcedNow(*state, wait->kind, wait->text);
   if (!announced && state != nullptr && g_get_monotonic_time() < wait->deadline) {
     return G_SOURCE_CONTINUE;
   }
@@ -166,14 +177,15 @@ gboolean pollAnnouncement(gpointer data) {
 }
 
 // `decided` gets whether the server's top document announced the request, now or soon.
-void whenAnnounced(ViewState& state, AnnouncedKind kind, std::function<void(bool)> decided) {
-  if (announcedNow(state, kind)) {
+void whenAnnounced(ViewState& state, AnnouncedKind kind, std::string text,
+                   std::function<void(bool)> decided) {
+  if (announcedNow(state, kind, text)) {
     decided(true);
     return;
   }
   g_timeout_add(
       kAnnouncementPollMs, pollAnnouncement,
-      new AnnouncementWait{state.weak_from_this(), kind,
+      new AnnouncementWait{state.weak_from_this(), kind, std::move(text),
                            g_get_monotonic_time() + kAnnouncementWaitUs, std::move(decided)});
 }
 
@@ -217,7 +229,7 @@ gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, g
     return TRUE;
   }
   g_object_ref(request);
-  whenAnnounced(state, *announcement, [request, names](bool announced) {
+  whenAnnounced(state, *announcement, "", [request, names](bool announced) {
     answer(request, announced, names);
     g_object_unref(request);
   });
@@ -244,6 +256,29 @@ std::string originText(WebKitSecurityOrigin* origin) {
   if (const guint16 port = webkit_security_origin_get_port(origin); port != 0)
     text += ":" + std::to_string(port);
   return text;
+}
+
+// navigator.permissions.query(): the page learns what it would get, never "prompt" (the program
+// never asks the technician). The engine names the top document's origin for a frame's query
+// too, so a query counts as the server's only when its top document announced it; any other is
+// denied, an unknown name always.
+gboolean onQueryPermissionState(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+  ViewState& state = stateOf(data);
+  const char* raw = webkit_permission_state_query_get_name(query);
+  const std::string name = raw != nullptr ? raw : "";
+  const std::optional<std::string> top = trustedTopOrigin(state);
+  const std::string asker = originText(webkit_permission_state_query_get_security_origin(query));
+  if (!top || !state.requests.allowsPermission(permissionOfQueryName(name), asker)) {
+    webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+    return TRUE;
+  }
+  webkit_permission_state_query_ref(query);
+  whenAnnounced(state, AnnouncedKind::permissionQuery, name, [query](bool announced) {
+    webkit_permission_state_query_finish(
+        query, announced ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+    webkit_permission_state_query_unref(query);
+  });
+  return TRUE;
 }
 
 gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
@@ -354,6 +389,7 @@ gboolean onEnableDebugging(GtkWindow* window, gboolean, gpointer) {
 void attachRequests(ViewState& state, bool debug) {
   WebKitWebView* webView = state.webView;
   g_signal_connect(webView, "permission-request", G_CALLBACK(onPermissionRequest), &state);
+  g_signal_connect(webView, "query-permission-state", G_CALLBACK(onQueryPermissionState), &state);
   g_signal_connect(webView, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), &state);
   g_signal_connect(webView, "authenticate", G_CALLBACK(onAuthenticate), &state);
   g_signal_connect(webView, "script-dialog", G_CALLBACK(onScriptDialog), &state);
