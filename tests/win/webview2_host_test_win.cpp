@@ -1833,39 +1833,50 @@ TEST_F(Host, OnlyTheBrowserProcessAndThePagesProcessEndTheTrust) {
 // its keys and the host's scripts end with it, and the address it failed at is the one loaded
 // again.
 TEST_F(Host, AnErrorPageEndsTheTrustAndKeepsTheAddressToLoadAgain) {
-  std::vector<std::string> calls;
-  std::shared_ptr<BrowserView> view = consoleView("Fehlerseite", calls);
-  ASSERT_NE(view, nullptr);
-  view->restrictCallsToOrigin("https://server.test:443");
-  using Unreachable = void (*)(const wchar_t*);
-  standinFunction<Unreachable>("standinUnreachable")(L"https://server.test/weg");
-  bool trustedBefore = false;
-  std::shared_ptr<BrowserView> trustedOnErrorPage;
-  std::shared_ptr<BrowserView> first;
-  whenDocument(view, kKonsole, [&] {
-    greet(view, "g");
-    first = view->trustedDocument();
-    trustedBefore = first != nullptr;
-    view->navigate("https://server.test/weg");
-    when(
-        view, [] { return !eventsStartingWith("blank page https://server.test/weg").empty(); },
-        [&] {
-          trustedOnErrorPage = view->trustedDocument();
-          clearStandinEvents();
-          if (first) first->eval("key");
-          // A page process that ends now brings back the address asked for.
-          failProcess(view, kind::kRenderProcessExited);
-          when(
-              view, [] { return !eventsStartingWith("navigate https://server.test/weg").empty(); },
-              [&] { closeWindow(view); });
-        });
-  });
-  view->run();
-  EXPECT_TRUE(trustedBefore);
-  EXPECT_EQ(trustedOnErrorPage, nullptr);
-  EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{});
-  EXPECT_EQ(eventsStartingWith("navigate "),
-            std::vector<std::string>{"navigate https://server.test/weg"});
+  // The blank page that stands for the error page comes with ContentLoading (IsErrorPage), or,
+  // as the documentation leaves open, with none: only the failed navigation says so then.
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "blank page without ContentLoading" : "blank page with ContentLoading");
+    const ScopedEnvironmentVariable quietBlank(
+        "VESK_STANDIN_QUIET_BLANK_PAGE", quiet ? std::optional<std::string>("1") : std::nullopt);
+    clearStandinEvents();
+    std::vector<std::string> calls;
+    std::shared_ptr<BrowserView> view = consoleView("Fehlerseite", calls);
+    ASSERT_NE(view, nullptr);
+    view->restrictCallsToOrigin("https://server.test:443");
+    using Unreachable = void (*)(const wchar_t*);
+    standinFunction<Unreachable>("standinUnreachable")(L"https://server.test/weg");
+    bool trustedBefore = false;
+    std::shared_ptr<BrowserView> trustedOnErrorPage;
+    std::shared_ptr<BrowserView> first;
+    whenDocument(view, kKonsole, [&] {
+      greet(view, "g");
+      first = view->trustedDocument();
+      trustedBefore = first != nullptr;
+      view->navigate("https://server.test/weg");
+      // Once the failed navigation's end (which follows the blank page) put our message up.
+      when(
+          view, [] { return count(standinEvents(), "visible 0") == 1; },
+          [&] {
+            trustedOnErrorPage = view->trustedDocument();
+            clearStandinEvents();
+            if (first) first->eval("key");
+            // A page process that ends now brings back the address asked for.
+            failProcess(view, kind::kRenderProcessExited);
+            when(
+                view,
+                [] { return !eventsStartingWith("navigate https://server.test/weg").empty(); },
+                [&] { closeWindow(view); });
+          });
+      clearStandinEvents();
+    });
+    view->run();
+    EXPECT_TRUE(trustedBefore);
+    EXPECT_EQ(trustedOnErrorPage, nullptr);
+    EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{});
+    EXPECT_EQ(eventsStartingWith("navigate "),
+              std::vector<std::string>{"navigate https://server.test/weg"});
+  }
 }
 
 // Walks the recorded creations: an environment asked for opens one, its failure or its

@@ -544,10 +544,13 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     document = errorPage ? std::wstring() : address;
     source = address;
     documentHasRuntimeDialogs = pageSettings->defaultScriptDialogs;
-    // Without the built-in error page a blank page takes its place. (The documentation says no
-    // more; ContentLoading still tells it apart from a document of the address, IsErrorPage.)
+    // Without the built-in error page a blank page takes its place. The documentation says no
+    // more: ContentLoading tells it apart from a document of the address (IsErrorPage), unless
+    // VESK_STANDIN_QUIET_BLANK_PAGE makes it a runtime that raises none for the blank page.
     if (errorPage) {
       record((pageSettings->builtInErrorPage ? L"error page " : L"blank page ") + address);
+      if (!pageSettings->builtInErrorPage && settingPresent(L"VESK_STANDIN_QUIET_BLANK_PAGE"))
+        return;
     }
     if (onLoading != nullptr) {
       ContentLoadingArgs args(errorPage);
