@@ -72,6 +72,7 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/host_window_win.cpp
     src/browserview/webview2/spare_view_win.cpp
     src/browserview/webview2/load_failure_message_win.cpp
+    src/browserview/webview2/page_notifications_win.cpp
     src/browserview/webview2/page_permissions_win.cpp
     src/browserview/webview2/page_requests_win.cpp
     src/browserview/webview2/page_settings_win.cpp

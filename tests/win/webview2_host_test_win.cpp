@@ -31,6 +31,7 @@
 #include "browserview/page_requests.h"
 #include "browserview/rpc.h"
 #include "browserview/script_dialog.h"
+#include "browserview/webview2/desktop_notification_win.h"
 #include "browserview/webview2/system_launch_win.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
@@ -1191,6 +1192,76 @@ TEST_F(Host, OnlyTheServersTrustedPageGetsTheProgramsOwnScriptDialog) {
   const std::string log = newLog();
   EXPECT_THAT(log, HasSubstr(" Dialog unterdrückt: \"https://server.test/konsole\"\n"));
   EXPECT_EQ(log.find("Dialog unterdrückt"), log.rfind("Dialog unterdrückt"));
+}
+
+// What the desktop was handed to show (the notifier a test puts in place of the notification
+// area, which Wine under Xvfb does not have).
+std::mutex notifiedMutex;
+std::vector<std::string> notified;
+bool recordNotification(HWND owner, const std::wstring& title, const std::wstring& body) {
+  std::lock_guard<std::mutex> lock(notifiedMutex);
+  notified.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(owner)) + " " +
+                     core::win::fromWide(title) + ": " + core::win::fromWide(body));
+  return true;
+}
+
+// A notification of the server's trusted page is the desktop's, shown by the program and told to
+// the page as shown; any other (another origin, another scheme, the server's page before its
+// greeting) is dropped, one line per origin; the runtime shows none of its own. A runtime
+// without the event says so once.
+TEST_F(Host, NotificationsOfTheServersTrustedPageGoToTheDesktopAndOthersAreDropped) {
+  const browserview::win::DesktopNotifier before =
+      browserview::win::replaceDesktopNotifier(&recordNotification);
+  notified.clear();
+  using Notify = HRESULT (*)(HWND, const wchar_t*, const wchar_t*, const wchar_t*);
+  const auto notify = standinFunction<Notify>("standinNotification");
+  ASSERT_NE(notify, nullptr);
+  std::string window;
+  for (const bool older : {false, true}) {
+    const ScopedEnvironmentVariable without("VESK_STANDIN_NO_WEBVIEW24",
+                                            older ? std::optional<std::string>("1") : std::nullopt);
+    std::shared_ptr<BrowserView> view =
+        browserview::createBrowserView(options("Benachrichtigungen", 500, 400));
+    ASSERT_NE(view, nullptr);
+    view->restrictCallsToOrigin("https://server.test:443");
+    view->navigate("https://server.test/konsole");
+    whenDocument(view, "https://server.test/konsole", [&, older] {
+      const HWND handle = windowOf(view);
+      if (!older) window = std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+      EXPECT_EQ(notify(handle, L"https://server.test/", L"Zu früh", L"vor dem Gruß"), S_OK);
+      greet(view, "n1");
+      EXPECT_EQ(notify(handle, L"https://server.test/", L"Neue Sitzung", L"Kunde wartet"), S_OK);
+      EXPECT_EQ(notify(handle, L"https://fremd.test/", L"Gewinn", L"Klicken Sie hier"), S_OK);
+      EXPECT_EQ(notify(handle, L"https://fremd.test/", L"Gewinn", L"noch einmal"), S_OK);
+      EXPECT_EQ(notify(handle, L"http://server.test/", L"Unsicher", L""), S_OK);
+      closeWindow(view);
+    });
+    view->run();
+  }
+  browserview::win::replaceDesktopNotifier(before);
+  EXPECT_EQ(eventsStartingWith("notification "),
+            (std::vector<std::string>{
+                "notification https://server.test/ Zu früh handled",
+                "notification https://server.test/ Neue Sitzung handled shown",
+                "notification https://fremd.test/ Gewinn handled",
+                "notification https://fremd.test/ Gewinn handled",
+                "notification http://server.test/ Unsicher handled",
+                // Without the event: the runtime's own way, for what the page's permission
+                // (PermissionRequested, another test) lets through.
+                "notification https://server.test/ Zu früh runtime UI",
+                "notification https://server.test/ Neue Sitzung runtime UI",
+                "notification https://fremd.test/ Gewinn runtime UI",
+                "notification https://fremd.test/ Gewinn runtime UI",
+                "notification http://server.test/ Unsicher runtime UI",
+            }));
+  EXPECT_EQ(notified, std::vector<std::string>{window + " Neue Sitzung: Kunde wartet"});
+  const std::string log = newLog();
+  EXPECT_THAT(log, HasSubstr(" Benachrichtigung verworfen: https://fremd.test/\n"));
+  EXPECT_EQ(log.find("verworfen: https://fremd.test/"),
+            log.rfind("verworfen: https://fremd.test/"));
+  EXPECT_THAT(log, HasSubstr(" Benachrichtigung verworfen: https://server.test/\n"));
+  EXPECT_THAT(log, HasSubstr(" Browser-Laufzeit meldet keine Benachrichtigungen: die des Servers "
+                             "zeigt sie selbst\n"));
 }
 
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {

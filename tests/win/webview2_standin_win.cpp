@@ -43,6 +43,7 @@
 #include "standin_com_win.h"
 #include "webview2_standin_dialogs_win.h"
 #include "webview2_standin_navigation_win.h"
+#include "webview2_standin_notifications_win.h"
 #include "webview2_standin_permissions_win.h"
 #include "webview2_standin_requests_win.h"
 #include "webview2_standin_responses_win.h"
@@ -736,6 +737,11 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
         (IsEqualGUID(iid, wv::kIidWebView2_18) &&
          !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT") &&
          !settingPresent(L"VESK_STANDIN_NO_WEBVIEW18"));
+    // ICoreWebView2_24 (its notifications) unless VESK_STANDIN_NO_WEBVIEW24.
+    if (IsEqualGUID(iid, wv::kIidWebView2_24) && !settingPresent(L"VESK_STANDIN_NO_WEBVIEW24") &&
+        !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT")) {
+      return standin::notifications::tearOff(p, out);
+    }
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -786,6 +792,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
     if (onScriptDialog != nullptr) onScriptDialog->lpVtbl->Release(onScriptDialog);
     standin::navigation::forget(this);
+    standin::notifications::forget(this);
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(parent);
     if (found != webViews.end() && found->second == this) webViews.erase(found);
@@ -1321,6 +1328,18 @@ extern "C" __declspec(dllexport) HRESULT
       webView->onScriptDialog, webView, uri, kind, message != nullptr ? message : L"",
       defaultText != nullptr ? defaultText : L"", webView->documentHasRuntimeDialogs);
   if (!raised.empty()) record(raised);
+  return S_OK;
+}
+
+// A page of `origin` in the browser of `window` shows a notification
+// (standin::notifications::raise); raised on the calling thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinNotification(HWND window, const wchar_t* origin, const wchar_t* title,
+                        const wchar_t* body) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed || origin == nullptr) return E_FAIL;
+  record(standin::notifications::raise(webView, origin, title != nullptr ? title : L"",
+                                       body != nullptr ? body : L""));
   return S_OK;
 }
 

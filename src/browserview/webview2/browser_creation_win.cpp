@@ -11,6 +11,7 @@
 #include "browserview/webview2/document_response_win.h"
 #include "browserview/webview2/script_dialog_window_win.h"
 #include "browserview/webview2/webview2_dialogs_com_win.h"
+#include "browserview/webview2/webview2_notifications_com_win.h"
 #include "browserview/webview2/webview2_permissions_com_win.h"
 #include "browserview/webview2/webview2_requests_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
@@ -247,6 +248,16 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
                          std::move(answer));
       });
   if (FAILED(result)) return result;
+  result = wv::watchNotifications(webView_.get(), window_, [self](const std::string& origin) {
+    const std::shared_ptr<WebView2View> view = self.lock();
+    return view != nullptr && view->trust_.current() != nullptr &&
+           view->requests_.allowsPermission(Permission::notifications, origin);
+  });
+  if (FAILED(result)) return result;
+  // The permission request still keeps every other origin's notifications out.
+  if (result == S_FALSE)
+    core::writeLog(
+        "Browser-Laufzeit meldet keine Benachrichtigungen: die des Servers zeigt sie selbst");
   result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
     if (std::shared_ptr<WebView2View> view = self.lock())
       view->responseReceived(address, sandboxes);

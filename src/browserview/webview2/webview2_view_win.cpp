@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "browserview/content_policy.h"
+#include "browserview/webview2/desktop_notification_win.h"
 #include "browserview/webview2/script_dialog_window_win.h"
 #include "browserview/webview2/webview2_loader_win.h"
 #include "core/log.h"
@@ -235,6 +236,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (message_) return message_->colour(wParam, lParam);
       return std::nullopt;
     case WM_DESTROY:
+      forgetDesktopNotifications(window);
       closeBrowser();
       PostQuitMessage(0);
       return 0;
