@@ -1110,6 +1110,8 @@ TEST_F(Host, OnlyTheServersTrustedPageGetsTheProgramsOwnScriptDialog) {
   const wchar_t* const server = L"https://server.test/konsole";
   std::vector<ScriptDialogSeen> seen;
   bool noDialogForOthers = false, keysToTheSystem = false, keysBackAfter = false;
+  bool waitedBehind = false, focusedWhenTurnedTo = false;
+  HWND other = nullptr;
   view->navigate("https://server.test/konsole");
   whenDocument(view, "https://server.test/konsole", [&] {
     const HWND window = windowOf(view);
@@ -1152,9 +1154,26 @@ TEST_F(Host, OnlyTheServersTrustedPageGetsTheProgramsOwnScriptDialog) {
                 SendMessageW(
                     FindWindowExW(scriptDialogOver(window), nullptr, L"BUTTON", L"Verlassen"),
                     BM_CLICK, 0, 0);
-                // One left open goes with its window, dismissed.
-                EXPECT_EQ(dialog(window, server, 1, L"offen", L""), S_OK);
-                closeWindow(view);
+                // The technician types into another window: the dialog waits without taking
+                // the keyboard, and has it once they turn to it.
+                other = CreateWindowExW(0, L"STATIC", L"anderes", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                        0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+                SetForegroundWindow(other);
+                EXPECT_EQ(dialog(window, server, 0, L"im Hintergrund", L""), S_OK);
+                const HWND waiting = scriptDialogOver(window);
+                waitedBehind = waiting != nullptr && IsWindowVisible(waiting) &&
+                               GetForegroundWindow() == other;
+                SetForegroundWindow(waiting);
+                focusedWhenTurnedTo =
+                    GetFocus() == FindWindowExW(waiting, nullptr, L"BUTTON", L"OK");
+                PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+                when(
+                    view, [window] { return scriptDialogOver(window) == nullptr; },
+                    [&, window] {
+                      // One left open goes with its window, dismissed.
+                      EXPECT_EQ(dialog(window, server, 1, L"offen", L""), S_OK);
+                      closeWindow(view);
+                    });
               });
         });
   });
@@ -1162,6 +1181,9 @@ TEST_F(Host, OnlyTheServersTrustedPageGetsTheProgramsOwnScriptDialog) {
   EXPECT_TRUE(noDialogForOthers);
   EXPECT_TRUE(keysToTheSystem);
   EXPECT_TRUE(keysBackAfter);
+  EXPECT_TRUE(waitedBehind);
+  EXPECT_TRUE(focusedWhenTurnedTo);
+  DestroyWindow(other);
   const std::wstring title = L"Nachricht von https://server.test";
   EXPECT_EQ(seen, (std::vector<ScriptDialogSeen>{
                       {title, L"Name?\r\nBitte eingeben", L"Vorgabe", true, true, false, true},
@@ -1185,6 +1207,8 @@ TEST_F(Host, OnlyTheServersTrustedPageGetsTheProgramsOwnScriptDialog) {
                 "dialog 0 https://server.test/konsole accepted",
                 "dialog 3 https://server.test/konsole waiting",
                 "dialog 3 https://server.test/konsole accepted",
+                "dialog 0 https://server.test/konsole waiting",
+                "dialog 0 https://server.test/konsole accepted",
                 "dialog 1 https://server.test/konsole waiting",
                 "dialog 1 https://server.test/konsole dismissed",
             }));

@@ -34,6 +34,8 @@ struct DialogState {
   ScriptDialogClosed closed;
   HWND field = nullptr;
   HWND cancel = nullptr;
+  // The control with the keyboard when the dialog is activated again (as a dialog keeps it).
+  HWND focus = nullptr;
   core::win::OwnedFont font;
   std::optional<std::string> answer;
   bool adopted = false;  // the window holds it (from WM_NCCREATE on) and frees it when it goes
@@ -98,6 +100,17 @@ LRESULT CALLBACK dialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
       const bool cancelFocused =
           state != nullptr && state->cancel != nullptr && GetFocus() == state->cancel;
       return MAKELRESULT(cancelFocused ? IDCANCEL : IDOK, DC_HASDEFID);
+    }
+    case WM_ACTIVATE: {
+      DialogState* state = stateOf(window);
+      if (state == nullptr) break;
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focused = GetFocus();
+        if (focused != nullptr && IsChild(window, focused)) state->focus = focused;
+      } else if (state->focus != nullptr) {
+        SetFocus(state->focus);
+      }
+      return 0;
     }
     case WM_CLOSE:
       finish(window, std::nullopt);
@@ -212,12 +225,17 @@ void openScriptDialog(HWND owner, const ScriptDialogContent& content, ScriptDial
 
   // Modal: the owner (and the page in it) takes no input until the dialog is answered.
   EnableWindow(owner, FALSE);
-  ShowWindow(window, SW_SHOW);
-  if (raw->field != nullptr) {
-    SetFocus(raw->field);
-    SendMessageW(raw->field, EM_SETSEL, 0, -1);
+  raw->focus = raw->field != nullptr ? raw->field : accept;
+  if (raw->field != nullptr) SendMessageW(raw->field, EM_SETSEL, 0, -1);
+  // A window in the background does not take the keyboard from the one the technician types
+  // into: its dialog waits, the window's button flashes, and activating it gives the dialog
+  // the keyboard.
+  if (GetForegroundWindow() == owner) {
+    ShowWindow(window, SW_SHOW);
+    SetFocus(raw->focus);
   } else {
-    SetFocus(accept);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    FlashWindow(owner, TRUE);
   }
 }
 
