@@ -58,6 +58,7 @@ set(vesk_browserview_portable_sources
   src/browserview/page_requests.cpp
   src/browserview/rpc.cpp
   src/browserview/runtime_folder.cpp
+  src/browserview/script_dialog.cpp
   src/browserview/shortcut_capture.cpp
   src/browserview/title.cpp
   src/browserview/window_placement.cpp)
@@ -71,9 +72,12 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/host_window_win.cpp
     src/browserview/webview2/spare_view_win.cpp
     src/browserview/webview2/load_failure_message_win.cpp
+    src/browserview/webview2/page_notifications_win.cpp
     src/browserview/webview2/page_permissions_win.cpp
     src/browserview/webview2/page_requests_win.cpp
     src/browserview/webview2/page_settings_win.cpp
+    src/browserview/webview2/script_dialog_window_win.cpp
+    src/browserview/webview2/script_dialogs_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
     src/browserview/webview2/webview2_navigation_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp

@@ -30,6 +30,8 @@
 #include "browserview/navigation_policy.h"
 #include "browserview/page_requests.h"
 #include "browserview/rpc.h"
+#include "browserview/script_dialog.h"
+#include "browserview/webview2/desktop_notification_win.h"
 #include "browserview/webview2/system_launch_win.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/window_placement.h"
@@ -393,7 +395,8 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
                   {"environment 1 0 " + o.dataFolder,
                    "controller " + std::to_string(reinterpret_cast<std::uintptr_t>(window)),
                    std::string("devtools 0"), std::string("menus 0"), std::string("visible 1")}));
-  // The keys are the page's, nothing typed is kept, no status bar: set before the first page.
+  // The keys are the page's, nothing typed is kept, no status bar, no dialog or error page of
+  // the runtime's own: set before the first page.
   const std::vector<std::string> settingsEvents = standinEvents();
   const auto before = [&](const std::string& setting) {
     const auto set = std::find(settingsEvents.begin(), settingsEvents.end(), setting);
@@ -403,7 +406,8 @@ TEST_F(Host, WindowHasItsSizeTitlePlaceAndABrowserFillingIt) {
     return set != settingsEvents.end() && set < navigated;
   };
   for (const char* setting :
-       {"accelerator keys 0", "autofill 0", "password autosave 0", "status bar 0"}) {
+       {"accelerator keys 0", "autofill 0", "password autosave 0", "status bar 0",
+        "default script dialogs 0", "built-in error page 0"}) {
     EXPECT_TRUE(before(setting)) << setting;
   }
   // The runtime found the DLL of its own folder that it loads by name.
@@ -1052,6 +1056,238 @@ TEST_F(Host, OnlyTheServerMayAskForALogin) {
   EXPECT_THAT(newLog(), HasSubstr(" Anmeldung abgelehnt: https://fremd.test/rahmen\n"));
 }
 
+// The program's script dialog over `owner`, if one is open.
+HWND scriptDialogOver(HWND owner) {
+  const HWND dialog = FindWindowExW(nullptr, nullptr, L"VeskScriptDialog", nullptr);
+  return dialog != nullptr && GetWindow(dialog, GW_OWNER) == owner ? dialog : nullptr;
+}
+std::wstring textOf(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+// What the technician sees of it: title, the page's text, the field, the buttons.
+struct ScriptDialogSeen {
+  std::wstring title, text, field;
+  bool ok = false, cancel = false, leave = false;
+  bool ownerDisabled = false;
+  bool operator==(const ScriptDialogSeen&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ScriptDialogSeen& seen) {
+  return out << core::win::fromWide(seen.title) << " | " << core::win::fromWide(seen.text) << " | "
+             << core::win::fromWide(seen.field) << " | ok " << seen.ok << " cancel " << seen.cancel
+             << " leave " << seen.leave << " disabled " << seen.ownerDisabled;
+}
+ScriptDialogSeen seeScriptDialog(HWND owner) {
+  ScriptDialogSeen seen;
+  const HWND dialog = scriptDialogOver(owner);
+  if (dialog == nullptr) return seen;
+  seen.title = textOf(dialog);
+  const HWND message = FindWindowExW(dialog, nullptr, L"EDIT", nullptr);
+  seen.text = textOf(message);
+  if (const HWND field = FindWindowExW(dialog, message, L"EDIT", nullptr))
+    seen.field = textOf(field);
+  seen.ok = FindWindowExW(dialog, nullptr, L"BUTTON", L"OK") != nullptr;
+  seen.cancel = FindWindowExW(dialog, nullptr, L"BUTTON", L"Abbrechen") != nullptr;
+  seen.leave = FindWindowExW(dialog, nullptr, L"BUTTON", L"Verlassen") != nullptr;
+  seen.ownerDisabled = !IsWindowEnabled(owner);
+  return seen;
+}
+
+// alert, confirm, prompt and beforeunload get the program's own dialog only from the server's
+// trusted page: its window over the session window (disabled meanwhile, and not in front for
+// the keys), the page waiting under the event's deferral until the technician answers with a
+// button or the keyboard. Any other page's dialog (other origins, the server's page before its
+// greeting, a second one while one is open) is dismissed at once, with one line per document.
+// The runtime names no frame: the decision is by the dialog's address.
+TEST_F(Host, OnlyTheServersTrustedPageGetsTheProgramsOwnScriptDialog) {
+  std::shared_ptr<BrowserView> view = browserview::createBrowserView(options("Dialoge", 500, 400));
+  ASSERT_NE(view, nullptr);
+  view->restrictCallsToOrigin("https://server.test:443");
+  using Dialog = HRESULT (*)(HWND, const wchar_t*, int, const wchar_t*, const wchar_t*);
+  const auto dialog = standinFunction<Dialog>("standinScriptDialog");
+  ASSERT_NE(dialog, nullptr);
+  const wchar_t* const server = L"https://server.test/konsole";
+  std::vector<ScriptDialogSeen> seen;
+  bool noDialogForOthers = false, keysToTheSystem = false, keysBackAfter = false;
+  bool waitedBehind = false, focusedWhenTurnedTo = false;
+  HWND other = nullptr;
+  view->navigate("https://server.test/konsole");
+  whenDocument(view, "https://server.test/konsole", [&] {
+    const HWND window = windowOf(view);
+    EXPECT_EQ(dialog(window, server, 0, L"vor dem Gruß", L""), S_OK);
+    greet(view, "d1");
+    EXPECT_EQ(dialog(window, L"https://fremd.test/rahmen", 0, L"fremd", L""), S_OK);
+    EXPECT_EQ(dialog(window, L"https://fremd.test/rahmen", 2, L"Passwort?", L""), S_OK);
+    EXPECT_EQ(dialog(window, L"http://server.test/konsole", 1, L"unsicher", L""), S_OK);
+    noDialogForOthers = FindWindowExW(nullptr, nullptr, L"VeskScriptDialog", nullptr) == nullptr;
+    bridge::registerSessionWindow(view);
+    EXPECT_EQ(dialog(window, server, 2, L"Name?\nBitte eingeben", L"Vorgabe"), S_OK);
+    seen.push_back(seeScriptDialog(window));
+    const HWND prompt = scriptDialogOver(window);
+    keysToTheSystem = prompt != nullptr && GetForegroundWindow() == prompt &&
+                      bridge::foregroundSession() == nullptr;
+    EXPECT_EQ(dialog(window, server, 0, L"zweiter", L""), S_OK);  // while one is open
+    SetWindowTextW(
+        FindWindowExW(prompt, FindWindowExW(prompt, nullptr, L"EDIT", nullptr), L"EDIT", nullptr),
+        L"Antwort");
+    SendMessageW(FindWindowExW(prompt, nullptr, L"BUTTON", L"OK"), BM_CLICK, 0, 0);
+    keysBackAfter = bridge::foregroundSession() != nullptr;
+    bridge::unregisterSessionWindow(view);
+    // confirm, answered with Escape through the window's loop.
+    EXPECT_EQ(dialog(window, server, 1, L"Sitzung beenden?", L""), S_OK);
+    seen.push_back(seeScriptDialog(window));
+    PostMessageW(GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+    when(
+        view, [window] { return scriptDialogOver(window) == nullptr; },
+        [&, window] {
+          // alert, answered with Enter.
+          EXPECT_EQ(dialog(window, server, 0, L"Gespeichert.", L""), S_OK);
+          seen.push_back(seeScriptDialog(window));
+          PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+          when(
+              view, [window] { return scriptDialogOver(window) == nullptr; },
+              [&, window] {
+                // beforeunload: the leave question, not the page's words.
+                EXPECT_EQ(dialog(window, server, 3, L"", L""), S_OK);
+                seen.push_back(seeScriptDialog(window));
+                SendMessageW(
+                    FindWindowExW(scriptDialogOver(window), nullptr, L"BUTTON", L"Verlassen"),
+                    BM_CLICK, 0, 0);
+                // The technician types into another window: the dialog waits without taking
+                // the keyboard, and has it once they turn to it.
+                other = CreateWindowExW(0, L"STATIC", L"anderes", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                        0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+                SetForegroundWindow(other);
+                EXPECT_EQ(dialog(window, server, 0, L"im Hintergrund", L""), S_OK);
+                const HWND waiting = scriptDialogOver(window);
+                waitedBehind = waiting != nullptr && IsWindowVisible(waiting) &&
+                               GetForegroundWindow() == other;
+                SetForegroundWindow(waiting);
+                focusedWhenTurnedTo =
+                    GetFocus() == FindWindowExW(waiting, nullptr, L"BUTTON", L"OK");
+                PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+                when(
+                    view, [window] { return scriptDialogOver(window) == nullptr; },
+                    [&, window] {
+                      // One left open goes with its window, dismissed.
+                      EXPECT_EQ(dialog(window, server, 1, L"offen", L""), S_OK);
+                      closeWindow(view);
+                    });
+              });
+        });
+  });
+  view->run();
+  EXPECT_TRUE(noDialogForOthers);
+  EXPECT_TRUE(keysToTheSystem);
+  EXPECT_TRUE(keysBackAfter);
+  EXPECT_TRUE(waitedBehind);
+  EXPECT_TRUE(focusedWhenTurnedTo);
+  DestroyWindow(other);
+  const std::wstring title = L"Nachricht von https://server.test";
+  EXPECT_EQ(seen, (std::vector<ScriptDialogSeen>{
+                      {title, L"Name?\r\nBitte eingeben", L"Vorgabe", true, true, false, true},
+                      {title, L"Sitzung beenden?", L"", true, true, false, true},
+                      {title, L"Gespeichert.", L"", true, false, false, true},
+                      {title, core::win::wideText(browserview::kLeavePageQuestion), L"", false,
+                       true, true, true},
+                  }));
+  EXPECT_EQ(eventsStartingWith("dialog "),
+            (std::vector<std::string>{
+                "dialog 0 https://server.test/konsole dismissed",
+                "dialog 0 https://fremd.test/rahmen dismissed",
+                "dialog 2 https://fremd.test/rahmen dismissed",
+                "dialog 1 http://server.test/konsole dismissed",
+                "dialog 2 https://server.test/konsole waiting",
+                "dialog 0 https://server.test/konsole dismissed",
+                "dialog 2 https://server.test/konsole accepted Antwort",
+                "dialog 1 https://server.test/konsole waiting",
+                "dialog 1 https://server.test/konsole dismissed",
+                "dialog 0 https://server.test/konsole waiting",
+                "dialog 0 https://server.test/konsole accepted",
+                "dialog 3 https://server.test/konsole waiting",
+                "dialog 3 https://server.test/konsole accepted",
+                "dialog 0 https://server.test/konsole waiting",
+                "dialog 0 https://server.test/konsole accepted",
+                "dialog 1 https://server.test/konsole waiting",
+                "dialog 1 https://server.test/konsole dismissed",
+            }));
+  // One line for the document, whichever of its dialogs were refused.
+  const std::string log = newLog();
+  EXPECT_THAT(log, HasSubstr(" Dialog unterdrückt: \"https://server.test/konsole\"\n"));
+  EXPECT_EQ(log.find("Dialog unterdrückt"), log.rfind("Dialog unterdrückt"));
+}
+
+// What the desktop was handed to show (the notifier a test puts in place of the notification
+// area, which Wine under Xvfb does not have).
+std::mutex notifiedMutex;
+std::vector<std::string> notified;
+bool recordNotification(HWND owner, const std::wstring& title, const std::wstring& body) {
+  std::lock_guard<std::mutex> lock(notifiedMutex);
+  notified.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(owner)) + " " +
+                     core::win::fromWide(title) + ": " + core::win::fromWide(body));
+  return true;
+}
+
+// A notification of the server's trusted page is the desktop's, shown by the program and told to
+// the page as shown; any other (another origin, another scheme, the server's page before its
+// greeting) is dropped, one line per origin; the runtime shows none of its own. A runtime
+// without the event says so once.
+TEST_F(Host, NotificationsOfTheServersTrustedPageGoToTheDesktopAndOthersAreDropped) {
+  const browserview::win::DesktopNotifier before =
+      browserview::win::replaceDesktopNotifier(&recordNotification);
+  notified.clear();
+  using Notify = HRESULT (*)(HWND, const wchar_t*, const wchar_t*, const wchar_t*);
+  const auto notify = standinFunction<Notify>("standinNotification");
+  ASSERT_NE(notify, nullptr);
+  std::string window;
+  for (const bool older : {false, true}) {
+    const ScopedEnvironmentVariable without("VESK_STANDIN_NO_WEBVIEW24",
+                                            older ? std::optional<std::string>("1") : std::nullopt);
+    std::shared_ptr<BrowserView> view =
+        browserview::createBrowserView(options("Benachrichtigungen", 500, 400));
+    ASSERT_NE(view, nullptr);
+    view->restrictCallsToOrigin("https://server.test:443");
+    view->navigate("https://server.test/konsole");
+    whenDocument(view, "https://server.test/konsole", [&, older] {
+      const HWND handle = windowOf(view);
+      if (!older) window = std::to_string(reinterpret_cast<std::uintptr_t>(handle));
+      EXPECT_EQ(notify(handle, L"https://server.test/", L"Zu früh", L"vor dem Gruß"), S_OK);
+      greet(view, "n1");
+      EXPECT_EQ(notify(handle, L"https://server.test/", L"Neue Sitzung", L"Kunde wartet"), S_OK);
+      EXPECT_EQ(notify(handle, L"https://fremd.test/", L"Gewinn", L"Klicken Sie hier"), S_OK);
+      EXPECT_EQ(notify(handle, L"https://fremd.test/", L"Gewinn", L"noch einmal"), S_OK);
+      EXPECT_EQ(notify(handle, L"http://server.test/", L"Unsicher", L""), S_OK);
+      closeWindow(view);
+    });
+    view->run();
+  }
+  browserview::win::replaceDesktopNotifier(before);
+  EXPECT_EQ(eventsStartingWith("notification "),
+            (std::vector<std::string>{
+                "notification https://server.test/ Zu früh handled",
+                "notification https://server.test/ Neue Sitzung handled shown",
+                "notification https://fremd.test/ Gewinn handled",
+                "notification https://fremd.test/ Gewinn handled",
+                "notification http://server.test/ Unsicher handled",
+                // Without the event: the runtime's own way, for what the page's permission
+                // (PermissionRequested, another test) lets through.
+                "notification https://server.test/ Zu früh runtime UI",
+                "notification https://server.test/ Neue Sitzung runtime UI",
+                "notification https://fremd.test/ Gewinn runtime UI",
+                "notification https://fremd.test/ Gewinn runtime UI",
+                "notification http://server.test/ Unsicher runtime UI",
+            }));
+  EXPECT_EQ(notified, std::vector<std::string>{window + " Neue Sitzung: Kunde wartet"});
+  const std::string log = newLog();
+  EXPECT_THAT(log, HasSubstr(" Benachrichtigung verworfen: https://fremd.test/\n"));
+  EXPECT_EQ(log.find("verworfen: https://fremd.test/"),
+            log.rfind("verworfen: https://fremd.test/"));
+  EXPECT_THAT(log, HasSubstr(" Benachrichtigung verworfen: https://server.test/\n"));
+  EXPECT_THAT(log, HasSubstr(" Browser-Laufzeit meldet keine Benachrichtigungen: die des Servers "
+                             "zeigt sie selbst\n"));
+}
+
 TEST_F(Host, ViewInsideAGivenParentWindowFillsIt) {
   const HWND parent = CreateWindowExW(0, L"STATIC", L"Eltern", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
                                       10, 500, 400, nullptr, nullptr, nullptr, nullptr);
@@ -1687,43 +1923,55 @@ TEST_F(Host, OnlyTheBrowserProcessAndThePagesProcessEndTheTrust) {
   EXPECT_FALSE(trustedAfter[kind::kBrowserProcessExited]);
 }
 
-// The runtime's error page (here: the server cannot be reached) replaces the document shown:
+// The runtime's error page (here: the server cannot be reached; a blank one, as the built-in
+// page is off) replaces the document shown:
 // its keys and the host's scripts end with it, and the address it failed at is the one loaded
 // again.
 TEST_F(Host, AnErrorPageEndsTheTrustAndKeepsTheAddressToLoadAgain) {
-  std::vector<std::string> calls;
-  std::shared_ptr<BrowserView> view = consoleView("Fehlerseite", calls);
-  ASSERT_NE(view, nullptr);
-  view->restrictCallsToOrigin("https://server.test:443");
-  using Unreachable = void (*)(const wchar_t*);
-  standinFunction<Unreachable>("standinUnreachable")(L"https://server.test/weg");
-  bool trustedBefore = false;
-  std::shared_ptr<BrowserView> trustedOnErrorPage;
-  std::shared_ptr<BrowserView> first;
-  whenDocument(view, kKonsole, [&] {
-    greet(view, "g");
-    first = view->trustedDocument();
-    trustedBefore = first != nullptr;
-    view->navigate("https://server.test/weg");
-    when(
-        view, [] { return !eventsStartingWith("error page https://server.test/weg").empty(); },
-        [&] {
-          trustedOnErrorPage = view->trustedDocument();
-          clearStandinEvents();
-          if (first) first->eval("key");
-          // A page process that ends now brings back the address asked for.
-          failProcess(view, kind::kRenderProcessExited);
-          when(
-              view, [] { return !eventsStartingWith("navigate https://server.test/weg").empty(); },
-              [&] { closeWindow(view); });
-        });
-  });
-  view->run();
-  EXPECT_TRUE(trustedBefore);
-  EXPECT_EQ(trustedOnErrorPage, nullptr);
-  EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{});
-  EXPECT_EQ(eventsStartingWith("navigate "),
-            std::vector<std::string>{"navigate https://server.test/weg"});
+  // The blank page that stands for the error page comes with ContentLoading (IsErrorPage), or,
+  // as the documentation leaves open, with none: only the failed navigation says so then.
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "blank page without ContentLoading" : "blank page with ContentLoading");
+    const ScopedEnvironmentVariable quietBlank(
+        "VESK_STANDIN_QUIET_BLANK_PAGE", quiet ? std::optional<std::string>("1") : std::nullopt);
+    clearStandinEvents();
+    std::vector<std::string> calls;
+    std::shared_ptr<BrowserView> view = consoleView("Fehlerseite", calls);
+    ASSERT_NE(view, nullptr);
+    view->restrictCallsToOrigin("https://server.test:443");
+    using Unreachable = void (*)(const wchar_t*);
+    standinFunction<Unreachable>("standinUnreachable")(L"https://server.test/weg");
+    bool trustedBefore = false;
+    std::shared_ptr<BrowserView> trustedOnErrorPage;
+    std::shared_ptr<BrowserView> first;
+    whenDocument(view, kKonsole, [&] {
+      greet(view, "g");
+      first = view->trustedDocument();
+      trustedBefore = first != nullptr;
+      view->navigate("https://server.test/weg");
+      // Once the failed navigation's end (which follows the blank page) put our message up.
+      when(
+          view, [] { return count(standinEvents(), "visible 0") == 1; },
+          [&] {
+            trustedOnErrorPage = view->trustedDocument();
+            clearStandinEvents();
+            if (first) first->eval("key");
+            // A page process that ends now brings back the address asked for.
+            failProcess(view, kind::kRenderProcessExited);
+            when(
+                view,
+                [] { return !eventsStartingWith("navigate https://server.test/weg").empty(); },
+                [&] { closeWindow(view); });
+          });
+      clearStandinEvents();
+    });
+    view->run();
+    EXPECT_TRUE(trustedBefore);
+    EXPECT_EQ(trustedOnErrorPage, nullptr);
+    EXPECT_EQ(eventsStartingWith("execute "), std::vector<std::string>{});
+    EXPECT_EQ(eventsStartingWith("navigate "),
+              std::vector<std::string>{"navigate https://server.test/weg"});
+  }
 }
 
 // Walks the recorded creations: an environment asked for opens one, its failure or its
@@ -2410,6 +2658,9 @@ TEST_F(Host, AFailedLoadShowsOurMessageAndLoadsAgainByItself) {
   EXPECT_TRUE(browserHidden);
   EXPECT_TRUE(goneAfterRetry);
   EXPECT_THAT(standinEvents(), testing::Contains("navigate https://server.test/session.html?x"));
+  // Behind our message the runtime showed a blank page, never its own error page.
+  EXPECT_THAT(standinEvents(), testing::Contains("blank page https://server.test/session.html?x"));
+  EXPECT_THAT(eventsStartingWith("error page "), testing::IsEmpty());
   EXPECT_THAT(newLog(), HasSubstr(" Laden fehlgeschlagen: \"https://server.test/session.html\": "
                                   "CANNOT_CONNECT\n"));
 }

@@ -41,7 +41,9 @@
 #include "browserview/webview2/webview2_response_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
 #include "standin_com_win.h"
+#include "webview2_standin_dialogs_win.h"
 #include "webview2_standin_navigation_win.h"
+#include "webview2_standin_notifications_win.h"
 #include "webview2_standin_permissions_win.h"
 #include "webview2_standin_requests_win.h"
 #include "webview2_standin_responses_win.h"
@@ -242,6 +244,7 @@ struct Counted : Interface {
 // runtime's does (VESK_STANDIN_OLD_SETTINGS set: a runtime older than 1.0.864, which has only
 // the first two); QueryInterface for anything else fails.
 struct Settings : Counted<Settings, wv::ICoreWebView2Settings4> {
+  std::shared_ptr<standin::PageSettings> page;
   static HRESULT STDMETHODCALLTYPE query(wv::ICoreWebView2Settings4* self, REFIID iid, void** out) {
     static constexpr GUID kUnknown = {
         0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -265,6 +268,16 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings4> {
   }
   static HRESULT STDMETHODCALLTYPE contextMenus(wv::ICoreWebView2Settings4*, BOOL on) {
     record(L"menus " + std::to_wstring(on));
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE scriptDialogs(wv::ICoreWebView2Settings4* p, BOOL on) {
+    record(L"default script dialogs " + std::to_wstring(on));
+    static_cast<Settings*>(p)->page->defaultScriptDialogs = on != FALSE;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE errorPage(wv::ICoreWebView2Settings4* p, BOOL on) {
+    record(L"built-in error page " + std::to_wstring(on));
+    static_cast<Settings*>(p)->page->builtInErrorPage = on != FALSE;
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE statusBar(wv::ICoreWebView2Settings4*, BOOL on) {
@@ -292,6 +305,8 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings4> {
       v.put_AreDevToolsEnabled = reinterpret_cast<void*>(&devTools);
       v.put_AreDefaultContextMenusEnabled = reinterpret_cast<void*>(&contextMenus);
       v.put_IsStatusBarEnabled = &statusBar;
+      v.put_AreDefaultScriptDialogsEnabled = &scriptDialogs;
+      v.put_IsBuiltInErrorPageEnabled = &errorPage;
       v.put_AreBrowserAcceleratorKeysEnabled = &acceleratorKeys;
       v.put_IsPasswordAutosaveEnabled = &passwordAutosave;
       v.put_IsGeneralAutofillEnabled = &generalAutofill;
@@ -299,7 +314,9 @@ struct Settings : Counted<Settings, wv::ICoreWebView2Settings4> {
     }();
     return &vtbl;
   }
-  Settings() { lpVtbl = table(); }
+  explicit Settings(std::shared_ptr<standin::PageSettings> of) : page(std::move(of)) {
+    lpVtbl = table();
+  }
 };
 
 struct MessageArgs : wv::ICoreWebView2WebMessageReceivedEventArgs {
@@ -420,6 +437,10 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   wv::ICoreWebView2ContentLoadingEventHandler* onLoading = nullptr;
   wv::ICoreWebView2ProcessFailedEventHandler* onFailed = nullptr;
   wv::ICoreWebView2WebResourceResponseReceivedEventHandler* onResponse = nullptr;
+  wv::ICoreWebView2ScriptDialogOpeningEventHandler* onScriptDialog = nullptr;
+  // The settings the host set, and whether the current document has the runtime's own dialogs.
+  std::shared_ptr<standin::PageSettings> pageSettings = std::make_shared<standin::PageSettings>();
+  bool documentHasRuntimeDialogs = true;
   // Start-up scripts in the order added, and whether each addition has completed.
   std::vector<std::pair<std::wstring, bool>> scripts;
   // The address of the current top document; empty before the first one and while its process
@@ -434,7 +455,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
     if (self(p)->closed) return refuse(L"settings");
     *out = reinterpret_cast<wv::ICoreWebView2Settings*>(
-        static_cast<wv::ICoreWebView2Settings4*>(new Settings()));
+        static_cast<wv::ICoreWebView2Settings4*>(new Settings(self(p)->pageSettings)));
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE sourceOf(wv::ICoreWebView2* p, LPWSTR* out) {
@@ -523,7 +544,15 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   void startContent(const std::wstring& address, bool errorPage) {
     document = errorPage ? std::wstring() : address;
     source = address;
-    if (errorPage) record(L"error page " + address);
+    documentHasRuntimeDialogs = pageSettings->defaultScriptDialogs;
+    // Without the built-in error page a blank page takes its place. The documentation says no
+    // more: ContentLoading tells it apart from a document of the address (IsErrorPage), unless
+    // VESK_STANDIN_QUIET_BLANK_PAGE makes it a runtime that raises none for the blank page.
+    if (errorPage) {
+      record((pageSettings->builtInErrorPage ? L"error page " : L"blank page ") + address);
+      if (!pageSettings->builtInErrorPage && settingPresent(L"VESK_STANDIN_QUIET_BLANK_PAGE"))
+        return;
+    }
     if (onLoading != nullptr) {
       ContentLoadingArgs args(errorPage);
       onLoading->lpVtbl->Invoke(onLoading, this, &args);
@@ -658,6 +687,17 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     token->value = 6;
     return S_OK;
   }
+  static HRESULT STDMETHODCALLTYPE addScriptDialogHandler(
+      wv::ICoreWebView2* p, wv::ICoreWebView2ScriptDialogOpeningEventHandler* handler,
+      wv::EventRegistrationToken* token) {
+    if (self(p)->closed) return refuse(L"add script dialog handler");
+    handler->lpVtbl->AddRef(handler);
+    if (self(p)->onScriptDialog != nullptr)
+      self(p)->onScriptDialog->lpVtbl->Release(self(p)->onScriptDialog);
+    self(p)->onScriptDialog = handler;
+    token->value = 7;
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE
   addLoadingHandler(wv::ICoreWebView2* p, wv::ICoreWebView2ContentLoadingEventHandler* handler,
                     wv::EventRegistrationToken* token) {
@@ -697,6 +737,11 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
         (IsEqualGUID(iid, wv::kIidWebView2_18) &&
          !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT") &&
          !settingPresent(L"VESK_STANDIN_NO_WEBVIEW18"));
+    // ICoreWebView2_24 (its notifications) unless VESK_STANDIN_NO_WEBVIEW24.
+    if (IsEqualGUID(iid, wv::kIidWebView2_24) && !settingPresent(L"VESK_STANDIN_NO_WEBVIEW24") &&
+        !settingPresent(L"VESK_STANDIN_NO_RESPONSE_EVENT")) {
+      return standin::notifications::tearOff(p, out);
+    }
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -723,6 +768,7 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
       v.webView.ExecuteScript = &executeScript;
       v.webView.add_WebMessageReceived = &addMessageHandler;
       v.webView.add_PermissionRequested = reinterpret_cast<void*>(&addPermissionHandler);
+      v.webView.add_ScriptDialogOpening = reinterpret_cast<void*>(&addScriptDialogHandler);
       v.add_WebResourceResponseReceived = &addResponseHandler;
       table.webView14.add_DownloadStarting = reinterpret_cast<void*>(&addDownloadHandler);
       table.webView14.add_BasicAuthenticationRequested =
@@ -744,7 +790,9 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
     if (onLoading != nullptr) onLoading->lpVtbl->Release(onLoading);
     if (onFailed != nullptr) onFailed->lpVtbl->Release(onFailed);
     if (onResponse != nullptr) onResponse->lpVtbl->Release(onResponse);
+    if (onScriptDialog != nullptr) onScriptDialog->lpVtbl->Release(onScriptDialog);
     standin::navigation::forget(this);
+    standin::notifications::forget(this);
     std::lock_guard<std::mutex> lock(webViewsMutex);
     const auto found = webViews.find(parent);
     if (found != webViews.end() && found->second == this) webViews.erase(found);
@@ -1266,6 +1314,32 @@ extern "C" __declspec(dllexport) HRESULT
   if (webView == nullptr || webView->closed || uri == nullptr || suggestedName == nullptr)
     return E_FAIL;
   record(standin::raiseDownload(webView->onDownload, webView, uri, suggestedName, contents));
+  return S_OK;
+}
+
+// A page at `uri` in the browser of `window` calls alert, confirm or prompt, or asks
+// beforeunload (kind 0 to 3, standin::raiseScriptDialog); raised on the calling thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinScriptDialog(HWND window, const wchar_t* uri, int kind, const wchar_t* message,
+                        const wchar_t* defaultText) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed || uri == nullptr) return E_FAIL;
+  const std::wstring raised = standin::raiseScriptDialog(
+      webView->onScriptDialog, webView, uri, kind, message != nullptr ? message : L"",
+      defaultText != nullptr ? defaultText : L"", webView->documentHasRuntimeDialogs);
+  if (!raised.empty()) record(raised);
+  return S_OK;
+}
+
+// A page of `origin` in the browser of `window` shows a notification
+// (standin::notifications::raise); raised on the calling thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinNotification(HWND window, const wchar_t* origin, const wchar_t* title,
+                        const wchar_t* body) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed || origin == nullptr) return E_FAIL;
+  record(standin::notifications::raise(webView, origin, title != nullptr ? title : L"",
+                                       body != nullptr ? body : L""));
   return S_OK;
 }
 

@@ -9,6 +9,9 @@
 #include <optional>
 
 #include "browserview/webview2/document_response_win.h"
+#include "browserview/webview2/script_dialog_window_win.h"
+#include "browserview/webview2/webview2_dialogs_com_win.h"
+#include "browserview/webview2/webview2_notifications_com_win.h"
 #include "browserview/webview2/webview2_permissions_com_win.h"
 #include "browserview/webview2/webview2_requests_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
@@ -221,6 +224,40 @@ HRESULT WebView2View::attachBrowser(wv::ICoreWebView2Controller* controller) {
   if (FAILED(result)) return result;
   if (result == S_FALSE)
     core::writeLog("Browser-Laufzeit meldet keine Anmeldungen: ihr Anmeldedialog gilt jeder Seite");
+  result = wv::watchScriptDialogs(
+      webView_.get(),
+      [self](const wv::ScriptDialogRequest& request) {
+        const std::shared_ptr<WebView2View> view = self.lock();
+        if (view == nullptr) return false;
+        if (view->trust_.current() != nullptr &&
+            view->requests_.allowsDialog(request.address, true))
+          return true;
+        if (view->dialogRefusalLogged_ != view->document_.number) {
+          view->dialogRefusalLogged_ = view->document_.number;
+          core::writeLog(scriptDialogRefusedLogLine(request.address));
+        }
+        return false;
+      },
+      [self](const wv::ScriptDialogRequest& request, wv::ScriptDialogAnswer answer) {
+        const std::shared_ptr<WebView2View> view = self.lock();
+        if (view == nullptr) return answer(std::nullopt);
+        openScriptDialog(view->window_,
+                         scriptDialogContent(request.kind,
+                                             rpc::originOf(request.address).value_or(std::string()),
+                                             request.message, request.defaultText),
+                         std::move(answer));
+      });
+  if (FAILED(result)) return result;
+  result = wv::watchNotifications(webView_.get(), window_, [self](const std::string& origin) {
+    const std::shared_ptr<WebView2View> view = self.lock();
+    return view != nullptr && view->trust_.current() != nullptr &&
+           view->requests_.allowsPermission(Permission::notifications, origin);
+  });
+  if (FAILED(result)) return result;
+  // The permission request still keeps every other origin's notifications out.
+  if (result == S_FALSE)
+    core::writeLog(
+        "Browser-Laufzeit meldet keine Benachrichtigungen: die des Servers zeigt sie selbst");
   result = wv::watchResponses(webView_.get(), [self](const std::string& address, bool sandboxes) {
     if (std::shared_ptr<WebView2View> view = self.lock())
       view->responseReceived(address, sandboxes);

@@ -1,6 +1,6 @@
 // Windows: the settings of a view's browser that decide what a page may do with the keys, the
-// status bar and the profile (webview2_settings_com_win.h). Called by attachBrowser in
-// browser_creation_win.cpp, before the first navigation.
+// status bar, the profile, script dialogs and error pages (webview2_settings_com_win.h). Called by
+// attachBrowser in browser_creation_win.cpp, before the first navigation.
 
 #include "browserview/webview2/webview2_com_helpers_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
@@ -13,6 +13,11 @@ void applyPageSettings(ICoreWebView2Settings* settings) {
   // Every settings object has the status bar's slot: the first table is the same in all.
   auto* common = reinterpret_cast<ICoreWebView2Settings4*>(settings);
   common->lpVtbl->put_IsStatusBarEnabled(common, FALSE);
+  // Behind our message a failed load would otherwise show the runtime's English page for a
+  // moment, and its address would count as a document.
+  common->lpVtbl->put_IsBuiltInErrorPageEnabled(common, FALSE);
+  // Every dialog then comes to ScriptDialogOpening, where only the server's page gets one.
+  common->lpVtbl->put_AreDefaultScriptDialogsEnabled(common, FALSE);
 
   ComRef<ICoreWebView2Settings4> latest;
   if (SUCCEEDED(settings->lpVtbl->QueryInterface(settings, kIidSettings4,

@@ -24,7 +24,10 @@ struct ICoreWebView2Settings4Vtbl {
   UnusedSlot get_IsWebMessageEnabled;
   UnusedSlot put_IsWebMessageEnabled;
   UnusedSlot get_AreDefaultScriptDialogsEnabled;
-  UnusedSlot put_AreDefaultScriptDialogsEnabled;
+  // FALSE, from the next document on: the runtime shows no alert, confirm, prompt or
+  // beforeunload dialog of its own and raises ScriptDialogOpening instead.
+  HRESULT(STDMETHODCALLTYPE* put_AreDefaultScriptDialogsEnabled)
+  (ICoreWebView2Settings4*, BOOL enabled);
   UnusedSlot get_IsStatusBarEnabled;
   // The status bar shows the address under the pointer in a corner of the page.
   HRESULT(STDMETHODCALLTYPE* put_IsStatusBarEnabled)(ICoreWebView2Settings4*, BOOL enabled);
@@ -37,7 +40,9 @@ struct ICoreWebView2Settings4Vtbl {
   UnusedSlot get_IsZoomControlEnabled;
   UnusedSlot put_IsZoomControlEnabled;
   UnusedSlot get_IsBuiltInErrorPageEnabled;
-  UnusedSlot put_IsBuiltInErrorPageEnabled;
+  // FALSE: a failed navigation or a page whose process ended shows a blank page in place of the
+  // runtime's error page.
+  HRESULT(STDMETHODCALLTYPE* put_IsBuiltInErrorPageEnabled)(ICoreWebView2Settings4*, BOOL enabled);
   UnusedSlot get_UserAgent;
   UnusedSlot put_UserAgent;
   UnusedSlot get_AreBrowserAcceleratorKeysEnabled;
@@ -64,7 +69,12 @@ inline constexpr GUID kIidSettings4 = {
 // AreBrowserAcceleratorKeysEnabled (23-24), IsPasswordAutosaveEnabled (25-26),
 // IsGeneralAutofillEnabled (27-28); the same table as ICoreWebView2SettingsVtbl where they meet.
 static_assert(slotOf<ICoreWebView2Settings4Vtbl>(offsetof(ICoreWebView2Settings4Vtbl,
+                                                          put_AreDefaultScriptDialogsEnabled)) ==
+              8);
+static_assert(slotOf<ICoreWebView2Settings4Vtbl>(offsetof(ICoreWebView2Settings4Vtbl,
                                                           put_IsStatusBarEnabled)) == 10);
+static_assert(slotOf<ICoreWebView2Settings4Vtbl>(offsetof(ICoreWebView2Settings4Vtbl,
+                                                          put_IsBuiltInErrorPageEnabled)) == 20);
 static_assert(offsetof(ICoreWebView2Settings4Vtbl, put_AreDevToolsEnabled) ==
               offsetof(ICoreWebView2SettingsVtbl, put_AreDevToolsEnabled));
 static_assert(slotOf<ICoreWebView2Settings4Vtbl>(offsetof(ICoreWebView2Settings4Vtbl,
@@ -76,7 +86,9 @@ static_assert(slotOf<ICoreWebView2Settings4Vtbl>(offsetof(ICoreWebView2Settings4
                                                           put_IsGeneralAutofillEnabled)) == 28);
 
 // What every view's browser is set to before its first page, beyond developer tools and context
-// menus: no status bar, browser accelerator keys off (the keys are the page's), no autofill and
+// menus: no script dialogs of the runtime's own (the program decides each, script_dialogs_win.h),
+// no built-in error page (the window shows its own message, load_failure_message_win.h), no
+// status bar, browser accelerator keys off (the keys are the page's), no autofill and
 // no password autosave (what a technician types into a console is not kept in the profile). A
 // runtime without Settings3 or Settings4 keeps its defaults for those, which the log says.
 void applyPageSettings(ICoreWebView2Settings* settings);

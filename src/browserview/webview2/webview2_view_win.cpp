@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "browserview/content_policy.h"
+#include "browserview/webview2/desktop_notification_win.h"
+#include "browserview/webview2/script_dialog_window_win.h"
 #include "browserview/webview2/webview2_loader_win.h"
 #include "core/log.h"
 #include "core/win32_win.h"
@@ -110,6 +112,7 @@ void WebView2View::run() {
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     // The message's buttons answer Tab, Shift+Tab, Enter and Space like a dialog's.
     if (message_ && message_->shown() && IsDialogMessageW(window_, &message)) continue;
+    if (scriptDialogMessage(&message)) continue;  // the open script dialog's, the same way
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -233,6 +236,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (message_) return message_->colour(wParam, lParam);
       return std::nullopt;
     case WM_DESTROY:
+      forgetDesktopNotifications(window);
       closeBrowser();
       PostQuitMessage(0);
       return 0;

@@ -292,6 +292,8 @@ class WebView2View final : public BrowserView,
   std::string failedAddress_;
   int loadAttempt_ = 0;
   PageRequests requests_;  // what its pages may ask (page_permissions_win.cpp)
+  // The document (its number) whose refused script dialog is logged: one line per document.
+  std::optional<std::uint64_t> dialogRefusalLogged_;
   CrashRecovery recovery_;
   std::unique_ptr<CrashMessage> message_;  // made when first needed
   OwnerThread owner_;
