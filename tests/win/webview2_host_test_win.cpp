@@ -1350,6 +1350,124 @@ TEST_F(Host,
   EXPECT_TRUE(eventuallyWithin([&] { return spares.load() == 2; }));
 }
 
+// The spares a test's program makes, each kept weakly so the test can reach its thread; past
+// `limit` of them the next one asked for is refused, so none outlives the test. What the
+// runtime had recorded when the first was asked for is kept.
+struct Spares {
+  explicit Spares(int most) : limit(most) {}
+  const int limit;
+  std::atomic<int> asked{0};
+  std::mutex mutex;
+  std::vector<std::weak_ptr<BrowserView>> made;
+  std::vector<std::string> eventsAtFirst;
+  std::shared_ptr<BrowserView> at(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return index < made.size() ? made[index].lock() : nullptr;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return made.size();
+  }
+};
+
+bridge::Program spareProgram(const std::shared_ptr<Spares>& spares) {
+  bridge::Program program;
+  program.appVersion = "dev";
+  program.newView = [](const std::string& title, unsigned width, unsigned height) {
+    return browserview::createBrowserView(options(title, width, height));
+  };
+  program.newSpareView = [spares](const std::string& title, unsigned width,
+                                  unsigned height) -> std::shared_ptr<BrowserView> {
+    if (spares->asked++ == 0) {
+      std::lock_guard<std::mutex> lock(spares->mutex);
+      spares->eventsAtFirst = standinEvents();
+    }
+    if (spares->asked.load() > spares->limit) return nullptr;
+    ViewOptions o = options(title, width, height);
+    o.shownByNavigate = true;
+    std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
+    std::lock_guard<std::mutex> lock(spares->mutex);
+    spares->made.push_back(view);
+    return view;
+  };
+  return program;
+}
+
+TEST_F(Host, ASpareWhoseProcessDiedIsReplacedWithoutAReloadOrAMessage) {
+  using Fail = HRESULT (*)(HWND, int);
+  for (const int failed : {browserview::webview2::kRenderProcessExited,
+                           browserview::webview2::kBrowserProcessExited}) {
+    SCOPED_TRACE(failed);
+    clearStandinEvents();
+    const size_t logBefore = readLog(logPath()).size();
+    const auto spares = std::make_shared<Spares>(2);
+    const bridge::Program program = spareProgram(spares);
+    bridge::prepareSpareSession(kSpareServer, program);
+    ASSERT_TRUE(eventuallyWithin([&] { return bridge::spareSessionReady(); }));
+    HWND first = nullptr;
+    if (const std::shared_ptr<BrowserView> spare = spares->at(0)) {
+      first = windowOf(spare);
+      // On the spare's own thread, as the runtime's report comes there.
+      spare->post([first, failed] { standinFunction<Fail>("standinFailProcess")(first, failed); });
+    }
+    ASSERT_NE(first, nullptr);
+
+    // The spare went (its window with it) and a new one waits in its place, hidden, on no page.
+    ASSERT_TRUE(eventuallyWithin(
+        [&] { return !IsWindow(first) && spares->count() == 2 && bridge::spareSessionReady(); }));
+    const HWND second = windowTitled(bridge::kSessionWindowTitle);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(IsWindowVisible(second));
+    EXPECT_TRUE(eventsStartingWith("navigate ").empty()) << "nothing is loaded again";
+    const std::string log = readLog(logPath()).substr(logBefore);
+    for (const char* line : {"abgestürzt", "Browser-Prozess beendet", "neu geladen"}) {
+      EXPECT_THAT(log, Not(HasSubstr(line)));
+    }
+
+    // The new one is a session window like any other when taken.
+    ASSERT_TRUE(bridge::takeSpareSession("https://server.test/session.html?n", kSpareServer));
+    ASSERT_TRUE(eventuallyWithin([&] { return IsWindowVisible(second); }));
+    EXPECT_EQ(crashMessageOf(second), kNoMessage);
+    EXPECT_EQ(eventsStartingWith("navigate "),
+              std::vector<std::string>{"navigate https://server.test/session.html?n"});
+    // The next spare follows its page (refused here); then the window closes.
+    EXPECT_TRUE(eventuallyWithin([&] { return spares->asked.load() == 3; }));
+    PostMessageW(second, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(
+        eventuallyWithin([&] { return bridge::sessionWindowCount() == 0 && !IsWindow(second); }));
+  }
+}
+
+TEST_F(Host, TheSpareIsMadeOnceTheConsoleHasLoaded) {
+  const auto spares = std::make_shared<Spares>(0);
+  const bridge::Program program = spareProgram(spares);
+  std::shared_ptr<BrowserView> console =
+      browserview::createBrowserView(options("Konsole", 400, 300));
+  ASSERT_NE(console, nullptr);
+  bridge::prepareSpareAfterLoad(*console, kSpareServer, program);
+  // However long the window waits without a page, no spare is asked for.
+  int askedBeforeTheLoad = -1;
+  afterMilliseconds(3500, [&] {
+    askedBeforeTheLoad = spares->asked.load();
+    console->navigate("https://server.test/konsole");
+    when(
+        console, [&] { return spares->asked.load() > 0; }, [&] { closeWindow(console); });
+  });
+  console->run();
+  EXPECT_EQ(askedBeforeTheLoad, 0);
+  EXPECT_EQ(spares->asked.load(), 1);
+  // Asked once the page had come, not before.
+  std::vector<std::string> events;
+  {
+    std::lock_guard<std::mutex> lock(spares->mutex);
+    events = spares->eventsAtFirst;
+  }
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& event) {
+    return event.rfind("document https://server.test/konsole", 0) == 0;
+  })) << testing::PrintToString(events);
+}
+
 // A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.
 std::wstring installStandinCopy(const std::wstring& name, const std::wstring& version) {
   const std::wstring root = scratch() + L"\\" + name;

@@ -91,6 +91,8 @@ void WebView2View::navigate(std::string url) {
   // An address holding a NUL cannot be handed to the browser; the window stays as it is.
   core::Result<std::wstring> wide = core::win::toWide(url);
   if (!wide) return;
+  // Taken from the reserve, if it was held there: from now on a window like any other.
+  reserveEnded_ = nullptr;
   // The new page replaces a message about the last one.
   if (message_ && message_->shown() && webView_) hideMessage();
   if (loadFailure_ && loadFailure_->shown()) hideLoadFailure();
@@ -156,6 +158,8 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (static_cast<int>(wParam) == wv::kBrowserProcessExited ||
           static_cast<int>(wParam) == wv::kRenderProcessExited) {
         trust_.documentEnded();
+        // A view held in reserve has no page to bring back: it is made anew instead.
+        if (givenUpInReserve()) return 0;
       }
       processFailed(static_cast<wv::ProcessFailedKind>(wParam));
       return 0;
@@ -177,6 +181,8 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
         probeHang();
       } else if (wParam == kLoadRetryTimer) {
         retryLoad();
+      } else if (wParam == win::kAfterLoadTimer) {
+        runAfterLoad();
       }
       return 0;
     case DM_GETDEFID:
@@ -261,6 +267,8 @@ void WebView2View::closeBrowser() {
   trust_.documentEnded();
   ++generation_;  // completions still under way find no browser to finish
   remake_.stop();
+  // A load that ended waits only for a quiet moment, which the window's end is.
+  runAfterLoad();
   releaseBrowser();
   environment_.reset();
   pendingNavigation_.reset();

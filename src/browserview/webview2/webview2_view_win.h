@@ -92,6 +92,11 @@ class WebView2View final : public BrowserView,
   void restrictCallsToOrigin(std::string origin) override;
   std::shared_ptr<BrowserView> trustedDocument() override { return trust_.current(); }
 
+  // A view held in reserve, and the moment after its next load (../spare_view.h; in
+  // spare_view_win.cpp). Owner thread; afterNextLoad any thread.
+  void holdInReserve(std::function<bool()> processEnded);
+  void afterNextLoad(std::function<void()> then);
+
  private:
   // ---- The window's messages (webview2_view_win.cpp) ----
 
@@ -180,6 +185,21 @@ class WebView2View final : public BrowserView,
   void retryLoad();
   // The program's title, or while a page of another origin is shown its origin and its title.
   void showTitle();
+
+  // ---- Held in reserve, and after a load (spare_view_win.cpp) ----
+
+  // The browser or the page's process of a view held in reserve ended: true when the view was
+  // given up (its window destroyed), false when it was not held or was taken meanwhile.
+  bool givenUpInReserve();
+  // The window's navigation completed (or failed); at the next quiet moment (kAfterLoadTimer)
+  // the waiters run, or when the window goes first.
+  void loadEnded();
+  void runAfterLoad();
+  // Until the first navigate: asked when a process ends while the view waits.
+  std::function<bool()> reserveEnded_;
+  // Waiting for the next load's end; those whose load ended, waiting for the quiet moment.
+  std::vector<std::function<void()>> afterLoad_;
+  std::vector<std::function<void()>> afterLoadDue_;
 
   // ---- When a process of the browser fails (process_failure_win.cpp) ----
 
