@@ -1395,9 +1395,19 @@ bridge::Program spareProgram(const std::shared_ptr<Spares>& spares) {
 
 TEST_F(Host, ASpareWhoseProcessDiedIsReplacedWithoutAReloadOrAMessage) {
   using Fail = HRESULT (*)(HWND, int);
-  for (const int failed : {browserview::webview2::kRenderProcessExited,
-                           browserview::webview2::kBrowserProcessExited}) {
-    SCOPED_TRACE(failed);
+  // The page's process; the browser process, with a runtime that says when it has gone and
+  // with an older one that does not (the first pause stands in for that word).
+  const struct {
+    int failed;
+    bool exitEvent;
+  } cases[] = {{browserview::webview2::kRenderProcessExited, true},
+               {browserview::webview2::kBrowserProcessExited, true},
+               {browserview::webview2::kBrowserProcessExited, false}};
+  for (const auto& c : cases) {
+    const int failed = c.failed;
+    SCOPED_TRACE(testing::Message() << failed << (c.exitEvent ? "" : " without the exit event"));
+    const ScopedEnvironmentVariable exitEvent(
+        "VESK_STANDIN_NO_EXIT_EVENT", c.exitEvent ? std::nullopt : std::optional<std::string>("1"));
     clearStandinEvents();
     const size_t logBefore = readLog(logPath()).size();
     const auto spares = std::make_shared<Spares>(2);
@@ -1420,8 +1430,11 @@ TEST_F(Host, ASpareWhoseProcessDiedIsReplacedWithoutAReloadOrAMessage) {
     EXPECT_NE(second, first);
     EXPECT_FALSE(IsWindowVisible(second));
     EXPECT_TRUE(eventsStartingWith("navigate ").empty()) << "nothing is loaded again";
+    // No line of a crash, and the new spare's browser did not meet the old browser process
+    // still holding the data folder ("in use").
     const std::string log = readLog(logPath()).substr(logBefore);
-    for (const char* line : {"abgestürzt", "Browser-Prozess beendet", "neu geladen"}) {
+    for (const char* line :
+         {"abgestürzt", "Browser-Prozess beendet", "neu geladen", "failed with"}) {
       EXPECT_THAT(log, Not(HasSubstr(line)));
     }
 
@@ -1437,6 +1450,45 @@ TEST_F(Host, ASpareWhoseProcessDiedIsReplacedWithoutAReloadOrAMessage) {
     EXPECT_TRUE(
         eventuallyWithin([&] { return bridge::sessionWindowCount() == 0 && !IsWindow(second); }));
   }
+}
+
+TEST_F(Host, ASpareTakenBeforeItsEndedBrowserProcessHasGoneBecomesTheSessionWindow) {
+  using Fail = HRESULT (*)(HWND, int);
+  // The old browser process holds on long enough for the spare to be taken meanwhile.
+  const ScopedEnvironmentVariable busy("VESK_STANDIN_BUSY_MS", "2000");
+  const auto spares = std::make_shared<Spares>(1);
+  const bridge::Program program = spareProgram(spares);
+  bridge::prepareSpareSession(kSpareServer, program);
+  ASSERT_TRUE(eventuallyWithin([&] { return bridge::spareSessionReady(); }));
+  std::shared_ptr<BrowserView> spare = spares->at(0);
+  ASSERT_NE(spare, nullptr);
+  const HWND window = windowOf(spare);
+  spare->post([window] {
+    standinFunction<Fail>("standinFailProcess")(window,
+                                                browserview::webview2::kBrowserProcessExited);
+  });
+  ASSERT_TRUE(eventuallyWithin([] { return !eventsStartingWith("process failed ").empty(); }));
+  // Taken on its own thread once the report was handled there (queued after it).
+  std::atomic<bool> taken{false};
+  spare->post([&taken] {
+    taken = bridge::takeSpareSession("https://server.test/session.html?t", kSpareServer);
+  });
+  spare.reset();
+
+  // Its new browser, once the old process has gone, loads the session's page in the same window.
+  ASSERT_TRUE(eventuallyWithin(
+      [&] { return !eventsStartingWith("navigate https://server.test/session.html?t").empty(); }));
+  EXPECT_TRUE(taken.load());
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(crashMessageOf(window), kNoMessage);
+  EXPECT_EQ(bridge::sessionWindowCount(), 1u);
+  EXPECT_EQ(eventsStartingWith("controller made ").size(), 2u) << "the spare's and its new one";
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(
+      eventuallyWithin([&] { return bridge::sessionWindowCount() == 0 && !IsWindow(window); }));
+  // The next one, refused, after the session's page.
+  EXPECT_TRUE(eventuallyWithin([&] { return spares->asked.load() == 2; }));
 }
 
 TEST_F(Host, TheSpareIsMadeOnceTheConsoleHasLoaded) {

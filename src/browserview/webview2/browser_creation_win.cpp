@@ -293,6 +293,8 @@ void WebView2View::refreshRuntime() {
 }
 
 void WebView2View::makeNextBrowser(MadeFunction done) {
+  // A view held in reserve is given up instead (its window goes, and the turn with it).
+  if (giveUpInReserve()) return;
   refreshRuntime();
   std::weak_ptr<WebView2View> self = weak_from_this();
   makeBrowser([self, done = std::move(done)](Outcome outcome, HRESULT result) {

@@ -2,7 +2,9 @@
 // (ViewOptions::shownByNavigate) and its controller made before the view is handed out, so the
 // browser is there on its blank page already: nothing more is readied. Until its first navigate
 // a failed browser or page process gives the view up (from the view's ProcessFailed,
-// webview2_view_win.cpp) instead of reloading a page nobody sees. The end of a load is the
+// webview2_view_win.cpp; after the browser process's end once that process has gone, as the
+// browser made anew would wait, webview2_recovery_win.h) instead of reloading a page nobody
+// sees. The end of a load is the
 // window's NavigationCompleted (webview2_navigation_win.cpp). Part of the view of
 // webview2_view_win.h.
 
@@ -21,7 +23,23 @@ void WebView2View::holdInReserve(std::function<bool()> processEnded) {
   reserveEnded_ = std::move(processEnded);
 }
 
-bool WebView2View::givenUpInReserve() {
+bool WebView2View::givenUpInReserve(wv::ProcessFailedKind kind) {
+  if (!reserveEnded_) return false;
+  if (kind == wv::kBrowserProcessExited) {
+    // A successor made now would meet the old browser process still holding the data folder.
+    // So the browser goes, and once the old process has gone, when this window's turn to make
+    // its browser anew comes (makeNextBrowser), the view is given up; taken before that, it
+    // gets its new browser like any other window.
+    ++generation_;
+    releaseBrowser();
+    pendingScripts_ = 0;
+    remake_.afterExit();
+    return true;
+  }
+  return giveUpInReserve();
+}
+
+bool WebView2View::giveUpInReserve() {
   if (!reserveEnded_) return false;
   // Once only: a view taken meanwhile recovers like any other from now on.
   const std::function<bool()> processEnded = std::move(reserveEnded_);

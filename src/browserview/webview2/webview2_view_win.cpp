@@ -159,7 +159,7 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
           static_cast<int>(wParam) == wv::kRenderProcessExited) {
         trust_.documentEnded();
         // A view held in reserve has no page to bring back: it is made anew instead.
-        if (givenUpInReserve()) return 0;
+        if (givenUpInReserve(static_cast<wv::ProcessFailedKind>(wParam))) return 0;
       }
       processFailed(static_cast<wv::ProcessFailedKind>(wParam));
       return 0;

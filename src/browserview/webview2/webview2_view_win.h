@@ -188,9 +188,13 @@ class WebView2View final : public BrowserView,
 
   // ---- Held in reserve, and after a load (spare_view_win.cpp) ----
 
-  // The browser or the page's process of a view held in reserve ended: true when the view was
-  // given up (its window destroyed), false when it was not held or was taken meanwhile.
-  bool givenUpInReserve();
+  // A process of a view held in reserve ended: true when nothing more is to be done about it
+  // (the page's process: the view was given up, its window destroyed; the browser process: it
+  // will be given up in its turn to make a browser, giveUpInReserve), false when the view was
+  // not held or was taken meanwhile.
+  bool givenUpInReserve(wv::ProcessFailedKind kind);
+  // Asks whether the view is given up: true when it was (its window destroyed). Once only.
+  bool giveUpInReserve();
   // The window's navigation completed (or failed); at the next quiet moment (kAfterLoadTimer)
   // the waiters run, or when the window goes first.
   void loadEnded();
