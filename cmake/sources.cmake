@@ -78,6 +78,7 @@ if(VESK_PLATFORM STREQUAL "win")
     src/browserview/webview2/page_settings_win.cpp
     src/browserview/webview2/script_dialog_window_win.cpp
     src/browserview/webview2/script_dialogs_win.cpp
+    src/browserview/webview2/process_failure_win.cpp
     src/browserview/webview2/webview2_loader_win.cpp
     src/browserview/webview2/webview2_navigation_win.cpp
     src/browserview/webview2/webview2_recovery_win.cpp

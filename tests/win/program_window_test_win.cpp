@@ -142,12 +142,15 @@ TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
   RECT outer;
   ASSERT_TRUE(GetWindowRect(window, &outer));
   EXPECT_EQ((browserview::ScreenRect{outer.left, outer.top, outer.right, outer.bottom}), expected);
-  // The console's first document has every start-up script (version and page functions).
+  // The console's first document has every start-up script (version and page functions). Only
+  // the scripts recorded before it are the console's: the spare session window made once the
+  // console has loaded gets its own.
   const std::string document = "document https://server.test/konsole scripts ";
   ASSERT_TRUE(waitForRecord(document)) << records();
   const std::string recorded = records();
+  const size_t documentAt = recorded.find(document);
   size_t scripts = 0;
-  for (size_t at = recorded.find("\nstartup "); at != std::string::npos;
+  for (size_t at = recorded.find("\nstartup "); at < documentAt;
        at = recorded.find("\nstartup ", at + 1)) {
     ++scripts;
   }

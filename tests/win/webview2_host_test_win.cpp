@@ -1586,6 +1586,176 @@ TEST_F(Host,
   EXPECT_TRUE(eventuallyWithin([&] { return spares.load() == 2; }));
 }
 
+// The spares a test's program makes, each kept weakly so the test can reach its thread; past
+// `limit` of them the next one asked for is refused, so none outlives the test. What the
+// runtime had recorded when the first was asked for is kept.
+struct Spares {
+  explicit Spares(int most) : limit(most) {}
+  const int limit;
+  std::atomic<int> asked{0};
+  std::mutex mutex;
+  std::vector<std::weak_ptr<BrowserView>> made;
+  std::vector<std::string> eventsAtFirst;
+  std::shared_ptr<BrowserView> at(size_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return index < made.size() ? made[index].lock() : nullptr;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return made.size();
+  }
+};
+
+bridge::Program spareProgram(const std::shared_ptr<Spares>& spares) {
+  bridge::Program program;
+  program.appVersion = "dev";
+  program.newView = [](const std::string& title, unsigned width, unsigned height) {
+    return browserview::createBrowserView(options(title, width, height));
+  };
+  program.newSpareView = [spares](const std::string& title, unsigned width,
+                                  unsigned height) -> std::shared_ptr<BrowserView> {
+    if (spares->asked++ == 0) {
+      std::lock_guard<std::mutex> lock(spares->mutex);
+      spares->eventsAtFirst = standinEvents();
+    }
+    if (spares->asked.load() > spares->limit) return nullptr;
+    ViewOptions o = options(title, width, height);
+    o.shownByNavigate = true;
+    std::shared_ptr<BrowserView> view = browserview::createBrowserView(o);
+    std::lock_guard<std::mutex> lock(spares->mutex);
+    spares->made.push_back(view);
+    return view;
+  };
+  return program;
+}
+
+TEST_F(Host, ASpareWhoseProcessDiedIsReplacedWithoutAReloadOrAMessage) {
+  using Fail = HRESULT (*)(HWND, int);
+  // The page's process; the browser process, with a runtime that says when it has gone and
+  // with an older one that does not (the first pause stands in for that word).
+  const struct {
+    int failed;
+    bool exitEvent;
+  } cases[] = {{browserview::webview2::kRenderProcessExited, true},
+               {browserview::webview2::kBrowserProcessExited, true},
+               {browserview::webview2::kBrowserProcessExited, false}};
+  for (const auto& c : cases) {
+    const int failed = c.failed;
+    SCOPED_TRACE(testing::Message() << failed << (c.exitEvent ? "" : " without the exit event"));
+    const ScopedEnvironmentVariable exitEvent(
+        "VESK_STANDIN_NO_EXIT_EVENT", c.exitEvent ? std::nullopt : std::optional<std::string>("1"));
+    clearStandinEvents();
+    const size_t logBefore = readLog(logPath()).size();
+    const auto spares = std::make_shared<Spares>(2);
+    const bridge::Program program = spareProgram(spares);
+    bridge::prepareSpareSession(kSpareServer, program);
+    ASSERT_TRUE(eventuallyWithin([&] { return bridge::spareSessionReady(); }));
+    HWND first = nullptr;
+    if (const std::shared_ptr<BrowserView> spare = spares->at(0)) {
+      first = windowOf(spare);
+      // On the spare's own thread, as the runtime's report comes there.
+      spare->post([first, failed] { standinFunction<Fail>("standinFailProcess")(first, failed); });
+    }
+    ASSERT_NE(first, nullptr);
+
+    // The spare went (its window with it) and a new one waits in its place, hidden, on no page.
+    ASSERT_TRUE(eventuallyWithin(
+        [&] { return !IsWindow(first) && spares->count() == 2 && bridge::spareSessionReady(); }));
+    const HWND second = windowTitled(bridge::kSessionWindowTitle);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(IsWindowVisible(second));
+    EXPECT_TRUE(eventsStartingWith("navigate ").empty()) << "nothing is loaded again";
+    // No line of a crash, and the new spare's browser did not meet the old browser process
+    // still holding the data folder ("in use").
+    const std::string log = readLog(logPath()).substr(logBefore);
+    for (const char* line :
+         {"abgestürzt", "Browser-Prozess beendet", "neu geladen", "failed with"}) {
+      EXPECT_THAT(log, Not(HasSubstr(line)));
+    }
+
+    // The new one is a session window like any other when taken.
+    ASSERT_TRUE(bridge::takeSpareSession("https://server.test/session.html?n", kSpareServer));
+    ASSERT_TRUE(eventuallyWithin([&] { return IsWindowVisible(second); }));
+    EXPECT_EQ(crashMessageOf(second), kNoMessage);
+    EXPECT_EQ(eventsStartingWith("navigate "),
+              std::vector<std::string>{"navigate https://server.test/session.html?n"});
+    // The next spare follows its page (refused here); then the window closes.
+    EXPECT_TRUE(eventuallyWithin([&] { return spares->asked.load() == 3; }));
+    PostMessageW(second, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(
+        eventuallyWithin([&] { return bridge::sessionWindowCount() == 0 && !IsWindow(second); }));
+  }
+}
+
+TEST_F(Host, ASpareTakenBeforeItsEndedBrowserProcessHasGoneBecomesTheSessionWindow) {
+  using Fail = HRESULT (*)(HWND, int);
+  // The old browser process holds on long enough for the spare to be taken meanwhile.
+  const ScopedEnvironmentVariable busy("VESK_STANDIN_BUSY_MS", "2000");
+  const auto spares = std::make_shared<Spares>(1);
+  const bridge::Program program = spareProgram(spares);
+  bridge::prepareSpareSession(kSpareServer, program);
+  ASSERT_TRUE(eventuallyWithin([&] { return bridge::spareSessionReady(); }));
+  std::shared_ptr<BrowserView> spare = spares->at(0);
+  ASSERT_NE(spare, nullptr);
+  const HWND window = windowOf(spare);
+  spare->post([window] {
+    standinFunction<Fail>("standinFailProcess")(window,
+                                                browserview::webview2::kBrowserProcessExited);
+  });
+  ASSERT_TRUE(eventuallyWithin([] { return !eventsStartingWith("process failed ").empty(); }));
+  // Taken on its own thread once the report was handled there (queued after it).
+  std::atomic<bool> taken{false};
+  spare->post([&taken] {
+    taken = bridge::takeSpareSession("https://server.test/session.html?t", kSpareServer);
+  });
+  spare.reset();
+
+  // Its new browser, once the old process has gone, loads the session's page in the same window.
+  ASSERT_TRUE(eventuallyWithin(
+      [&] { return !eventsStartingWith("navigate https://server.test/session.html?t").empty(); }));
+  EXPECT_TRUE(taken.load());
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_TRUE(IsWindowVisible(window));
+  EXPECT_EQ(crashMessageOf(window), kNoMessage);
+  EXPECT_EQ(bridge::sessionWindowCount(), 1u);
+  EXPECT_EQ(eventsStartingWith("controller made ").size(), 2u) << "the spare's and its new one";
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(
+      eventuallyWithin([&] { return bridge::sessionWindowCount() == 0 && !IsWindow(window); }));
+  // The next one, refused, after the session's page.
+  EXPECT_TRUE(eventuallyWithin([&] { return spares->asked.load() == 2; }));
+}
+
+TEST_F(Host, TheSpareIsMadeOnceTheConsoleHasLoaded) {
+  const auto spares = std::make_shared<Spares>(0);
+  const bridge::Program program = spareProgram(spares);
+  std::shared_ptr<BrowserView> console =
+      browserview::createBrowserView(options("Konsole", 400, 300));
+  ASSERT_NE(console, nullptr);
+  bridge::prepareSpareAfterLoad(*console, kSpareServer, program);
+  // However long the window waits without a page, no spare is asked for.
+  int askedBeforeTheLoad = -1;
+  afterMilliseconds(3500, [&] {
+    askedBeforeTheLoad = spares->asked.load();
+    console->navigate("https://server.test/konsole");
+    when(
+        console, [&] { return spares->asked.load() > 0; }, [&] { closeWindow(console); });
+  });
+  console->run();
+  EXPECT_EQ(askedBeforeTheLoad, 0);
+  EXPECT_EQ(spares->asked.load(), 1);
+  // Asked once the page had come, not before.
+  std::vector<std::string> events;
+  {
+    std::lock_guard<std::mutex> lock(spares->mutex);
+    events = spares->eventsAtFirst;
+  }
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const std::string& event) {
+    return event.rfind("document https://server.test/konsole", 0) == 0;
+  })) << testing::PrintToString(events);
+}
+
 // A copy of the stand-in installed as another runtime below the scratch folder; its DLL's path.
 std::wstring installStandinCopy(const std::wstring& name, const std::wstring& version) {
   const std::wstring root = scratch() + L"\\" + name;

@@ -1,17 +1,19 @@
 // Making a view's browser: an environment, a controller in the view's window, and the browser
 // set up. Each step answers later, through the thread's message queue; the first browser of a
 // view is waited for, one made anew after its process ended is not. Windows: part of the view of
-// webview2_view_win.h (operations in webview2_view_win.cpp, failures in webview2_recovery_win.cpp).
+// webview2_view_win.h (operations in webview2_view_win.cpp, failures in process_failure_win.cpp).
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "browserview/webview2/document_response_win.h"
 #include "browserview/webview2/script_dialog_window_win.h"
 #include "browserview/webview2/webview2_dialogs_com_win.h"
 #include "browserview/webview2/webview2_notifications_com_win.h"
+#include "browserview/webview2/webview2_loader_win.h"
 #include "browserview/webview2/webview2_permissions_com_win.h"
 #include "browserview/webview2/webview2_requests_com_win.h"
 #include "browserview/webview2/webview2_settings_com_win.h"
@@ -76,7 +78,8 @@ void WebView2View::environmentMade(HRESULT result, wv::ICoreWebView2Environment*
     done(Outcome::failed, result);
     return;
   }
-  watchBrowserExit(environment);
+  environment_.share(environment);
+  remake_.environmentMade(generation_, watchBrowserExit(environment));
   makingController_ = true;
   wv::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler =
       wv::ControllerHandler::make(
@@ -91,17 +94,13 @@ void WebView2View::environmentMade(HRESULT result, wv::ICoreWebView2Environment*
   if (FAILED(started)) controllerMade(started, nullptr, done);
 }
 
-void WebView2View::watchBrowserExit(wv::ICoreWebView2Environment* environment) {
-  environment_.share(environment);
-  environmentGeneration_ = generation_;
-  oldProcessGone_ = false;
-  exitWatched_ = false;
+bool WebView2View::watchBrowserExit(wv::ICoreWebView2Environment* environment) {
   // Older runtimes have no such word; then a pause stands in for it (crash_recovery.h).
   wv::ComRef<wv::ICoreWebView2Environment5> watched;
   if (FAILED(environment->lpVtbl->QueryInterface(environment, wv::kIidEnvironment5,
                                                  reinterpret_cast<void**>(watched.out()))) ||
       !watched) {
-    return;
+    return false;
   }
   // Posted to the loop like the process reports; the number tells this environment's word from
   // an earlier one's.
@@ -116,9 +115,10 @@ void WebView2View::watchBrowserExit(wv::ICoreWebView2Environment* environment) {
             return S_OK;
           }));
   wv::EventRegistrationToken token{};
-  exitWatched_ =
+  const bool exitWatched =
       SUCCEEDED(watched.get()->lpVtbl->add_BrowserProcessExited(watched.get(), onExited, &token));
   wv::BrowserExitedHandler::drop(onExited);
+  return exitWatched;
 }
 
 void WebView2View::controllerMade(HRESULT result, wv::ICoreWebView2Controller* controller,
@@ -317,6 +317,26 @@ bool WebView2View::makeFirstBrowser() {
     if (!creationMayBeRetried(code(failure))) return false;
   }
   return false;
+}
+
+void WebView2View::refreshRuntime() {
+  // While a browser of the process lives, its browser process is joined, on its runtime: the
+  // one loaded last, which the first window made anew after the crash looked for. So every
+  // window comes back on the same runtime; the registry is read again only while no browser
+  // of the process lives.
+  const wv::CreateEnvironmentEntry entry = wv::loadRuntime(
+      liveBrowserCount().load() > 0 ? wv::RuntimeSearch::keepLoaded : wv::RuntimeSearch::again);
+  if (entry != nullptr) createEnvironment_ = entry;
+}
+
+void WebView2View::makeNextBrowser(MadeFunction done) {
+  // A view held in reserve is given up instead (its window goes, and the turn with it).
+  if (giveUpInReserve()) return;
+  refreshRuntime();
+  std::weak_ptr<WebView2View> self = weak_from_this();
+  makeBrowser([self, done = std::move(done)](Outcome outcome, HRESULT result) {
+    if (std::shared_ptr<WebView2View> view = self.lock()) done(outcome, result);
+  });
 }
 
 }  // namespace browserview::win

@@ -30,10 +30,12 @@ inline constexpr UINT kRemakeTurn = WM_APP + 0x5A;
 static_assert(kRunTasks >= WM_APP && kRemakeTurn < 0xC000);
 
 // Timers of the window: the longest wait for kBrowserExited, the pause before an attempt to
-// make the browser anew, and the next question to a hanging page.
+// make the browser anew, the next question to a hanging page, and the quiet moment after a
+// load.
 inline constexpr UINT_PTR kExitWaitTimer = 0x5601;
 inline constexpr UINT_PTR kRemakeTimer = 0x5602;
 inline constexpr UINT_PTR kHangProbeTimer = 0x5603;
+inline constexpr UINT_PTR kAfterLoadTimer = 0x5604;
 
 inline constexpr wchar_t kWindowClass[] = L"VeskBrowserView";
 

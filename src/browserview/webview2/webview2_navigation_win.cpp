@@ -302,6 +302,7 @@ void WebView2View::navigationCompleted(wv::ICoreWebView2NavigationCompletedEvent
   UINT64 id = 0;
   if (FAILED(args->lpVtbl->get_NavigationId(args, &id))) id = 0;
   if (id != topNavigation_.id) return;  // an earlier navigation's word
+  loadEnded();
   if (success) {
     showTitle();
     navigationRefusalLogged_ = false;

@@ -1,250 +1,124 @@
-// What a view does when a process of its browser fails: the page's process ended (load the page
-// again), the browser process ended (a new browser in the same window, once the old process has
-// gone, in attempts and in turn with the process's other windows), the page does not respond
-// (the message with "Warten", gone again when the page runs a script); crash_recovery.h decides
-// when to stop reloading, the pauses between attempts and whose turn it is. Windows: part of the
-// view of webview2_view_win.h (operations in webview2_view_win.cpp, making in
-// browser_creation_win.cpp); the Linux host's counterpart is
-// ../webkitgtk/webkitgtk_recovery_linux.cpp.
+// Windows: a view's browser made anew after its browser process ended (webview2_recovery_win.h);
+// the pauses and the turns are crash_recovery.h's.
+
+#include "browserview/webview2/webview2_recovery_win.h"
 
 #include <chrono>
-#include <memory>
 #include <optional>
-#include <string>
 
-#include "browserview/webview2/webview2_loader_win.h"
-#include "browserview/webview2/webview2_view_win.h"
-#include "core/log.h"
-#include "core/win32_win.h"
+#include "browserview/webview2/host_window_win.h"
+#include "browserview/webview2/webview2_com_helpers_win.h"
 
 namespace browserview::win {
 
-void WebView2View::processFailed(wv::ProcessFailedKind kind) {
-  const std::string address = core::win::fromWide(currentAddress_);
-  switch (kind) {
-    case wv::kRenderProcessExited:
-      // The runtime shows an error page in place of the document; the page, its scripts and
-      // bindings come back with a new document in the same browser. Before the first document
-      // there is nothing to load again.
-      if (comesBackAfterCrash(!currentAddress_.empty(), "Webprozess abgestürzt", address)) {
-        reloadPage();
-      }
-      return;
-    case wv::kBrowserProcessExited:
-      // The browser is closed for good and refuses every call: drop it and make a new one in
-      // the same window once the old browser process has gone.
-      ++generation_;
-      releaseBrowser();
-      pendingScripts_ = 0;
-      if (comesBackAfterCrash(true, "Browser-Prozess beendet", address)) remakeAfterExit();
-      return;
-    case wv::kRenderProcessUnresponsive:
-      // Reported again every few seconds while the page hangs.
-      if (message_ && message_->shown()) return;
-      if (!recovery_.processHangs()) return;
-      core::writeLog(hangLogLine(address));
-      showMessage(true);
-      probeHang();
-      return;
-    default:
-      // A frame's process (its frames show an error page, the document and its calls stay)
-      // or a helper process that the runtime starts again by itself: the page goes on, and
-      // reloading it would throw away what the technician is doing there.
-      core::logf("Ein Browser-Prozess der Art %d ist beendet; die Seite läuft weiter",
-                 static_cast<int>(kind));
-      return;
-  }
+BrowserRemake::~BrowserRemake() {
+  if (turn_) remakeTurns().finish(*turn_);
 }
 
-bool WebView2View::comesBackAfterCrash(bool possible, const char* what,
-                                       const std::string& address) {
-  if (possible && recovery_.processEnded() == CrashAction::reload) {
-    core::writeLog(crashReloadLogLine(address));
-    if (message_ && message_->shown()) hideMessage();
-    return true;
-  }
-  core::writeLog(crashAgainLogLine(what, address));
-  showMessage(false);
-  return false;
+void BrowserRemake::environmentMade(unsigned generation, bool exitWatched) {
+  environmentGeneration_ = generation;
+  oldProcessGone_ = false;
+  exitWatched_ = exitWatched;
 }
 
-void WebView2View::reloadPage() {
-  if (!webView_) {
-    remakeBrowser();
-    return;
-  }
-  if (!currentAddress_.empty()) navigateTo(currentAddress_);
-}
-
-void WebView2View::remakeAfterExit() {
+void BrowserRemake::afterExit() {
   // The runtime reports the browser's end before its processes have all gone and released the
   // user data folder; the documentation gives the two events no order. Where the environment
   // can say when they have gone, wait for that (bounded); else the first pause stands in.
   if (exitWatched_ && !oldProcessGone_ &&
-      SetTimer(window_, kExitWaitTimer,
+      SetTimer(host_.remakeWindow(), kExitWaitTimer,
                static_cast<UINT>(std::chrono::milliseconds(kBrowserExitWaitLimit).count()),
                nullptr) != 0) {
     awaitingExit_ = true;
     return;
   }
-  remakeBrowser();
+  begin();
 }
 
-void WebView2View::browserExited(unsigned environmentGeneration) {
+void BrowserRemake::browserExited(unsigned generation) {
   // The word of an environment given up since is no news about the current one.
-  if (environmentGeneration != environmentGeneration_ || !environment_) return;
+  if (generation != environmentGeneration_) return;
   oldProcessGone_ = true;
   if (!awaitingExit_) return;  // it came first: the report of the end finds it
   awaitingExit_ = false;
-  KillTimer(window_, kExitWaitTimer);
-  remakeBrowser();
+  KillTimer(host_.remakeWindow(), kExitWaitTimer);
+  begin();
 }
 
-void WebView2View::remakeBrowser() {
-  // A second request while one is under way (a button pressed twice) changes nothing.
-  if (remakeTurn_ || tasks_.closed()) return;
-  remakeAttempt_ = 0;
+void BrowserRemake::exitWaitOver() {
+  if (!awaitingExit_) return;
+  // No word from the runtime: go on as though it could not tell.
+  awaitingExit_ = false;
+  begin();
+}
+
+void BrowserRemake::begin() {
+  if (turn_ || host_.remakeRefused()) return;
+  attempt_ = 0;
   // The turn's start may run on another window's thread: it only tells this window, through
   // its queue (the view is not touched there). A window gone by then ended its turn already.
-  const HWND window = window_;
-  remakeTurn_ = remakeTurns().request([window](RemakeTurns::Ticket ticket) {
+  const HWND window = host_.remakeWindow();
+  turn_ = remakeTurns().request([window](RemakeTurns::Ticket ticket) {
     PostMessageW(window, kRemakeTurn, 0, static_cast<LPARAM>(ticket));
   });
 }
 
-void WebView2View::remakeTurnStarted(RemakeTurns::Ticket ticket) {
-  if (remakeTurn_ == ticket) attemptRemake();
+void BrowserRemake::turnStarted(RemakeTurns::Ticket ticket) {
+  if (turn_ == ticket) attempt();
 }
 
-void WebView2View::attemptRemake() {
-  const std::optional<std::chrono::milliseconds> pause =
-      remakePause(remakeAttempt_, oldProcessGone_);
+bool BrowserRemake::pauseOver() {
+  if (!turn_) return false;
+  makeNow();
+  return true;
+}
+
+void BrowserRemake::attempt() {
+  const std::optional<std::chrono::milliseconds> pause = remakePause(attempt_, oldProcessGone_);
   if (!pause) {
-    endRemakeTurn();
-    showMessage(false);
+    endTurn();
+    host_.remakeGivenUp();
     return;
   }
-  if (pause->count() == 0 ||
-      SetTimer(window_, kRemakeTimer, static_cast<UINT>(pause->count()), nullptr) == 0) {
-    remakeNow();
+  if (pause->count() == 0 || SetTimer(host_.remakeWindow(), kRemakeTimer,
+                                      static_cast<UINT>(pause->count()), nullptr) == 0) {
+    makeNow();
   }
 }
 
-void WebView2View::remakeNow() {
-  refreshRuntime();
-  std::weak_ptr<WebView2View> self = weak_from_this();
-  makeBrowser([self](Outcome outcome, HRESULT result) {
-    if (std::shared_ptr<WebView2View> view = self.lock()) view->remakeDone(outcome, result);
-  });
+void BrowserRemake::makeNow() {
+  // The host hands the outcome only while the view (and with it this object) lives.
+  host_.makeNextBrowser([this](Outcome outcome, HRESULT result) { made(outcome, result); });
 }
 
-void WebView2View::remakeDone(Outcome outcome, HRESULT result) {
+void BrowserRemake::made(Outcome outcome, HRESULT result) {
   if (outcome == Outcome::ready) {
-    endRemakeTurn();
-    browserRemade();
+    endTurn();
+    host_.browserRemade();
     return;
   }
   // An entry point that refuses to start, or the runtime's word not to try again: the
   // technician decides.
-  if (outcome == Outcome::notStarted || !creationMayBeRetried(wv::code(result))) {
-    endRemakeTurn();
-    showMessage(false);
+  if (outcome == Outcome::notStarted || !creationMayBeRetried(webview2::code(result))) {
+    endTurn();
+    host_.remakeGivenUp();
     return;
   }
-  ++remakeAttempt_;
-  attemptRemake();
+  ++attempt_;
+  attempt();
 }
 
-void WebView2View::endRemakeTurn() {
-  if (!remakeTurn_) return;
-  const RemakeTurns::Ticket ticket = *remakeTurn_;
-  remakeTurn_.reset();
-  KillTimer(window_, kRemakeTimer);
+void BrowserRemake::endTurn() {
+  if (!turn_) return;
+  const RemakeTurns::Ticket ticket = *turn_;
+  turn_.reset();
+  KillTimer(host_.remakeWindow(), kRemakeTimer);
   remakeTurns().finish(ticket);
 }
 
-void WebView2View::refreshRuntime() {
-  // While a browser of the process lives, its browser process is joined, on its runtime: the
-  // one loaded last, which the first window made anew after the crash looked for. So every
-  // window comes back on the same runtime; the registry is read again only while no browser
-  // of the process lives.
-  const wv::CreateEnvironmentEntry entry = wv::loadRuntime(
-      liveBrowserCount().load() > 0 ? wv::RuntimeSearch::keepLoaded : wv::RuntimeSearch::again);
-  if (entry != nullptr) createEnvironment_ = entry;
-}
-
-void WebView2View::browserRemade() {
-  pendingScripts_ = 0;
-  for (const std::wstring& script : startupScripts_) addScriptToBrowser(script);
-  std::wstring address = pendingNavigation_ ? std::move(*pendingNavigation_) : currentAddress_;
-  pendingNavigation_.reset();
-  if (!address.empty()) navigateTo(std::move(address));
-  if (message_ && message_->shown()) hideMessage();
-  focusBrowser();
-}
-
-void WebView2View::showMessage(bool hanging) {
-  if (!message_) message_ = std::make_unique<CrashMessage>(window_);
-  if (controller_) controller_.get()->lpVtbl->put_IsVisible(controller_.get(), FALSE);
-  ++hangProbe_;  // a question asked for an earlier message finds none
-  message_->show(hanging);
-}
-
-void WebView2View::hideMessage() {
-  ++hangProbe_;
-  KillTimer(window_, kHangProbeTimer);
-  message_->hide();
-  if (controller_) controller_.get()->lpVtbl->put_IsVisible(controller_.get(), TRUE);
-  focusBrowser();
-}
-
-void WebView2View::chosen(CrashMessage::Choice choice) {
-  if (choice == CrashMessage::Choice::wait) {
-    // The page may come back by itself.
-    recovery_.waitedByHand();
-    hideMessage();
-    return;
-  }
-  const bool hanging = message_->hanging();
-  recovery_.reloadedByHand();
-  if (hanging && webView_) {
-    // A page that does not respond may not take a navigation either: its browser goes and a
-    // new one loads the page. Its browser process lives on (other windows use it), so there
-    // is nothing to wait for.
-    ++generation_;
-    releaseBrowser();
-    pendingScripts_ = 0;
-    oldProcessGone_ = true;
-    hideMessage();
-    remakeBrowser();
-    return;
-  }
-  hideMessage();
-  reloadPage();
-}
-
-void WebView2View::probeHang() {
-  if (!message_ || !message_->hanging() || !webView_) return;
-  const unsigned probe = hangProbe_;
-  wv::ScriptHandler* done = static_cast<wv::ScriptHandler*>(wv::ScriptHandler::make(
-      wv::kIidExecuteScriptCompletedHandler,
-      forCurrentBrowser([probe](WebView2View& view, HRESULT result, LPCWSTR) {
-        view.hangProbeAnswered(probe, result);
-      })));
-  const HRESULT started = webView_.get()->lpVtbl->ExecuteScript(webView_.get(), L"0", done);
-  wv::ScriptHandler::drop(done);
-  if (FAILED(started)) hangProbeAnswered(probe, started);
-}
-
-void WebView2View::hangProbeAnswered(unsigned probe, HRESULT result) {
-  if (probe != hangProbe_ || !message_ || !message_->hanging()) return;
-  if (SUCCEEDED(result)) {
-    // The page ran a script again: it answers, and the message has nothing to say any more.
-    hideMessage();
-    return;
-  }
-  // No answer to be had this way (yet): ask again in a while.
-  SetTimer(window_, kHangProbeTimer, 1000, nullptr);
+void BrowserRemake::stop() {
+  endTurn();
+  awaitingExit_ = false;
 }
 
 }  // namespace browserview::win

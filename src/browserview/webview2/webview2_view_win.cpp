@@ -1,6 +1,6 @@
 // Windows: the browser view's operations and the messages of its window. The view is declared in
 // webview2_view_win.h; its browser is made in browser_creation_win.cpp, and a failed process of it
-// is handled in webview2_recovery_win.cpp.
+// is handled in process_failure_win.cpp.
 
 #include "browserview/webview2/webview2_view_win.h"
 
@@ -58,8 +58,6 @@ WebView2View::~WebView2View() {
   // having run) must not reach this object any more, nor end the thread's loop.
   const bool open = window_ != nullptr && IsWindow(window_);
   if (open) win::detachHostWindow(window_);
-  // A place among the windows making their browser anew goes to the next one.
-  if (remakeTurn_) remakeTurns().finish(*remakeTurn_);
   if (owner_.isCurrent()) {
     message_.reset();
     releaseBrowser();
@@ -95,6 +93,8 @@ void WebView2View::navigate(std::string url) {
   // An address holding a NUL cannot be handed to the browser; the window stays as it is.
   core::Result<std::wstring> wide = core::win::toWide(url);
   if (!wide) return;
+  // Taken from the reserve, if it was held there: from now on a window like any other.
+  reserveEnded_ = nullptr;
   // The new page replaces a message about the last one.
   if (message_ && message_->shown() && webView_) hideMessage();
   if (loadFailure_ && loadFailure_->shown()) hideLoadFailure();
@@ -161,31 +161,31 @@ std::optional<LRESULT> WebView2View::handleMessage(HWND window, UINT message, WP
       if (static_cast<int>(wParam) == wv::kBrowserProcessExited ||
           static_cast<int>(wParam) == wv::kRenderProcessExited) {
         trust_.documentEnded();
+        // A view held in reserve has no page to bring back: it is made anew instead.
+        if (givenUpInReserve(static_cast<wv::ProcessFailedKind>(wParam))) return 0;
       }
       processFailed(static_cast<wv::ProcessFailedKind>(wParam));
       return 0;
     case win::kBrowserExited:
-      browserExited(static_cast<unsigned>(lParam));
+      // A window that let go of its environment has no browser process to wait for.
+      if (environment_) remake_.browserExited(static_cast<unsigned>(lParam));
       return 0;
     case win::kRemakeTurn:
-      remakeTurnStarted(static_cast<RemakeTurns::Ticket>(lParam));
+      remake_.turnStarted(static_cast<RemakeTurns::Ticket>(lParam));
       return 0;
     case WM_TIMER:
       KillTimer(window, wParam);
-      if (wParam == win::kExitWaitTimer && awaitingExit_) {
-        // No word from the runtime: go on as though it could not tell.
-        awaitingExit_ = false;
-        remakeBrowser();
+      if (wParam == win::kExitWaitTimer) {
+        remake_.exitWaitOver();
       } else if (wParam == win::kRemakeTimer) {
-        if (remakeTurn_) {
-          remakeNow();
-        } else {
-          firstRetryPauseOver_ = true;
-        }
+        // Without a remake under way the pause is the first browser's, before its second try.
+        if (!remake_.pauseOver()) firstRetryPauseOver_ = true;
       } else if (wParam == win::kHangProbeTimer) {
         probeHang();
       } else if (wParam == kLoadRetryTimer) {
         retryLoad();
+      } else if (wParam == win::kAfterLoadTimer) {
+        runAfterLoad();
       }
       return 0;
     case DM_GETDEFID:
@@ -270,8 +270,9 @@ void WebView2View::closeBrowser() {
   tasks_.close();
   trust_.documentEnded();
   ++generation_;  // completions still under way find no browser to finish
-  endRemakeTurn();
-  awaitingExit_ = false;
+  remake_.stop();
+  // A load that ended waits only for a quiet moment, which the window's end is.
+  runAfterLoad();
   releaseBrowser();
   environment_.reset();
   pendingNavigation_.reset();

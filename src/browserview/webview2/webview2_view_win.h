@@ -2,7 +2,8 @@
 // The browser view on Windows: a window (host_window_win.h) filled by the installed browser
 // runtime's view (webview2_loader_win.h). Its operations and messages are in
 // webview2_view_win.cpp, the making of its browser in browser_creation_win.cpp, and what it does
-// when a process of the browser fails in webview2_recovery_win.cpp.
+// when a process of the browser fails in process_failure_win.cpp (with BrowserRemake,
+// webview2_recovery_win.h, making the browser anew after its browser process ended).
 
 #include <atomic>
 #include <cstddef>
@@ -28,6 +29,7 @@
 #include "browserview/webview2/webview2_com_helpers_win.h"
 #include "browserview/webview2/webview2_com_win.h"
 #include "browserview/webview2/webview2_navigation_com_win.h"
+#include "browserview/webview2/webview2_recovery_win.h"
 #include "tasks/message_wake_win.h"
 #include "tasks/task_queue.h"
 
@@ -53,15 +55,13 @@ struct BrowserObjects {
   }
 };
 
-// How making a browser ended.
-enum class Outcome { ready, failed, notStarted };
-
 // The views of the process whose browser is alive (made, and not known to have ended); any
 // thread.
 std::atomic<int>& liveBrowserCount();
 
 class WebView2View final : public BrowserView,
                            public WindowClient,
+                           private RemakeHost,
                            public std::enable_shared_from_this<WebView2View> {
  public:
   WebView2View(const ViewOptions& options, wv::CreateEnvironmentEntry createEnvironment,
@@ -91,6 +91,11 @@ class WebView2View final : public BrowserView,
   NativeWindow nativeWindow() const override { return reinterpret_cast<NativeWindow>(window_); }
   void restrictCallsToOrigin(std::string origin) override;
   std::shared_ptr<BrowserView> trustedDocument() override { return trust_.current(); }
+
+  // A view held in reserve, and the moment after its next load (../spare_view.h; in
+  // spare_view_win.cpp). Owner thread; afterNextLoad any thread.
+  void holdInReserve(std::function<bool()> processEnded);
+  void afterNextLoad(std::function<void()> then);
 
  private:
   // ---- The window's messages (webview2_view_win.cpp) ----
@@ -144,8 +149,9 @@ class WebView2View final : public BrowserView,
   // Step 2: the environment is there (or not); ask it for a controller in our window.
   void environmentMade(HRESULT result, wv::ICoreWebView2Environment* environment,
                        const MadeFunction& done);
-  // The environment's word that its browser process has gone, where the runtime has it.
-  void watchBrowserExit(wv::ICoreWebView2Environment* environment);
+  // The environment's word that its browser process has gone, where the runtime has it: true
+  // when it will come.
+  bool watchBrowserExit(wv::ICoreWebView2Environment* environment);
   // Step 3: the controller is there (or not); set the browser up.
   void controllerMade(HRESULT result, wv::ICoreWebView2Controller* controller,
                       const MadeFunction& done);
@@ -157,6 +163,9 @@ class WebView2View final : public BrowserView,
   // try with a fresh environment. Then only this view fails (the window goes with it); whoever
   // asked for it decides what that means for the program.
   bool makeFirstBrowser();
+  // The runtime entry to make the next browser with: looked for again when no browser of the
+  // process is alive.
+  void refreshRuntime();
 
   // ---- Where its pages may go (webview2_navigation_win.cpp) ----
 
@@ -177,7 +186,26 @@ class WebView2View final : public BrowserView,
   // The program's title, or while a page of another origin is shown its origin and its title.
   void showTitle();
 
-  // ---- When a process of the browser fails (webview2_recovery_win.cpp) ----
+  // ---- Held in reserve, and after a load (spare_view_win.cpp) ----
+
+  // A process of a view held in reserve ended: true when nothing more is to be done about it
+  // (the page's process: the view was given up, its window destroyed; the browser process: it
+  // will be given up in its turn to make a browser, giveUpInReserve), false when the view was
+  // not held or was taken meanwhile.
+  bool givenUpInReserve(wv::ProcessFailedKind kind);
+  // Asks whether the view is given up: true when it was (its window destroyed). Once only.
+  bool giveUpInReserve();
+  // The window's navigation completed (or failed); at the next quiet moment (kAfterLoadTimer)
+  // the waiters run, or when the window goes first.
+  void loadEnded();
+  void runAfterLoad();
+  // Until the first navigate: asked when a process ends while the view waits.
+  std::function<bool()> reserveEnded_;
+  // Waiting for the next load's end; those whose load ended, waiting for the quiet moment.
+  std::vector<std::function<void()>> afterLoad_;
+  std::vector<std::function<void()>> afterLoadDue_;
+
+  // ---- When a process of the browser fails (process_failure_win.cpp) ----
 
   void processFailed(wv::ProcessFailedKind kind);
   // After a crash (of `what`, for the log): true when the page is to come back, else the
@@ -185,23 +213,15 @@ class WebView2View final : public BrowserView,
   bool comesBackAfterCrash(bool possible, const char* what, const std::string& address);
   // The current address again, in the browser there is, or in a new one when there is none.
   void reloadPage();
-  // After the browser process ended: a new browser once the old process has gone.
-  void remakeAfterExit();
-  void browserExited(unsigned environmentGeneration);
-  // A new browser in the same window, with every start-up script and binding, then the
-  // current address (or one asked for meanwhile), in attempts with growing pauses
-  // (crash_recovery.h), when this window's turn among the process's windows has come; when
-  // every attempt failed the message offers to try again.
-  void remakeBrowser();
-  void remakeTurnStarted(RemakeTurns::Ticket ticket);
-  void attemptRemake();
-  void remakeNow();
-  void remakeDone(Outcome outcome, HRESULT result);
-  void endRemakeTurn();
-  void browserRemade();
-  // The runtime entry to make the next browser with: looked for again when no browser of the
-  // process is alive.
-  void refreshRuntime();
+  // What the browser made anew after its browser process ended (remake_) asks of the view: a
+  // browser on the runtime joined now; then every start-up script and binding, and the current
+  // address (or one asked for meanwhile); when every attempt failed the message offers to try
+  // again.
+  HWND remakeWindow() const override { return window_; }
+  bool remakeRefused() const override { return tasks_.closed(); }
+  void makeNextBrowser(MadeFunction done) override;
+  void browserRemade() override;
+  void remakeGivenUp() override { showMessage(false); }
   // The message in place of the hidden browser, and back.
   void showMessage(bool hanging);
   void hideMessage();
@@ -217,17 +237,11 @@ class WebView2View final : public BrowserView,
   const std::wstring dataFolder_;  // empty: the runtime's default
   wv::ComRef<wv::ICoreWebView2Controller> controller_;
   wv::ComRef<wv::ICoreWebView2> webView_;
-  // The environment of the current (or last) browser, which of the view's browsers it was made
-  // for, whether it tells when its browser process has gone, and whether it did.
+  // The environment of the current (or last) browser: it tells when its browser process has
+  // gone.
   wv::ComRef<wv::ICoreWebView2Environment> environment_;
-  unsigned environmentGeneration_ = 0;
-  bool exitWatched_ = false;
-  bool oldProcessGone_ = false;
-  // Owner thread only: waiting for that word after the browser process ended; the place among
-  // the process's windows that make their browser anew, and the attempt under way.
-  bool awaitingExit_ = false;
-  std::optional<RemakeTurns::Ticket> remakeTurn_;
-  int remakeAttempt_ = 0;
+  // Owner thread only: the browser made anew after its browser process ended.
+  BrowserRemake remake_{*this};
   // The view's browser counts among the live ones of the process.
   bool countedLive_ = false;
   // The pause before the first browser's second attempt is over.
