@@ -360,7 +360,7 @@ void attachRequests(ViewState& state, bool debug) {
   g_signal_connect(webView, "print", G_CALLBACK(onPrint), &state);
   g_signal_connect(webView, "load-changed", G_CALLBACK(onCommitted), &state);
 
-  WebKitUserContentManager* content = state.content;
+  WebKitUserContentManager* content = state.content.get();
   g_signal_connect(content, (std::string("script-message-received::") + kDialogHandler).c_str(),
                    G_CALLBACK(onDialogAnnounced), &state);
   webkit_user_content_manager_register_script_message_handler(content, kDialogHandler,
