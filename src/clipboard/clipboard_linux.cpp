@@ -5,16 +5,16 @@
 
 #include "clipboard/clipboard.h"
 #include "clipboard/payload.h"
+#include "core/glib_owned_linux.h"
 #include "display/display_thread_linux.h"
 
 namespace clipboard {
 namespace {
 
-GdkContentProvider* providerFor(const char* mimeType, const std::string& content) {
-  GBytes* bytes = g_bytes_new(content.data(), content.size());
-  GdkContentProvider* provider = gdk_content_provider_new_for_bytes(mimeType, bytes);
-  g_bytes_unref(bytes);
-  return provider;
+core::glib::OwnedObject<GdkContentProvider> providerFor(const char* mimeType,
+                                                        const std::string& content) {
+  const core::glib::OwnedBytes bytes(g_bytes_new(content.data(), content.size()));
+  return core::glib::adopt(gdk_content_provider_new_for_bytes(mimeType, bytes.get()));
 }
 
 }  // namespace
@@ -29,15 +29,15 @@ core::MaybeError SetFilesOnClipboard(const std::vector<std::string>& paths) {
   const std::string copied = copiedFilesList(paths);
   bool accepted = false;
   display::invoke([&] {
+    // The union takes both references.
     GdkContentProvider* providers[] = {
-        providerFor("x-special/gnome-copied-files", copied),
-        providerFor("text/uri-list", uris),
+        providerFor("x-special/gnome-copied-files", copied).release(),
+        providerFor("text/uri-list", uris).release(),
     };
-    GdkContentProvider* content =
-        gdk_content_provider_new_union(providers, G_N_ELEMENTS(providers));
+    const core::glib::OwnedObject<GdkContentProvider> content =
+        core::glib::adopt(gdk_content_provider_new_union(providers, G_N_ELEMENTS(providers)));
     GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
-    accepted = gdk_clipboard_set_content(clipboard, content);
-    g_object_unref(content);
+    accepted = gdk_clipboard_set_content(clipboard, content.get());
   });
   if (!accepted) return core::Error("Zwischenablage nicht verfügbar");
   return std::nullopt;

@@ -39,9 +39,10 @@ std::string errorText(DWORD code);
 
 // A function of a system DLL, resolved by name at first use; the DLL comes from the system
 // directory only, never from the program's folder or the current folder. Null when missing.
-// Only for what the .exe does not import (bcrypt, winhttp, wintrust, crypt32, wtsapi32, gdi32,
-// comctl32, functions newer than the oldest Windows we run on); the DLLs it links (kernel32,
-// user32, ole32, advapi32) are called directly. One table of functions per DLL, next to its use.
+// Only for what the .exe does not import (bcrypt, winhttp, wintrust, crypt32, wtsapi32, shell32,
+// gdi32, comctl32, functions newer than the oldest Windows we run on); the DLLs it links
+// (kernel32, user32, ole32, advapi32) are called directly. One table of functions per DLL, next
+// to its use.
 FARPROC systemProcedure(const wchar_t* dll, const char* name);
 
 template <class Function>

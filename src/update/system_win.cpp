@@ -123,26 +123,34 @@ class LockFile : public UpdateLock {
   OwnedHandle handle_;
 };
 
-// The Authenticode check of a file, over wintrust.dll, and the signer's name, over crypt32.dll.
+// The Authenticode check of a file, over wintrust.dll.
 struct WintrustApi {
   decltype(&::WinVerifyTrust) verify;
   decltype(&::WTHelperProvDataFromStateData) providerData;
   decltype(&::WTHelperGetProvSignerFromChain) signer;
-  decltype(&::CertNameToStrW) nameToText;
 };
 
 const WintrustApi& wintrust() {
   static const WintrustApi api = [] {
     const wchar_t* dll = L"wintrust.dll";
     using core::win::systemFunction;
-    return WintrustApi{
-        systemFunction<decltype(&::WinVerifyTrust)>(dll, "WinVerifyTrust"),
-        systemFunction<decltype(&::WTHelperProvDataFromStateData)>(dll,
-                                                                   "WTHelperProvDataFromStateData"),
-        systemFunction<decltype(&::WTHelperGetProvSignerFromChain)>(
-            dll, "WTHelperGetProvSignerFromChain"),
-        systemFunction<decltype(&::CertNameToStrW)>(L"crypt32.dll", "CertNameToStrW")};
+    return WintrustApi{systemFunction<decltype(&::WinVerifyTrust)>(dll, "WinVerifyTrust"),
+                       systemFunction<decltype(&::WTHelperProvDataFromStateData)>(
+                           dll, "WTHelperProvDataFromStateData"),
+                       systemFunction<decltype(&::WTHelperGetProvSignerFromChain)>(
+                           dll, "WTHelperGetProvSignerFromChain")};
   }();
+  return api;
+}
+
+// The signer's name as text, over crypt32.dll.
+struct Crypt32Api {
+  decltype(&::CertNameToStrW) nameToText;
+};
+
+const Crypt32Api& crypt32() {
+  static const Crypt32Api api{
+      core::win::systemFunction<decltype(&::CertNameToStrW)>(L"crypt32.dll", "CertNameToStrW")};
   return api;
 }
 
@@ -151,7 +159,7 @@ constexpr GUID kAuthenticodePolicy = {
     0x00aac56b, 0xcd44, 0x11d0, {0x8c, 0xc2, 0x00, 0xc0, 0x4f, 0xc2, 0x95, 0xee}};
 
 // The signer's subject in X.500 form ("CN=..., O=..."); empty when it cannot be read.
-std::string subjectText(const WintrustApi& api, CERT_NAME_BLOB& subject) {
+std::string subjectText(const Crypt32Api& api, CERT_NAME_BLOB& subject) {
   const DWORD type = CERT_X500_NAME_STR;
   const DWORD size = api.nameToText(X509_ASN_ENCODING, &subject, type, nullptr, 0);
   if (size <= 1) return {};
@@ -166,8 +174,9 @@ std::string subjectText(const WintrustApi& api, CERT_NAME_BLOB& subject) {
 // failure, an unreadable signer included, is an invalid signature.
 Signature signatureOf(const std::string& path) {
   const WintrustApi& api = wintrust();
+  const Crypt32Api& names = crypt32();
   Result<std::wstring> wide = toWide(path);
-  if (!api.verify || !api.providerData || !api.signer || !api.nameToText) {
+  if (!api.verify || !api.providerData || !api.signer || !names.nameToText) {
     return {Signature::Kind::invalid, "", "Authenticode ist nicht verfügbar"};
   }
   if (!wide) return {Signature::Kind::invalid, "", wide.error().message()};
@@ -198,7 +207,7 @@ Signature signatureOf(const std::string& path) {
     CRYPT_PROVIDER_SGNR* signer = provider ? api.signer(provider, 0, FALSE, 0) : nullptr;
     if (signer != nullptr && signer->csCertChain > 0 && signer->pasCertChain != nullptr &&
         signer->pasCertChain[0].pCert != nullptr) {
-      std::string publisher = subjectText(api, signer->pasCertChain[0].pCert->pCertInfo->Subject);
+      std::string publisher = subjectText(names, signer->pasCertChain[0].pCert->pCertInfo->Subject);
       if (!publisher.empty()) result = {Signature::Kind::valid, std::move(publisher), ""};
     }
   }

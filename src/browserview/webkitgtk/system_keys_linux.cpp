@@ -14,6 +14,7 @@
 #include "browserview/shortcut_capture.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "browserview/webkitgtk/x11_focus_linux.h"
+#include "core/glib_owned_linux.h"
 #include "core/log.h"
 
 namespace browserview {
@@ -50,11 +51,12 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   void realized() {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
     if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return;
-    toplevel_ = GDK_TOPLEVEL(g_object_ref(surface));
-    stateHandler_ = g_signal_connect(toplevel_, "notify::state", G_CALLBACK(onToplevelState), this);
-    inhibitedHandler_ = g_signal_connect(toplevel_, "notify::shortcuts-inhibited",
+    toplevel_ = core::glib::ref(GDK_TOPLEVEL(surface));
+    stateHandler_ =
+        g_signal_connect(toplevel_.get(), "notify::state", G_CALLBACK(onToplevelState), this);
+    inhibitedHandler_ = g_signal_connect(toplevel_.get(), "notify::shortcuts-inhibited",
                                          G_CALLBACK(onShortcutsInhibited), this);
-    gdkFocused_ = (gdk_toplevel_get_state(toplevel_) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+    gdkFocused_ = (gdk_toplevel_get_state(toplevel_.get()) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
     if (GDK_IS_X11_SURFACE(surface)) {
       xid_ = gdk_x11_surface_get_xid(surface);
       if (!watchX11Focus(gdk_surface_get_display(surface), xid_, this)) xid_ = 0;
@@ -97,23 +99,23 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
     return handler != nullptr && handler->wantsSystemShortcuts();
   }
   void inhibit() override {
-    if (toplevel_ == nullptr) return;
-    gdk_toplevel_inhibit_system_shortcuts(toplevel_, nullptr);
+    if (!toplevel_) return;
+    gdk_toplevel_inhibit_system_shortcuts(toplevel_.get(), nullptr);
     // GDK grabs only for a window it counts as focused, and some window managers never make it
     // count so (awesome): where the server's own word is that the window has the focus, the
     // keyboard is taken on GDK's connection instead, under the same rules.
     if (capture_.inhibited() || ownGrab_ || x11Focus_ != X11Focus::in) return;
-    if (!grabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)), xid_)) return;
+    if (!grabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_.get())), xid_)) return;
     ownGrab_ = true;
     capture_.inhibitedChanged(true);
     captured();
   }
   void restore() override {
-    if (toplevel_ == nullptr) return;
-    gdk_toplevel_restore_system_shortcuts(toplevel_);
+    if (!toplevel_) return;
+    gdk_toplevel_restore_system_shortcuts(toplevel_.get());
     if (!ownGrab_) return;
     ownGrab_ = false;
-    ungrabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_)));
+    ungrabX11Keyboard(gdk_surface_get_display(GDK_SURFACE(toplevel_.get())));
     capture_.inhibitedChanged(false);
   }
   void releaseHeldKeys() override {
@@ -131,8 +133,8 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   // A compositor with the inhibit protocol answers by its events, after asking its user where it
   // does (GNOME); GDK reports each answer, a refusal too. X11 grabs answer inside the request.
   bool answersLater() override {
-    if (toplevel_ == nullptr) return false;
-    GdkDisplay* display = gdk_surface_get_display(GDK_SURFACE(toplevel_));
+    if (!toplevel_) return false;
+    GdkDisplay* display = gdk_surface_get_display(GDK_SURFACE(toplevel_.get()));
     return GDK_IS_WAYLAND_DISPLAY(display) &&
            gdk_wayland_display_query_registry(display, "zwp_keyboard_shortcuts_inhibit_manager_v1");
   }
@@ -172,7 +174,8 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   void captured() {
     static bool superKeptLogged = false;
     if (superKeptLogged || xid_ == 0) return;
-    if (!keepsBareSuper(x11WindowManagerName(gdk_surface_get_display(GDK_SURFACE(toplevel_))))) {
+    if (!keepsBareSuper(
+            x11WindowManagerName(gdk_surface_get_display(GDK_SURFACE(toplevel_.get()))))) {
       return;
     }
     superKeptLogged = true;
@@ -201,16 +204,15 @@ class WindowKeys final : public ShortcutHost, public X11FocusListener {
   void disconnect() {
     if (xid_ != 0) unwatchX11Focus(xid_);
     xid_ = 0;
-    if (toplevel_ == nullptr) return;
-    g_signal_handler_disconnect(toplevel_, stateHandler_);
-    g_signal_handler_disconnect(toplevel_, inhibitedHandler_);
-    g_object_unref(toplevel_);
-    toplevel_ = nullptr;
+    if (!toplevel_) return;
+    g_signal_handler_disconnect(toplevel_.get(), stateHandler_);
+    g_signal_handler_disconnect(toplevel_.get(), inhibitedHandler_);
+    toplevel_.reset();
   }
 
   GtkWindow* window_;
   std::function<void(bool)> focusChanged_;
-  GdkToplevel* toplevel_ = nullptr;
+  core::glib::OwnedObject<GdkToplevel> toplevel_;  // while realized
   gulong stateHandler_ = 0, inhibitedHandler_ = 0;
   unsigned long xid_ = 0;  // watched on our own X connection
   bool gdkFocused_ = false;

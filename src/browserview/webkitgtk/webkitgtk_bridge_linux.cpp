@@ -111,12 +111,11 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   if (jsc_value_is_string(value)) {
     // A chunk's call is megabytes long: one copy out of WebKit's text, and the call text cut
     // from it without another.
-    gchar* text = jsc_value_to_string(value);
-    const std::string_view whole(text);
+    const core::glib::OwnedText text(jsc_value_to_string(value));
+    const std::string_view whole(text.get());
     if (const std::size_t end = whole.find('\n'); end != std::string_view::npos) {
       message = WorldMessage{std::string(whole.substr(0, end)), std::string(whole.substr(end + 1))};
     }
-    g_free(text);
   }
   receiver->received(std::move(message), MessageReply(reply, jsc_value_get_context(value)),
                      receiver->data);
@@ -126,15 +125,14 @@ gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 // world null: the page's world (webkit_user_script_new_for_world takes only a named one).
 void addScript(WebKitUserContentManager* content, const char* source, const char* world,
                WebKitUserContentInjectedFrames frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME) {
-  WebKitUserScript* script =
+  const OwnedUserScript script(
       world == nullptr
           ? webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                    nullptr, nullptr)
           : webkit_user_script_new_for_world(source, frames,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                             nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 // "<origin>\n<token>", as kIdentityScript gives it; nullopt for anything else.
@@ -151,19 +149,15 @@ std::optional<DocumentIdentity> identityOf(std::string_view text) {
 
 void identityAsked(GObject* object, GAsyncResult* result, gpointer data) {
   std::unique_ptr<IdentityReported> done(static_cast<IdentityReported*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
   std::optional<DocumentIdentity> identity;
-  if (value != nullptr) {
-    if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      identity = identityOf(text);
-      g_free(text);
+  {
+    core::glib::OwnedError error;
+    const core::glib::OwnedObject<JSCValue> value = core::glib::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, error.out()));
+    if (value && jsc_value_is_string(value.get())) {
+      identity = identityOf(core::glib::OwnedText(jsc_value_to_string(value.get())).get());
     }
-    g_object_unref(value);
   }
-  if (error != nullptr) g_error_free(error);
   (*done)(std::move(identity));
 }
 
@@ -193,25 +187,20 @@ void addPageScript(WebKitUserContentManager* content, const std::string& script)
 }
 
 MessageReply::MessageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : reply_(webkit_script_message_reply_ref(reply)),
-      context_(JSC_CONTEXT(g_object_ref(context))) {}
+    : reply_(webkit_script_message_reply_ref(reply)), context_(core::glib::ref(context)) {}
 
-MessageReply::MessageReply(MessageReply&& other) noexcept
-    : reply_(std::exchange(other.reply_, nullptr)),
-      context_(std::exchange(other.context_, nullptr)) {}
-
-MessageReply::~MessageReply() {
-  if (reply_ != nullptr) webkit_script_message_reply_unref(reply_);
-  if (context_ != nullptr) g_object_unref(context_);
-}
+// The reply goes before the context its answer would have been made in, as when it is sent.
+MessageReply::~MessageReply() { reply_.reset(); }
 
 void MessageReply::send(const std::string& text) {
-  if (reply_ == nullptr) return;
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
-  webkit_script_message_reply_return_value(reply_, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
-  g_object_unref(std::exchange(context_, nullptr));
+  if (!reply_) return;
+  {
+    const core::glib::OwnedObject<JSCValue> value =
+        core::glib::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+  }
+  reply_.reset();
+  context_.reset();
 }
 
 namespace {

@@ -30,12 +30,23 @@
 #include <string>
 #include <string_view>
 
+#include "core/glib_owned_linux.h"
+
 namespace browserview::webkit_bridge {
 
 // The name of the bridge's script world.
 inline constexpr char kWorld[] = "vesk-bridge";
 // The page-world function the binding scripts post through (rpc::bindingScript).
 inline constexpr char kPostExpression[] = "window.veskHostPost";
+
+// Owners of WebKit's reference-counted boxed types (core/glib_owned_linux.h).
+using OwnedUserScript =
+    core::glib::Owned<WebKitUserScript, core::glib::ReleaseWith<webkit_user_script_unref>>;
+using OwnedSecurityOrigin =
+    core::glib::Owned<WebKitSecurityOrigin, core::glib::ReleaseWith<webkit_security_origin_unref>>;
+using OwnedMessageReply =
+    core::glib::Owned<WebKitScriptMessageReply,
+                      core::glib::ReleaseWith<webkit_script_message_reply_unref>>;
 
 // One message of the bridge's world: the origin of the document that sent it, as that world
 // sees it, and the page's call text; nullopt when the message was not of that form (only our
@@ -57,7 +68,7 @@ class MessageReply {
  public:
   MessageReply(WebKitScriptMessageReply* reply, JSCContext* context);  // takes references
   ~MessageReply();
-  MessageReply(MessageReply&& other) noexcept;
+  MessageReply(MessageReply&& other) noexcept = default;
   MessageReply& operator=(MessageReply&&) = delete;
   MessageReply(const MessageReply&) = delete;
   MessageReply& operator=(const MessageReply&) = delete;
@@ -66,8 +77,8 @@ class MessageReply {
   void send(const std::string& text);
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  OwnedMessageReply reply_;
+  core::glib::OwnedObject<JSCContext> context_;
 };
 
 using MessageReceived = void (*)(std::optional<WorldMessage> message, MessageReply reply,

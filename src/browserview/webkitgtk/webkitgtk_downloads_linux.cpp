@@ -22,6 +22,7 @@
 #include "browserview/page_requests.h"
 #include "browserview/webkitgtk/webkitgtk_view_linux.h"
 #include "core/file.h"
+#include "core/glib_owned_linux.h"
 #include "core/log.h"
 #include "core/posix_linux.h"
 #include "core/quote.h"
@@ -60,15 +61,14 @@ void notifyDesktop(const std::string& summary, const std::string& body) {
       G_BUS_TYPE_SESSION, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Notice> notice(static_cast<Notice*>(data));
-        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-        if (bus == nullptr) return;
+        const core::glib::OwnedObject<GDBusConnection> bus(g_bus_get_finish(result, nullptr));
+        if (!bus) return;
         g_dbus_connection_call(
-            bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "Notify",
             g_variant_new("(susssasa{sv}i)", kProgramTitle, 0u, "vesktech", notice->summary.c_str(),
                           notice->body.c_str(), nullptr, nullptr, -1),
             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-        g_object_unref(bus);
       },
       new Notice{summary, body});
 }
@@ -103,9 +103,8 @@ gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
     return TRUE;
   }
   job->name = downloadFileName(suggested != nullptr ? suggested : "");
-  gchar* random = g_uuid_string_random();
-  job->partPath = job->folder + "/." + job->name + "." + std::string(random, 8) + ".teil";
-  g_free(random);
+  const core::glib::OwnedText random(g_uuid_string_random());
+  job->partPath = job->folder + "/." + job->name + "." + std::string(random.get(), 8) + ".teil";
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, job->partPath.c_str());
   return TRUE;

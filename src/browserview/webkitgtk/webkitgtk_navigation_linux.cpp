@@ -22,6 +22,7 @@
 #include "browserview/navigation_policy.h"
 #include "browserview/title.h"
 #include "browserview/webkitgtk/webkitgtk_view_linux.h"
+#include "core/glib_owned_linux.h"
 #include "core/log.h"
 
 namespace browserview::webkitgtk {
@@ -47,24 +48,22 @@ void logRefusal(ViewState& state, const std::string& address, const char* reason
 // The desktop's default handler for the address (the browser, the mail program, ...).
 void launchDefaultHandler(ViewState& state, const std::string& address) {
   core::writeLog(handedToSystemLogLine(address));
-  GdkAppLaunchContext* context =
+  const core::glib::OwnedObject<GdkAppLaunchContext> context(
       state.window != nullptr
           ? gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(state.window)))
-          : nullptr;
+          : nullptr);
   auto* logged = new std::string(loggedAddress(address));
   g_app_info_launch_default_for_uri_async(
-      address.c_str(), context != nullptr ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+      address.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::string> shown(static_cast<std::string*>(data));
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+        core::glib::OwnedError error;
+        if (!g_app_info_launch_default_for_uri_finish(result, error.out())) {
           core::logf("Kein Programm für %q gestartet: %s", *shown,
-                     error != nullptr ? error->message : "");
-          g_clear_error(&error);
+                     error ? error.get()->message : "");
         }
       },
       logged);
-  if (context != nullptr) g_object_unref(context);
 }
 
 // Carries out a decision that keeps the address out of this window.

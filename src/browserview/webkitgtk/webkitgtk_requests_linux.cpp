@@ -26,6 +26,7 @@
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "browserview/webkitgtk/webkitgtk_view_linux.h"
 #include "core/format.h"
+#include "core/glib_owned_linux.h"
 #include "core/log.h"
 #include "core/quote.h"
 
@@ -228,10 +229,12 @@ gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, g
     answer(request, allowed, names);
     return TRUE;
   }
-  g_object_ref(request);
-  whenAnnounced(state, *announcement, "", [request, names](bool announced) {
-    answer(request, announced, names);
-    g_object_unref(request);
+  // Ours until it is answered (std::function copies what it holds, so the reference is shared).
+  auto held =
+      std::make_shared<core::glib::OwnedObject<WebKitPermissionRequest>>(core::glib::ref(request));
+  whenAnnounced(state, *announcement, "", [held, names](bool announced) {
+    answer(held->get(), announced, names);
+    held->reset();
   });
   return TRUE;
 }
@@ -272,11 +275,14 @@ gboolean onQueryPermissionState(WebKitWebView*, WebKitPermissionStateQuery* quer
     webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
     return TRUE;
   }
-  webkit_permission_state_query_ref(query);
-  whenAnnounced(state, AnnouncedKind::permissionQuery, name, [query](bool announced) {
+  // Ours until it is finished (std::function copies what it holds, so the reference is shared).
+  using OwnedQuery = core::glib::Owned<WebKitPermissionStateQuery,
+                                       core::glib::ReleaseWith<webkit_permission_state_query_unref>>;
+  auto held = std::make_shared<OwnedQuery>(webkit_permission_state_query_ref(query));
+  whenAnnounced(state, AnnouncedKind::permissionQuery, name, [held](bool announced) {
     webkit_permission_state_query_finish(
-        query, announced ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
-    webkit_permission_state_query_unref(query);
+        held->get(), announced ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+    held->reset();
   });
   return TRUE;
 }
@@ -285,9 +291,9 @@ gboolean onAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gp
   ViewState& state = stateOf(data);
   // A proxy of the technician's own network asks for the technician's proxy password.
   if (webkit_authentication_request_is_for_proxy(request)) return FALSE;
-  WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
-  const std::string asker = originText(origin);
-  if (origin != nullptr) webkit_security_origin_unref(origin);
+  const webkit_bridge::OwnedSecurityOrigin origin(
+      webkit_authentication_request_get_security_origin(request));
+  const std::string asker = originText(origin.get());
   if (state.requests.allowsAuthentication(asker)) return FALSE;  // the engine's own dialog
   // Answered without credentials: the page gets the server's 401 as it is, nothing is asked.
   core::logf("Anmeldung abgelehnt: %v", core::escapeControls(asker));
@@ -357,9 +363,7 @@ gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
 void onDialogAnnounced(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   ViewState& state = stateOf(data);
   if (!jsc_value_is_string(value)) return;
-  gchar* raw = jsc_value_to_string(value);
-  const std::string text(raw);
-  g_free(raw);
+  const std::string text(core::glib::OwnedText(jsc_value_to_string(value)).get());
   const std::size_t originEnd = text.find('\n');
   if (originEnd == std::string::npos) return;
   const std::size_t kindEnd = text.find('\n', originEnd + 1);
@@ -396,7 +400,7 @@ void attachRequests(ViewState& state, bool debug) {
   g_signal_connect(webView, "print", G_CALLBACK(onPrint), &state);
   g_signal_connect(webView, "load-changed", G_CALLBACK(onCommitted), &state);
 
-  WebKitUserContentManager* content = state.content;
+  WebKitUserContentManager* content = state.content.get();
   g_signal_connect(content, (std::string("script-message-received::") + kDialogHandler).c_str(),
                    G_CALLBACK(onDialogAnnounced), &state);
   webkit_user_content_manager_register_script_message_handler(content, kDialogHandler,
@@ -404,15 +408,14 @@ void attachRequests(ViewState& state, bool debug) {
   for (const auto& [source, world] :
        {std::pair<const char*, const char*>{kWorldDialogScript, webkit_bridge::kWorld},
         std::pair<const char*, const char*>{kPageDialogScript, nullptr}}) {
-    WebKitUserScript* script =
+    const webkit_bridge::OwnedUserScript script(
         world == nullptr
             ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
             : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                               nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                                               nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
   }
 
   if (!debug) {

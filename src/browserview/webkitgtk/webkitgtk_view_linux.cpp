@@ -46,7 +46,7 @@ class WebKitView final : public BrowserView {
   void addStartupScript(std::string script) override {
     state_->owner.check("BrowserView::addStartupScript");
     display::post([state = state_, script = std::move(script)] {
-      if (state->content != nullptr) webkit_bridge::addPageScript(state->content, script);
+      if (state->content) webkit_bridge::addPageScript(state->content.get(), script);
     });
   }
 
@@ -112,7 +112,7 @@ class WebKitView final : public BrowserView {
   void addWorldStartupScript(std::string script) {
     state_->owner.check("addWorldStartupScript");
     display::post([state = state_, script = std::move(script)] {
-      if (state->content != nullptr) webkit_bridge::addWorldScript(state->content, script);
+      if (state->content) webkit_bridge::addWorldScript(state->content.get(), script);
     });
   }
 

@@ -23,6 +23,7 @@
 #include "browserview/rpc.h"
 #include "browserview/webkitgtk/webkitgtk_bridge_linux.h"
 #include "browserview/webkitgtk/webkitgtk_navigation_linux.h"
+#include "core/glib_owned_linux.h"
 #include "tasks/task_loop.h"
 
 namespace browserview::webkitgtk {
@@ -46,7 +47,8 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   int width = 0, height = 0;
   GtkWindow* window = nullptr;
   WebKitWebView* webView = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  // Ours until the window is destroyed, where its handlers are disconnected first.
+  core::glib::OwnedObject<WebKitUserContentManager> content;
   // The page, and over it, while shown, the message about a crashed or hanging page (display
   // thread).
   GtkOverlay* overlay = nullptr;

@@ -22,6 +22,7 @@
 #include "browserview/webkitgtk/webkitgtk_view_linux.h"
 #include "core/ascii.h"
 #include "core/file.h"
+#include "core/glib_owned_linux.h"
 #include "core/log.h"
 #include "core/path.h"
 #include "display/display_thread_linux.h"
@@ -127,13 +128,12 @@ void onDestroyed(GtkWidget*, gpointer data) {
   forgetFocus(*state);
   detachNavigation(*state);
   state->trust.documentEnded();
-  if (state->content != nullptr) {
-    g_signal_handlers_disconnect_by_data(state->content, state);
-    g_object_unref(state->content);
+  if (state->content) {
+    g_signal_handlers_disconnect_by_data(state->content.get(), state);
+    state->content.reset();
   }
   state->window = nullptr;
   state->webView = nullptr;
-  state->content = nullptr;
   state->overlay = nullptr;
   state->message = state->waitButton = state->reloadButton = nullptr;
   state->loop.close();
@@ -155,17 +155,17 @@ void buildWindow(const std::shared_ptr<ViewState>& state, const ViewOptions& opt
   prepareProcess();
   ViewState* raw = state.get();
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_bridge::installBridge(content, onWorldMessage, raw);
+  core::glib::OwnedObject<WebKitUserContentManager> content =
+      core::glib::adopt(webkit_user_content_manager_new());
+  webkit_bridge::installBridge(content.get(), onWorldMessage, raw);
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, options.debug);
+  const core::glib::OwnedObject<WebKitSettings> settings = core::glib::adopt(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), options.debug);
 
   GtkWidget* webView = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", networkSession(options.dataFolder),
-                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  raw->content = content;  // our reference: the handler is disconnected before it goes
+                   "user-content-manager", content.get(), "settings", settings.get(), nullptr));
+  raw->content = std::move(content);  // our reference: the handler is disconnected before it goes
   raw->webView = WEBKIT_WEB_VIEW(webView);
   g_object_set_data(G_OBJECT(webView), "vesk-state", raw);  // for its downloads
   if (!options.debug)

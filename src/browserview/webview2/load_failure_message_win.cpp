@@ -65,17 +65,11 @@ void LoadFailureMessage::layout() {
   const auto scale = [dpi](int pixels) {
     return MulDiv(pixels, static_cast<int>(dpi == 0 ? 96 : dpi), 96);
   };
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) &&
-      gdi().createFont != nullptr) {
-    core::win::OwnedFont font(gdi().createFont(&metrics.lfMessageFont));
-    if (font.valid()) {
-      for (HWND control : {text_, address_, note_, reload_}) {
-        SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-      }
-      font_ = std::move(font);
+  if (core::win::OwnedFont font = core::win::messageFont(dpi); font.valid()) {
+    for (HWND control : {text_, address_, note_, reload_}) {
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
     }
+    font_ = std::move(font);
   }
   RECT area = {};
   GetClientRect(window_, &area);

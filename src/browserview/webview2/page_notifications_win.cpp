@@ -18,9 +18,8 @@
 #include "browserview/webview2/desktop_notification_win.h"
 #include "browserview/webview2/webview2_notifications_com_win.h"
 #include "core/log.h"
+#include "browserview/webview2/shell32_win.h"
 #include "core/quote.h"
-// Shell_NotifyIconW and its structure; shell32 is resolved by name, not imported.
-#include <shellapi.h>
 
 namespace browserview {
 namespace win {
@@ -28,13 +27,6 @@ namespace {
 
 constexpr UINT kNotificationIconId = 1;
 constexpr wchar_t kProgramName[] = L"Vesk Viruve Techniker";
-
-using NotifyIcon = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
-NotifyIcon notifyIcon() {
-  static const NotifyIcon function =
-      core::win::systemFunction<NotifyIcon>(L"shell32.dll", "Shell_NotifyIconW");
-  return function;
-}
 
 // The windows whose icon is in the notification area.
 std::mutex iconsMutex;
@@ -50,7 +42,7 @@ void copyCut(wchar_t (&target)[size], const std::wstring& text) {
 }
 
 bool notificationArea(HWND owner, const std::wstring& title, const std::wstring& body) {
-  const NotifyIcon notify = notifyIcon();
+  const auto notify = shell32().notifyIcon;
   if (notify == nullptr) return false;
   NOTIFYICONDATAW data = {};
   data.cbSize = sizeof data;
@@ -93,7 +85,7 @@ DesktopNotifier replaceDesktopNotifier(DesktopNotifier notifier) {
 void forgetDesktopNotifications(HWND owner) {
   std::lock_guard<std::mutex> lock(iconsMutex);
   if (windowsWithIcon.erase(owner) == 0) return;
-  if (const NotifyIcon notify = notifyIcon()) {
+  if (const auto notify = shell32().notifyIcon) {
     NOTIFYICONDATAW data = {};
     data.cbSize = sizeof data;
     data.hWnd = owner;

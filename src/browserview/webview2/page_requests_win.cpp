@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "browserview/page_requests.h"
+#include "browserview/webview2/shell32_win.h"
 #include "browserview/webview2/webview2_com_helpers_win.h"
 #include "browserview/webview2/webview2_requests_com_win.h"
 #include "core/log.h"
@@ -28,12 +29,8 @@ constexpr GUID kDownloadsFolderId = {
     0x374de290, 0x123f, 0x4565, {0x91, 0x64, 0x39, 0xc4, 0x92, 0x5e, 0x46, 0x7b}};
 
 // The user's Downloads folder, as the shell names it for this user; nullopt when it has none.
-// shell32 is not among the program's imports: looked up in the system folder, as for
-// ShellExecuteW (webview2_navigation_win.cpp).
 std::optional<std::wstring> downloadsFolder() {
-  using KnownFolderPath = HRESULT(WINAPI*)(REFGUID, DWORD, HANDLE, PWSTR*);
-  static const KnownFolderPath knownFolderPath =
-      core::win::systemFunction<KnownFolderPath>(L"shell32.dll", "SHGetKnownFolderPath");
+  const auto knownFolderPath = win::shell32().knownFolderPath;
   if (knownFolderPath == nullptr) return std::nullopt;
   PWSTR path = nullptr;
   const HRESULT found = knownFolderPath(kDownloadsFolderId, 0, nullptr, &path);

@@ -14,6 +14,7 @@
 
 #include "browserview/navigation_policy.h"
 #include "browserview/webview2/load_failure_message_win.h"
+#include "browserview/webview2/shell32_win.h"
 #include "browserview/webview2/system_launch_win.h"
 #include "browserview/webview2/webview2_navigation_com_win.h"
 #include "browserview/webview2/webview2_view_win.h"
@@ -44,9 +45,7 @@ using SchemeHandler =
                 wv::ICoreWebView2LaunchingExternalUriSchemeEventArgs*>;
 
 INT_PTR shellExecuteOpen(const std::wstring& address) {
-  using ShellExecuteFunction = decltype(&::ShellExecuteW);
-  static const auto shellExecute =
-      core::win::systemFunction<ShellExecuteFunction>(L"shell32.dll", "ShellExecuteW");
+  const auto shellExecute = shell32().shellExecute;
   if (shellExecute == nullptr) return SE_ERR_NOASSOC;
   return reinterpret_cast<INT_PTR>(
       shellExecute(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
