@@ -66,6 +66,14 @@ class Reports:
         with self.lock:
             self.requests.append((host, path))
 
+    def add_note(self, kind, value):
+        with self.lock:
+            self.notes.setdefault(kind, []).append(value)
+
+    def noted(self, kind):
+        with self.lock:
+            return list(self.notes.get(kind, []))
+
     def snapshot(self):
         with self.lock:
             return list(self.loads), list(self.requests), dict(self.notes)
@@ -112,6 +120,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/report/load":
             self.server.reports.add_load(json.loads(body or b"{}"))
+            return self.send(204, b"", "text/plain")
+        if path in ("/report/drop", "/report/click"):
+            self.server.reports.add_note(path.rsplit("/", 1)[1], json.loads(body or b"{}"))
             return self.send(204, b"", "text/plain")
         self.route()
 
@@ -164,6 +175,10 @@ class Server:
     def stop(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+def file_address(path):
+    return "file://" + urllib.parse.quote(path)
 
 
 def free_port():
@@ -287,8 +302,8 @@ class Program:
             return found[0] if len(found) == 1 else None
         return wait_until("the program's window", find)
 
-    def click_middle(self):
-        window = self.window()
+    def click_middle(self, window=None):
+        window = window or self.window()
         x, y, width, height = window_geometry(self.display, window)
         xdotool(self.display, "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
                 "click", "1")
@@ -364,6 +379,33 @@ CASES = [
     ("a foreign frame navigates itself", '<iframe src="%s/frame-self"></iframe>' % O, False,
      [], [], None),
 ]
+
+# A page that takes dropped files as a console's upload would: it reads the file and reports its
+# name and text. Both pages report a click, so the test sees that the page still works.
+REPORT_CLICK = """<script>
+document.addEventListener("click", function () {
+  fetch("/report/click", {method: "POST", body: JSON.stringify({href: location.href})});
+});
+</script>"""
+DROP_ZONE = ('<div style="position:fixed;left:0;top:0;width:100%;height:100%;'
+             'background:#efe">Dateien hier ablegen</div>')
+TAKES_DROPS = DROP_ZONE + REPORT_CLICK + """<script>
+document.addEventListener("dragover", function (e) { e.preventDefault(); });
+document.addEventListener("drop", function (e) {
+  e.preventDefault();
+  var report = {uris: e.dataTransfer.getData("text/uri-list"), count: e.dataTransfer.files.length,
+                href: location.href};
+  var file = e.dataTransfer.files[0];
+  (file ? file.text() : Promise.resolve(null)).then(function (text) {
+    if (file) { report.name = file.name; report.text = text; }
+    fetch("/report/drop", {method: "POST", body: JSON.stringify(report)});
+  });
+});
+</script>"""
+IGNORES_DROPS = DROP_ZONE + REPORT_CLICK
+OPENS_SESSION = """<script>
+window.veskOpenSession(location.origin + "/session.html?drop=1").catch(function () {});
+</script>"""
 
 OTHER_PAGES = {
     "/frame-top": SCRIPT_LATER % ("top.location = '%s/by-frame';" % O),
@@ -443,6 +485,77 @@ class Navigation(unittest.TestCase):
         wait_until("the title %r" % expected,
                    lambda: xdotool(self.display, "getwindowname", window) == expected)
 
+    def drop_file(self, window, path):
+        """Drops `path` onto the middle of `window` from the test's own drag source: xdotool's
+        mouse cannot carry a drag's data (the source's selection and client messages)."""
+        done = subprocess.run([ARGS.drag_source, window, file_address(path)], capture_output=True,
+                              text=True, timeout=60, env=dict(os.environ, DISPLAY=self.display))
+        self.assertEqual(done.returncode, 0, "the drag broke off: " + done.stderr)
+        return done.stdout.strip()
+
+    def test_a_dropped_file_reaches_a_page_that_takes_it_and_never_navigates(self):
+        folder = tempfile.mkdtemp(prefix="vesk-nav-drop-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        name = "Bericht f\u00fcr Kunde.txt"
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("Inhalt \u00e4\u00f6\u00fc\n")
+        # A page dropped where no handler takes it would run its script if the window showed it.
+        page_file = os.path.join(folder, "Seite.html")
+        with open(page_file, "w") as f:
+            f.write(REPORT_SCRIPT % {"report": json.dumps(self.service.base)})
+        address = file_address(path)
+        session = self.service.base + "/session.html?drop=1"
+        konsole = self.service.base + "/konsole"
+        for where, takes in [("console", True), ("console", False), ("session", True),
+                             ("session", False)]:
+            with self.subTest(where=where, takes_drops=takes):
+                self.reports.clear()
+                page = TAKES_DROPS if takes else IGNORES_DROPS
+                if where == "console":
+                    self.service.pages["/konsole"] = page
+                    target = konsole
+                else:
+                    self.service.pages["/konsole"] = OPENS_SESSION
+                    self.service.pages["/session.html"] = page
+                    target = session
+                program = self.start(self.service.base)
+                wait_until("the page", lambda: target in self.top_loads())
+                if where == "console":
+                    window = program.window()
+                else:
+                    # X gives a client's windows rising ids: the session window is the later.
+                    window = wait_until("the session window", lambda: (
+                        lambda found: max(found, key=int) if len(found) == 2 else None)(
+                            program.windows()))
+                outcome = self.drop_file(window, path if takes else page_file)
+                if takes:
+                    self.assertIn("status=accepted", outcome)
+                    self.assertIn("success=yes", outcome)
+                    drop = wait_until("the page's drop", lambda: self.reports.noted("drop"))[0]
+                    self.assertEqual(drop["href"], target)
+                    # WebKitGTK 2.50 hands a page a dropped file (and its address) only when the
+                    # drag comes through the desktop's file transfer portal, none of which runs
+                    # here; when it does, the page reads the very file.
+                    self.assertIn(drop["uris"].strip(), ("", address))
+                    if drop["count"]:
+                        self.assertEqual((drop["name"], drop["text"]),
+                                         (name, "Inhalt \u00e4\u00f6\u00fc\n"))
+                time.sleep(SETTLE)
+                loads_before = self.top_loads()
+                # Nothing navigated: the page is still the window's one document, and it works.
+                self.assertEqual([load for load in loads_before if load != konsole],
+                                 [] if where == "console" else [session])
+                self.assertEqual(loads_before.count(target), 1, "the page was loaded again")
+                program.click_middle(window)
+                wait_until("the page's click", lambda: self.reports.noted("click"))
+                self.assertEqual(self.reports.noted("click")[0]["href"], target)
+                self.assertNotIn("file:", program.log())
+                self.assertEqual(len(program.windows()), 1 if where == "console" else 2)
+                if not takes:
+                    self.assertEqual(self.reports.noted("drop"), [])
+                program.stop()
+
     def test_certificate_errors_end_the_load_with_a_line_and_our_message(self):
         folder = tempfile.mkdtemp(prefix="vesk-nav-tls-")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -479,6 +592,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--drag-source", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
