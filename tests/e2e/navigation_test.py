@@ -202,6 +202,48 @@ commonName = supplied
 """
 
 
+# The trust bundle glib-networking's GnuTLS backend (WebKit's TLS) reads on Debian.
+TRUST_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def make_trusted_certificate(folder):
+    """A test CA and a certificate for 127.0.0.1 it signed; returns the server's context and a
+    trust bundle of the CA alone."""
+    def openssl(*argv):
+        subprocess.run(["openssl", *argv], cwd=folder, check=True, capture_output=True,
+                       timeout=60)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-days", "30", "-subj", "/CN=Vesk Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+            "request.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "leaf.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "request.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "30", "-extfile", "leaf.ext", "-out", "cert.pem")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+    return context, os.path.join(folder, "ca.pem")
+
+
+def trusting(bundle):
+    """The command prefix that runs the program in a mount namespace of its own in which the
+    system's trust bundle is `bundle`: the program trusts the test's CA while nothing outside
+    the test changes (and the product has no way of its own to trust another CA). None, with
+    the reason, where that namespace cannot be made."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None or not os.path.isfile(TRUST_BUNDLE):
+        return None, "needs root, unshare and %s for a private trust bundle" % TRUST_BUNDLE
+    prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+              'mount --bind "$0" %s && exec "$@"' % TRUST_BUNDLE, bundle]
+    probe = subprocess.run([*prefix, "cat", TRUST_BUNDLE], capture_output=True, timeout=30)
+    with open(bundle, "rb") as f:
+        if probe.returncode != 0 or probe.stdout != f.read():
+            return None, "no private mount namespace here: %s" % probe.stderr.decode().strip()
+    return prefix, None
+
+
 def make_certificate(folder, name, expired):
     """A self-signed certificate for 127.0.0.1, valid for a month or ended years ago (openssl's
     own CA command, the one of its commands that takes a start and end date)."""
@@ -231,7 +273,7 @@ def make_certificate(folder, name, expired):
 class Program:
     """One run of the program with a settings root, config.json and default browser of its own."""
 
-    def __init__(self, display, server, origins=(), root=None):
+    def __init__(self, display, server, origins=(), root=None, prefix=()):
         self.root = root or tempfile.mkdtemp(prefix="vesk-nav-")
         settings = os.path.join(self.root, "VeskRemote", "Techniker")
         os.makedirs(settings, mode=0o700, exist_ok=True)
@@ -251,7 +293,7 @@ class Program:
                     "XDG_CONFIG_HOME": os.path.join(self.root, "config")})
         self.display = display
         self.stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
-        self.process = subprocess.Popen([ARGS.program], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*prefix, ARGS.program], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
 
     def install_browser(self):
@@ -436,8 +478,8 @@ class Navigation(unittest.TestCase):
             text = text.replace(name, value)
         return text
 
-    def start(self, server, origins=()):
-        program = Program(self.display, server, origins)
+    def start(self, server, origins=(), prefix=()):
+        program = Program(self.display, server, origins, prefix=prefix)
         self.addCleanup(program.stop)
         return program
 
@@ -573,6 +615,31 @@ class Navigation(unittest.TestCase):
                 time.sleep(SETTLE)
                 self.assertEqual(self.top_loads(), [], "a page was shown all the same")
                 program.stop()
+
+    def test_a_trusted_server_page_redirected_to_plain_http_is_refused_with_our_message(self):
+        folder = tempfile.mkdtemp(prefix="vesk-nav-trust-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        context, bundle = make_trusted_certificate(folder)
+        prefix, why_not = trusting(bundle)
+        if prefix is None:
+            self.skipTest(why_not)
+        secure = Server(self.reports, context=context)
+        self.addCleanup(secure.stop)
+        plain = "http://127.0.0.1:%d" % self.service.port
+        secure.pages["/konsole"] = "<title>Konsole</title>" + SCRIPT_LATER % (
+            "location = '/redirect?to=%s/unverschluesselt';" % plain)
+        self.reports.clear()
+        program = self.start(secure.base, prefix=prefix)
+        # The trusted server's page is shown: the certificate is good in the program's eyes.
+        wait_until("the console over https", lambda: secure.base + "/konsole" in self.top_loads())
+        line = "Navigation abgelehnt (Umleitung auf http): \"%s/unverschluesselt\"" % plain
+        wait_until("the refusal's line or the plain-http page",
+                   lambda: line in program.log() or len(self.top_loads()) > 1)
+        time.sleep(SETTLE)
+        self.assertEqual(self.top_loads(), [secure.base + "/konsole"],
+                         "the plain-http page was shown")
+        self.assertIn(line, program.log())
+        self.assertNotIn("Zertifikat abgelehnt", program.log())
 
     def test_a_server_that_is_down_is_loaded_again_once_it_answers(self):
         port = free_port()
