@@ -347,8 +347,16 @@ class Program:
     def click_middle(self, window=None):
         window = window or self.window()
         x, y, width, height = window_geometry(self.display, window)
-        xdotool(self.display, "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
-                "click", "1")
+        middle = (x + width // 2, y + height // 2)
+        # xdotool's --sync waits for the pointer to move, which it never does when it is there
+        # already (it then gives up after 15 s); and a page under a pointer that never moved
+        # since it was shown has not seen it come in. So the pointer comes from next to it.
+        beside = (middle[0] + 3, middle[1] + 3)
+        where = dict(line.split("=", 1) for line in xdotool(
+            self.display, "getmouselocation", "--shell").split())
+        if (int(where["X"]), int(where["Y"])) != beside:
+            xdotool(self.display, "mousemove", "--sync", str(beside[0]), str(beside[1]))
+        xdotool(self.display, "mousemove", "--sync", str(middle[0]), str(middle[1]), "click", "1")
 
     def stop(self):
         if self.process.poll() is None:
@@ -576,9 +584,11 @@ class Navigation(unittest.TestCase):
                     self.assertIn("success=yes", outcome)
                     drop = wait_until("the page's drop", lambda: self.reports.noted("drop"))[0]
                     self.assertEqual(drop["href"], target)
-                    # WebKitGTK 2.50 hands a page a dropped file (and its address) only when the
-                    # drag comes through the desktop's file transfer portal, none of which runs
-                    # here; when it does, the page reads the very file.
+                    # WebKitGTK 2.50 gives a page neither the file nor its address from another
+                    # program's drop (its mend of a file-disclosure hole took dataTransfer.files
+                    # from every outside drop, the file transfer portal's too; giving them back
+                    # for trusted drops is still open upstream). Once it does, the page must
+                    # read the very file.
                     self.assertIn(drop["uris"].strip(), ("", address))
                     if drop["count"]:
                         self.assertEqual((drop["name"], drop["text"]),

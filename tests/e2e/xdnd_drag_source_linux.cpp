@@ -229,10 +229,6 @@ class Source {
   }
 
   void answer(const XSelectionRequestEvent& request) {
-    if (char* name = XGetAtomName(d_, request.target)) {
-      std::fprintf(stderr, "asked for %s\n", name);
-      XFree(name);
-    }
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.requestor = request.requestor;
