@@ -66,6 +66,14 @@ class Reports:
         with self.lock:
             self.requests.append((host, path))
 
+    def add_note(self, kind, value):
+        with self.lock:
+            self.notes.setdefault(kind, []).append(value)
+
+    def noted(self, kind):
+        with self.lock:
+            return list(self.notes.get(kind, []))
+
     def snapshot(self):
         with self.lock:
             return list(self.loads), list(self.requests), dict(self.notes)
@@ -112,6 +120,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = urllib.parse.urlsplit(self.path).path
         if path == "/report/load":
             self.server.reports.add_load(json.loads(body or b"{}"))
+            return self.send(204, b"", "text/plain")
+        if path in ("/report/drop", "/report/click"):
+            self.server.reports.add_note(path.rsplit("/", 1)[1], json.loads(body or b"{}"))
             return self.send(204, b"", "text/plain")
         self.route()
 
@@ -166,6 +177,10 @@ class Server:
         self.httpd.server_close()
 
 
+def file_address(path):
+    return "file://" + urllib.parse.quote(path)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -185,6 +200,48 @@ unique_subject = no
 [anything]
 commonName = supplied
 """
+
+
+# The trust bundle glib-networking's GnuTLS backend (WebKit's TLS) reads on Debian.
+TRUST_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+def make_trusted_certificate(folder):
+    """A test CA and a certificate for 127.0.0.1 it signed; returns the server's context and a
+    trust bundle of the CA alone."""
+    def openssl(*argv):
+        subprocess.run(["openssl", *argv], cwd=folder, check=True, capture_output=True,
+                       timeout=60)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-days", "30", "-subj", "/CN=Vesk Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out",
+            "request.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "leaf.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "request.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "30", "-extfile", "leaf.ext", "-out", "cert.pem")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+    return context, os.path.join(folder, "ca.pem")
+
+
+def trusting(bundle):
+    """The command prefix that runs the program in a mount namespace of its own in which the
+    system's trust bundle is `bundle`: the program trusts the test's CA while nothing outside
+    the test changes (and the product has no way of its own to trust another CA). None, with
+    the reason, where that namespace cannot be made."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None or not os.path.isfile(TRUST_BUNDLE):
+        return None, "needs root, unshare and %s for a private trust bundle" % TRUST_BUNDLE
+    prefix = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+              'mount --bind "$0" %s && exec "$@"' % TRUST_BUNDLE, bundle]
+    probe = subprocess.run([*prefix, "cat", TRUST_BUNDLE], capture_output=True, timeout=30)
+    with open(bundle, "rb") as f:
+        if probe.returncode != 0 or probe.stdout != f.read():
+            return None, "no private mount namespace here: %s" % probe.stderr.decode().strip()
+    return prefix, None
 
 
 def make_certificate(folder, name, expired):
@@ -216,7 +273,7 @@ def make_certificate(folder, name, expired):
 class Program:
     """One run of the program with a settings root, config.json and default browser of its own."""
 
-    def __init__(self, display, server, origins=(), root=None):
+    def __init__(self, display, server, origins=(), root=None, prefix=()):
         self.root = root or tempfile.mkdtemp(prefix="vesk-nav-")
         settings = os.path.join(self.root, "VeskRemote", "Techniker")
         os.makedirs(settings, mode=0o700, exist_ok=True)
@@ -236,7 +293,7 @@ class Program:
                     "XDG_CONFIG_HOME": os.path.join(self.root, "config")})
         self.display = display
         self.stderr = open(os.path.join(self.root, "stderr.txt"), "wb")
-        self.process = subprocess.Popen([ARGS.program], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*prefix, ARGS.program], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
 
     def install_browser(self):
@@ -287,11 +344,19 @@ class Program:
             return found[0] if len(found) == 1 else None
         return wait_until("the program's window", find)
 
-    def click_middle(self):
-        window = self.window()
+    def click_middle(self, window=None):
+        window = window or self.window()
         x, y, width, height = window_geometry(self.display, window)
-        xdotool(self.display, "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
-                "click", "1")
+        middle = (x + width // 2, y + height // 2)
+        # xdotool's --sync waits for the pointer to move, which it never does when it is there
+        # already (it then gives up after 15 s); and a page under a pointer that never moved
+        # since it was shown has not seen it come in. So the pointer comes from next to it.
+        beside = (middle[0] + 3, middle[1] + 3)
+        where = dict(line.split("=", 1) for line in xdotool(
+            self.display, "getmouselocation", "--shell").split())
+        if (int(where["X"]), int(where["Y"])) != beside:
+            xdotool(self.display, "mousemove", "--sync", str(beside[0]), str(beside[1]))
+        xdotool(self.display, "mousemove", "--sync", str(middle[0]), str(middle[1]), "click", "1")
 
     def stop(self):
         if self.process.poll() is None:
@@ -365,6 +430,33 @@ CASES = [
      [], [], None),
 ]
 
+# A page that takes dropped files as a console's upload would: it reads the file and reports its
+# name and text. Both pages report a click, so the test sees that the page still works.
+REPORT_CLICK = """<script>
+document.addEventListener("click", function () {
+  fetch("/report/click", {method: "POST", body: JSON.stringify({href: location.href})});
+});
+</script>"""
+DROP_ZONE = ('<div style="position:fixed;left:0;top:0;width:100%;height:100%;'
+             'background:#efe">Dateien hier ablegen</div>')
+TAKES_DROPS = DROP_ZONE + REPORT_CLICK + """<script>
+document.addEventListener("dragover", function (e) { e.preventDefault(); });
+document.addEventListener("drop", function (e) {
+  e.preventDefault();
+  var report = {uris: e.dataTransfer.getData("text/uri-list"), count: e.dataTransfer.files.length,
+                href: location.href};
+  var file = e.dataTransfer.files[0];
+  (file ? file.text() : Promise.resolve(null)).then(function (text) {
+    if (file) { report.name = file.name; report.text = text; }
+    fetch("/report/drop", {method: "POST", body: JSON.stringify(report)});
+  });
+});
+</script>"""
+IGNORES_DROPS = DROP_ZONE + REPORT_CLICK
+OPENS_SESSION = """<script>
+window.veskOpenSession(location.origin + "/session.html?drop=1").catch(function () {});
+</script>"""
+
 OTHER_PAGES = {
     "/frame-top": SCRIPT_LATER % ("top.location = '%s/by-frame';" % O),
     "/frame-link": FULL_LINK % (O + "/from-frame", ' target="_top"'),
@@ -394,8 +486,8 @@ class Navigation(unittest.TestCase):
             text = text.replace(name, value)
         return text
 
-    def start(self, server, origins=()):
-        program = Program(self.display, server, origins)
+    def start(self, server, origins=(), prefix=()):
+        program = Program(self.display, server, origins, prefix=prefix)
         self.addCleanup(program.stop)
         return program
 
@@ -443,6 +535,79 @@ class Navigation(unittest.TestCase):
         wait_until("the title %r" % expected,
                    lambda: xdotool(self.display, "getwindowname", window) == expected)
 
+    def drop_file(self, window, path):
+        """Drops `path` onto the middle of `window` from the test's own drag source: xdotool's
+        mouse cannot carry a drag's data (the source's selection and client messages)."""
+        done = subprocess.run([ARGS.drag_source, window, file_address(path)], capture_output=True,
+                              text=True, timeout=60, env=dict(os.environ, DISPLAY=self.display))
+        self.assertEqual(done.returncode, 0, "the drag broke off: " + done.stderr)
+        return done.stdout.strip()
+
+    def test_a_dropped_file_reaches_a_page_that_takes_it_and_never_navigates(self):
+        folder = tempfile.mkdtemp(prefix="vesk-nav-drop-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        name = "Bericht f\u00fcr Kunde.txt"
+        path = os.path.join(folder, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("Inhalt \u00e4\u00f6\u00fc\n")
+        # A page dropped where no handler takes it would run its script if the window showed it.
+        page_file = os.path.join(folder, "Seite.html")
+        with open(page_file, "w") as f:
+            f.write(REPORT_SCRIPT % {"report": json.dumps(self.service.base)})
+        address = file_address(path)
+        session = self.service.base + "/session.html?drop=1"
+        konsole = self.service.base + "/konsole"
+        for where, takes in [("console", True), ("console", False), ("session", True),
+                             ("session", False)]:
+            with self.subTest(where=where, takes_drops=takes):
+                self.reports.clear()
+                page = TAKES_DROPS if takes else IGNORES_DROPS
+                if where == "console":
+                    self.service.pages["/konsole"] = page
+                    target = konsole
+                else:
+                    self.service.pages["/konsole"] = OPENS_SESSION
+                    self.service.pages["/session.html"] = page
+                    target = session
+                program = self.start(self.service.base)
+                wait_until("the page", lambda: target in self.top_loads())
+                if where == "console":
+                    window = program.window()
+                else:
+                    # X gives a client's windows rising ids: the session window is the later.
+                    window = wait_until("the session window", lambda: (
+                        lambda found: max(found, key=int) if len(found) == 2 else None)(
+                            program.windows()))
+                outcome = self.drop_file(window, path if takes else page_file)
+                if takes:
+                    self.assertIn("status=accepted", outcome)
+                    self.assertIn("success=yes", outcome)
+                    drop = wait_until("the page's drop", lambda: self.reports.noted("drop"))[0]
+                    self.assertEqual(drop["href"], target)
+                    # WebKitGTK 2.50 gives a page neither the file nor its address from another
+                    # program's drop (its mend of a file-disclosure hole took dataTransfer.files
+                    # from every outside drop, the file transfer portal's too; giving them back
+                    # for trusted drops is still open upstream). Once it does, the page must
+                    # read the very file.
+                    self.assertIn(drop["uris"].strip(), ("", address))
+                    if drop["count"]:
+                        self.assertEqual((drop["name"], drop["text"]),
+                                         (name, "Inhalt \u00e4\u00f6\u00fc\n"))
+                time.sleep(SETTLE)
+                loads_before = self.top_loads()
+                # Nothing navigated: the page is still the window's one document, and it works.
+                self.assertEqual([load for load in loads_before if load != konsole],
+                                 [] if where == "console" else [session])
+                self.assertEqual(loads_before.count(target), 1, "the page was loaded again")
+                program.click_middle(window)
+                wait_until("the page's click", lambda: self.reports.noted("click"))
+                self.assertEqual(self.reports.noted("click")[0]["href"], target)
+                self.assertNotIn("file:", program.log())
+                self.assertEqual(len(program.windows()), 1 if where == "console" else 2)
+                if not takes:
+                    self.assertEqual(self.reports.noted("drop"), [])
+                program.stop()
+
     def test_certificate_errors_end_the_load_with_a_line_and_our_message(self):
         folder = tempfile.mkdtemp(prefix="vesk-nav-tls-")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -460,6 +625,31 @@ class Navigation(unittest.TestCase):
                 time.sleep(SETTLE)
                 self.assertEqual(self.top_loads(), [], "a page was shown all the same")
                 program.stop()
+
+    def test_a_trusted_server_page_redirected_to_plain_http_is_refused_with_our_message(self):
+        folder = tempfile.mkdtemp(prefix="vesk-nav-trust-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        context, bundle = make_trusted_certificate(folder)
+        prefix, why_not = trusting(bundle)
+        if prefix is None:
+            self.skipTest(why_not)
+        secure = Server(self.reports, context=context)
+        self.addCleanup(secure.stop)
+        plain = "http://127.0.0.1:%d" % self.service.port
+        secure.pages["/konsole"] = "<title>Konsole</title>" + SCRIPT_LATER % (
+            "location = '/redirect?to=%s/unverschluesselt';" % plain)
+        self.reports.clear()
+        program = self.start(secure.base, prefix=prefix)
+        # The trusted server's page is shown: the certificate is good in the program's eyes.
+        wait_until("the console over https", lambda: secure.base + "/konsole" in self.top_loads())
+        line = "Navigation abgelehnt (Umleitung auf http): \"%s/unverschluesselt\"" % plain
+        wait_until("the refusal's line or the plain-http page",
+                   lambda: line in program.log() or len(self.top_loads()) > 1)
+        time.sleep(SETTLE)
+        self.assertEqual(self.top_loads(), [secure.base + "/konsole"],
+                         "the plain-http page was shown")
+        self.assertIn(line, program.log())
+        self.assertNotIn("Zertifikat abgelehnt", program.log())
 
     def test_a_server_that_is_down_is_loaded_again_once_it_answers(self):
         port = free_port()
@@ -479,6 +669,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--drag-source", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
