@@ -162,7 +162,8 @@ TEST_F(Program, MainWindowOpensCentredOnTheConsoleAndClosingItEndsTheProgram) {
   const std::string browserData = text(root_) + "\\VeskRemote\\Techniker\\WebView2";
   EXPECT_THAT(records(), HasSubstr("environment 1 0 " + browserData + "\n"));
   EXPECT_THAT(records(), HasSubstr("navigate https://server.test/konsole\n"));
-  EXPECT_THAT(records(), HasSubstr("devtools 0\nmenus 0\n"));
+  // A development build (version "dev") keeps the engine's developer tools; a release shuts them.
+  EXPECT_THAT(records(), HasSubstr("devtools 1\nmenus 1\n"));
   EXPECT_THAT(log(), HasSubstr(" Vesk Viruve Techniker dev, Server https://server.test\n"));
 }
 
