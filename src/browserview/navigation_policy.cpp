@@ -88,6 +88,8 @@ bool NavigationPolicy::mayShow(std::string_view address) const {
 
 NavigationDecision NavigationPolicy::decide(const NavigationRequest& request) const {
   const std::string scheme = schemeOf(request.address);
+  // (A server's redirect to a file is the server's doing: refused below, with its line.)
+  if (scheme == "file" && !request.redirect) return {NavigationAction::refuse, "Datei", false};
   switch (request.target) {
     case NavigationTarget::newWindow:
       // The program makes its windows itself; a page never does.

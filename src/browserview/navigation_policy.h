@@ -51,6 +51,11 @@ struct NavigationDecision {
   NavigationAction action = NavigationAction::refuse;
   // Why, for the log line of a refusal (German, like every text of the program).
   const char* reason = "";
+  // A refusal worth a log line. A file: address is no page's own way (both engines refuse a
+  // page's navigation to a file before they ask): it is a file the technician dropped onto a page
+  // that did not take the drop, which the engine would open as a document of its own. Refusing
+  // it does nothing, and nothing went wrong.
+  bool logged = true;
 };
 
 class NavigationPolicy {

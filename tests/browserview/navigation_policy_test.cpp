@@ -154,6 +154,31 @@ TEST(NavigationPolicy, RefusalsSayWhy) {
   EXPECT_STREQ(policy.decide(request).reason, "anderer Ursprung");
   request.target = popup;
   EXPECT_STREQ(policy.decide(request).reason, "neues Fenster");
+  EXPECT_TRUE(policy.decide(request).logged);
+}
+
+// A file dropped onto a page that did not take it reaches the table as the engine's navigation
+// to its file: address (WebKit: in the window; WebView2: a new window): refused without a line.
+// A server redirecting to a file is logged.
+TEST(NavigationPolicy, ADroppedFileIsRefusedWithoutALogLine) {
+  const NavigationPolicy policy = serverPolicy();
+  for (const NavigationTarget target : {top, frame, popup}) {
+    for (const bool click : {false, true}) {
+      NavigationRequest request;
+      request.address = "file:///C:/Users/t/Desktop/bericht.html";
+      request.target = target;
+      request.userGesture = click;
+      const browserview::NavigationDecision decided = policy.decide(request);
+      EXPECT_EQ(decided.action, refuse);
+      EXPECT_FALSE(decided.logged);
+    }
+  }
+  NavigationRequest redirect;
+  redirect.address = "file:///etc/passwd";
+  redirect.redirect = true;
+  redirect.redirectedBy = "https://server.test/";
+  EXPECT_EQ(policy.decide(redirect).action, refuse);
+  EXPECT_TRUE(policy.decide(redirect).logged);
 }
 
 TEST(NavigationLog, ShowsNoQueryFragmentOrOtherSchemesAddress) {

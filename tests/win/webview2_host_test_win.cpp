@@ -2776,7 +2776,6 @@ TEST_F(Host, NavigationsAwayFromTheServerAreCancelledAndNoPopupIsEverMade) {
   EXPECT_EQ(scriptPopup, 1);
   EXPECT_EQ(clickedCustomPopup, 1);
   EXPECT_THAT(standinEvents(), Not(testing::Contains(testing::StartsWith("runtime popup"))));
-  EXPECT_THAT(standinEvents(), testing::Contains("external drop 0"));
   const std::string log = newLog();
   EXPECT_THAT(log,
               HasSubstr(" Navigation abgelehnt (anderer Ursprung): \"https://other.test/x\"\n"));
@@ -2993,6 +2992,89 @@ TEST_F(Host, OtherSchemesNeverReachTheRuntimesPromptAndOnlyAClickedMailtoGoesToT
     if (older) {
       EXPECT_THAT(log, HasSubstr(" WebView2 runtime asks itself before other schemes (no "
                                  "ICoreWebView2_18)\n"));
+    }
+  }
+}
+
+// The technician drops `address` from outside onto the view's page, which takes drops or not;
+// 1: the page got it. On the view's thread.
+HRESULT dropOnPage(const std::shared_ptr<BrowserView>& view, const std::string& address,
+                   bool pageTakesDrops) {
+  using Drop = HRESULT (*)(HWND, const wchar_t*, BOOL);
+  return standinFunction<Drop>("standinDropOnPage")(
+      windowOf(view), core::win::toWide(address).value().c_str(), pageTakesDrops ? TRUE : FALSE);
+}
+
+// A drop from outside reaches the page that takes it, so a console can take uploads by drop. A
+// file the page does not take does nothing: no window, no line, and the window keeps its page,
+// its trust and its title; a runtime that would open it in the window instead is cancelled the
+// same way. A dropped link the page does not take is the technician's act: it goes where a
+// click on it would, to the system's browser.
+TEST_F(Host, ADropReachesThePageThatTakesItAndOtherwiseDoesNothing) {
+  const struct {
+    const char* what;
+    const char* title;
+    const char* address;
+  } windows[] = {{"the console", "Konsole", kKonsole},
+                 {"a session window", "Sitzung", "https://server.test/session.html?s=7"}};
+  const std::string file = "file:///C:/Users/techniker/Desktop/bericht.html";
+  const std::string link = "https://other.test/artikel?id=3";
+  for (const auto& w : windows) {
+    for (const bool takes : {true, false}) {
+      SCOPED_TRACE(std::string(w.what) + (takes ? ", its page takes drops" : ", it takes none"));
+      const RecordedLaunches recorded;
+      const size_t logBefore = newLog().size();
+      clearStandinEvents();
+      std::vector<std::string> calls;
+      std::shared_ptr<BrowserView> view =
+          browserview::createBrowserView(options(w.title, 500, 400));
+      ASSERT_NE(view, nullptr);
+      bindEcho(view, calls);
+      view->restrictCallsToOrigin("https://server.test:443");
+      view->navigate(w.address);
+      HRESULT fileDropped = E_FAIL, linkDropped = E_FAIL, fileOpenedInWindow = E_FAIL;
+      bool trustedBefore = false, trustedAfter = false;
+      std::string documentAfter;
+      std::wstring titleAfter;
+      whenDocument(view, w.address, [&] {
+        greet(view, "d1");
+        trustedBefore = view->trustedDocument() != nullptr;
+        fileDropped = dropOnPage(view, file, takes);
+        linkDropped = dropOnPage(view, link, takes);
+        // As a runtime that opened the dropped file in the window would start it.
+        fileOpenedInWindow = pageNavigates(view, file, true);
+        documentAfter = documentOf(view);
+        trustedAfter = view->trustedDocument() != nullptr;
+        titleAfter = windowTitle(view->nativeWindow());
+        closeWindow(view);
+      });
+      view->run();
+      const std::vector<std::string> events = standinEvents();
+      EXPECT_THAT(events, testing::Contains("external drop 1"));
+      EXPECT_THAT(events, Not(testing::Contains(testing::StartsWith("drop refused"))));
+      EXPECT_THAT(events, Not(testing::Contains(testing::StartsWith("runtime popup"))));
+      if (takes) {
+        EXPECT_EQ(fileDropped, 1);
+        EXPECT_EQ(linkDropped, 1);
+        EXPECT_THAT(events, testing::Contains("page drop " + file));
+        EXPECT_THAT(recorded.seen(), testing::IsEmpty());
+      } else {
+        EXPECT_EQ(fileDropped, 0);
+        EXPECT_EQ(linkDropped, 0);
+        EXPECT_THAT(events, testing::Contains("new window handled " + file));
+        EXPECT_EQ(recorded.seen(), std::vector<std::string>{link});
+      }
+      EXPECT_EQ(fileOpenedInWindow, 0);
+      EXPECT_EQ(documentAfter, w.address);
+      EXPECT_TRUE(trustedBefore);
+      EXPECT_TRUE(trustedAfter);
+      EXPECT_EQ(titleAfter, core::win::toWide(w.title).value());
+      const std::string log = newLog().substr(logBefore);
+      EXPECT_THAT(log, Not(HasSubstr("Navigation abgelehnt"))) << log;
+      EXPECT_THAT(log, Not(HasSubstr("file:")));
+      if (!takes) {
+        EXPECT_THAT(log, HasSubstr(" An das System übergeben: \"https://other.test/artikel\"\n"));
+      }
     }
   }
 }

@@ -450,6 +450,8 @@ struct WebView : Counted<WebView, wv::ICoreWebView2> {
   std::wstring source;
   // The ids the navigations got (NavigationStarting, NavigationCompleted).
   unsigned long long navigations = 0;
+  // ICoreWebView2Controller4's AllowExternalDrop, TRUE until the host says otherwise.
+  bool externalDrop = true;
 
   static WebView* self(wv::ICoreWebView2* p) { return static_cast<WebView*>(p); }
   static HRESULT STDMETHODCALLTYPE settings(wv::ICoreWebView2* p, wv::ICoreWebView2Settings** out) {
@@ -876,6 +878,7 @@ struct Controller : Counted<Controller, wv::ICoreWebView2Controller> {
   static HRESULT STDMETHODCALLTYPE allowExternalDrop(wv::ICoreWebView2Controller* p, BOOL on) {
     if (closed(p)) return refuse(L"external drop");
     record(L"external drop " + std::to_wstring(on));
+    self(p)->webView->externalDrop = on != FALSE;
     return S_OK;
   }
   struct Table {
@@ -1268,6 +1271,31 @@ extern "C" __declspec(dllexport) HRESULT
   WebView* webView = webViewOf(window);
   if (webView == nullptr || webView->closed) return E_FAIL;
   return standin::navigation::newWindow(webView, uri, userInitiated != FALSE) ? 1 : 0;
+}
+
+// The technician drags `uri` from outside the browser (a file from the desktop: its file:///
+// address; a link: its text/uri-list) and drops it onto the page in `window`. With
+// AllowExternalDrop FALSE the browser takes no drop from outside: nothing reaches the page. With
+// TRUE the page gets it as a DOM drop ("page drop" in the record) when its drop handler takes it
+// (`pageTakesDrops`, its preventDefault); a drop the page does not take the engine opens at the
+// dropped address in a new foreground tab, which the runtime raises as NewWindowRequested (the
+// runtime's maintainers' tracker says so; its reference does not): IsUserInitiated TRUE, the
+// drop being the user's gesture, and unhandled the runtime opens its own window at that address.
+// 1: the page got the drop, 0: it did not. On the window's thread.
+extern "C" __declspec(dllexport) HRESULT
+    standinDropOnPage(HWND window, const wchar_t* uri, BOOL pageTakesDrops) {
+  WebView* webView = webViewOf(window);
+  if (webView == nullptr || webView->closed || uri == nullptr) return E_FAIL;
+  if (!webView->externalDrop) {
+    record(std::wstring(L"drop refused ") + uri);
+    return 0;
+  }
+  if (pageTakesDrops) {
+    record(std::wstring(L"page drop ") + uri);
+    return 1;
+  }
+  standin::navigation::newWindow(webView, uri, true);
+  return 0;
 }
 
 // LaunchingExternalUriScheme alone for `uri`, asked by the top document: the runtime raises it

@@ -290,8 +290,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   // WebKit refuses a page's own way to file: before it asks; what asks is WebKit itself, making
   // a file dropped onto a page that did not take the drop the window's document. That drop is
   // the technician's, not a page's navigation: it does nothing and is no refusal to log.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && schemeOf(address) == "file")
-    return TRUE;
+  if (!decided.logged) return TRUE;
   actOnRefusal(*state, address, decided);
   return TRUE;
 }

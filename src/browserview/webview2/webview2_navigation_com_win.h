@@ -183,8 +183,9 @@ struct ICoreWebView2_18 {
   const ICoreWebView2_18Vtbl* lpVtbl;
 };
 
-// ICoreWebView2Controller4 (runtimes from 1.0.1185 on): AllowExternalDrop, TRUE by default: a
-// file dropped from outside the browser is opened as a navigation.
+// ICoreWebView2Controller4 (runtimes from 1.0.1185 on): AllowExternalDrop, TRUE by default:
+// objects dragged from outside the browser may be dropped into it; FALSE refuses every such
+// drop, the page's own drop handler included.
 struct ICoreWebView2Controller4Vtbl {
   HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICoreWebView2Controller4*, REFIID, void**);
   ULONG(STDMETHODCALLTYPE* AddRef)(ICoreWebView2Controller4*);

@@ -3,9 +3,10 @@
 // NewWindowRequested (always Handled: the runtime makes no popup), ServerCertificateErrorDetected
 // (ICoreWebView2_14, always CANCEL), LaunchingExternalUriScheme (ICoreWebView2_18, always
 // cancelled: the program launches what it allows itself), dropped files (ICoreWebView2Controller4
-// AllowExternalDrop off: the page still gets its DOM drops), and NavigationCompleted, whose
-// failure shows the window's own message in place of the runtime's error page. Windows: part of
-// the view of webview2_view_win.h; the Linux host's counterpart is
+// AllowExternalDrop on: a page's drop handler gets them; one the page did not take becomes the
+// runtime's new window of the file's address, refused without a line), and NavigationCompleted,
+// whose failure shows the window's own message in place of the runtime's error page. Windows: part
+// of the view of webview2_view_win.h; the Linux host's counterpart is
 // ../webkitgtk/webkitgtk_navigation_linux.cpp.
 
 #include <atomic>
@@ -186,17 +187,20 @@ HRESULT WebView2View::attachNavigation() {
     core::writeLog("WebView2 runtime asks itself before other schemes (no ICoreWebView2_18)");
   }
 
-  // A file dropped from outside would be opened as the window's page; the page's own drop
-  // handler still gets it.
+  // Drops from outside reach the page, so a console can take uploads by drop (off, none would).
+  // What the page does not take, the runtime opens at the file's (or link's) address as a new
+  // window, which NewWindowRequested above decides: a file stays refused and unlogged, a link
+  // goes where a click on it would. Set although it is the default, so that a changed default
+  // cannot take the drops away.
   wv::ComRef<wv::ICoreWebView2Controller> held4;
   if (SUCCEEDED(controller_.get()->lpVtbl->QueryInterface(controller_.get(), wv::kIidController4,
                                                           reinterpret_cast<void**>(held4.out()))) &&
       held4) {
     auto* controller4 = reinterpret_cast<wv::ICoreWebView2Controller4*>(held4.get());
-    result = controller4->lpVtbl->put_AllowExternalDrop(controller4, FALSE);
+    result = controller4->lpVtbl->put_AllowExternalDrop(controller4, TRUE);
     if (FAILED(result)) return result;
   } else {
-    core::writeLog("WebView2 runtime opens dropped files itself (no ICoreWebView2Controller4)");
+    core::writeLog("WebView2 runtime decides external drops itself (no ICoreWebView2Controller4)");
   }
   return S_OK;
 }
@@ -209,7 +213,7 @@ void WebView2View::refusedNavigation(const std::string& address, const Navigatio
       return;
     case NavigationAction::refuse:
     case NavigationAction::refuseInsecure:
-      if (navigationRefusalLogged_) return;
+      if (!d.logged || navigationRefusalLogged_) return;
       navigationRefusalLogged_ = true;
       core::writeLog(refusedNavigationLogLine(address, d.reason));
       return;
