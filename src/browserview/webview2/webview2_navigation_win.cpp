@@ -199,9 +199,8 @@ HRESULT WebView2View::attachNavigation() {
     auto* controller4 = reinterpret_cast<wv::ICoreWebView2Controller4*>(held4.get());
     result = controller4->lpVtbl->put_AllowExternalDrop(controller4, TRUE);
     if (FAILED(result)) return result;
-  } else {
-    core::writeLog("WebView2 runtime decides external drops itself (no ICoreWebView2Controller4)");
   }
+  // (Older runtimes have no such switch and take drops from outside: the same.)
   return S_OK;
 }
 
