@@ -61,6 +61,18 @@ void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
     refuseMessage(*state, "the message is not the bridge's");
     return;
   }
+  // A caller the origin alone refuses is answered here and now: the owner thread may still be
+  // writing what the document before sent (megabytes of chunks, left behind by a page that went
+  // on to another origin), and the refusal needs nothing of it. Its line is still written there,
+  // in order with the document's calls.
+  if (std::optional<rpc::Refusal> refusal =
+          rpc::refusalByOrigin(message->call, message->origin, state->trust.allowedOrigin())) {
+    pending->send(rpc::answerJson(refusal->answer));
+    state->loop.post([state = state->shared_from_this(), line = std::move(refusal->line)] {
+      state->dispatcher.logOncePerDocument(line);
+    });
+    return;
+  }
   // The call may still wait in the loop when the window closes; the state stays until then.
   state->loop.post([state = state->shared_from_this(), message = std::move(*message), pending] {
     const std::optional<rpc::Answer> answer =
