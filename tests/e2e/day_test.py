@@ -318,6 +318,9 @@ class Day(unittest.TestCase):
         if calls != expected:
             self.lost += max(0, len(expected) - len(calls)) // 2
             self.losses.append((k, self.closed, calls, expected))
+            # At once, so a long day shows from which window on keys go missing.
+            sys.stderr.write("window %d (%d closed before it): %d of %d key events arrived: %s\n"
+                             % (k, self.closed, len(calls), len(expected), calls))
 
     def check_files(self, k, load):
         id_ = "tag-%d-%s" % (k, load)
