@@ -302,7 +302,8 @@ class Day(unittest.TestCase):
     def type_keys(self, k, window):
         page = Page(self.server, "%s-keys-%d" % (RUN, k))
         focus(self.display, window, page)
-        before = len(page.state()["calls"])
+        state = page.state()
+        before, seen_before = len(state["calls"]), len(state["seen"])
         expected = []
         for _ in range(KEY_ROUNDS):
             for step, calls in SYSTEM_KEYS:
@@ -311,16 +312,21 @@ class Day(unittest.TestCase):
         self.typed += len(expected) // 2
         deadline = time.monotonic() + KEY_WAIT
         while True:
-            calls = page.state()["calls"][before:]
+            state = page.state()
+            calls = state["calls"][before:]
             if len(calls) >= len(expected) or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         if calls != expected:
             self.lost += max(0, len(expected) - len(calls)) // 2
             self.losses.append((k, self.closed, calls, expected))
-            # At once, so a long day shows from which window on keys go missing.
-            sys.stderr.write("window %d (%d closed before it): %d of %d key events arrived: %s\n"
-                             % (k, self.closed, len(calls), len(expected), calls))
+            # At once, so a long day shows from which window on keys go missing, and whether
+            # the missing keys reached the page unforwarded (its own handlers saw them) or not
+            # at all.
+            sys.stderr.write(
+                "window %d (%d closed before it): %d of %d key events arrived: %s; the page's "
+                "own handlers saw %s\n" % (k, self.closed, len(calls), len(expected), calls,
+                                          state["seen"][seen_before:]))
 
     def check_files(self, k, load):
         id_ = "tag-%d-%s" % (k, load)
