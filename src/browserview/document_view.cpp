@@ -54,6 +54,11 @@ void DocumentTrust::restrictToOrigin(std::string origin) {
   allowedOrigin_ = std::move(origin);
 }
 
+std::optional<std::string> DocumentTrust::allowedOrigin() const {
+  std::lock_guard lock(mutex_);
+  return allowedOrigin_;
+}
+
 std::uint64_t DocumentTrust::documentStarted() {
   std::shared_ptr<DocumentView> dropped;  // released outside the lock
   std::lock_guard lock(mutex_);

@@ -62,6 +62,8 @@ class DocumentTrust {
   // Only documents of this origin (rpc::originOf form) are trusted from now on; until then
   // every document whose origin the engine reported is.
   void restrictToOrigin(std::string origin);
+  // The origin restrictToOrigin set, or nullopt while none is.
+  std::optional<std::string> allowedOrigin() const;
 
   // A new top document is shown: nothing is trusted until its origin is reported. Returns the
   // document's number, for originReported() and isShown().

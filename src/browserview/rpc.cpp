@@ -134,6 +134,16 @@ Answer answerOf(std::uint64_t id, bool ok, std::string_view text, std::string_vi
   return Answer{id, ok, std::string(text), std::string(document)};
 }
 
+// The line for a caller outside the allowed origin, or nullopt when the caller may call.
+// Only the origin: the rest of an address may carry a page's secrets.
+std::optional<std::string> originRefusalLine(std::string_view callerOrigin,
+                                             const std::optional<std::string>& allowedOrigin) {
+  if (!allowedOrigin) return std::nullopt;
+  const std::optional<std::string> origin = originOf(callerOrigin);
+  if (origin && *origin == *allowedOrigin) return std::nullopt;
+  return core::format("%s: %q", kCallNotAllowed, origin.value_or(""));
+}
+
 // A page's document id is 32 hexadecimal digits; a little room for other senders, no more.
 constexpr std::size_t kMaxDocumentId = 64;
 // self.origin: a scheme, a host name (at most 253 characters) and a port.
@@ -278,6 +288,16 @@ std::string greetedOrigin(std::string_view greeting, const std::optional<std::st
   return *origin;
 }
 
+std::optional<Refusal> refusalByOrigin(std::string_view message, std::string_view callerOrigin,
+                                       const std::optional<std::string>& allowedOrigin) {
+  if (message.size() > kMaxEarlyRefusal) return std::nullopt;
+  std::optional<std::string> line = originRefusalLine(callerOrigin, allowedOrigin);
+  if (!line || greetingOf(message)) return std::nullopt;
+  core::Result<Call> call = parseCall(message);
+  if (!call) return std::nullopt;
+  return Refusal{answerOf(call->id, false, kCallNotAllowed, call->document), std::move(*line)};
+}
+
 std::string inDocumentScript(std::string_view document, std::string_view script) {
   return "window.veskRpc && window.veskRpc.inDocument(" + core::encodeJsonString(document) +
          ", function () {\n" + std::string(script) + ";\n});";
@@ -380,13 +400,9 @@ std::optional<Answer> Dispatcher::answer(std::string_view message, std::string_v
   }
   // The allowed origin is the server's, set by bridge::bindCommon (src/bridge/page_functions.cpp);
   // the keys go only to that origin too (keys::prepareSessionView).
-  if (allowedOrigin_) {
-    const std::optional<std::string> origin = originOf(callerOrigin);
-    if (!origin || *origin != *allowedOrigin_) {
-      // Only the origin: the rest of an address may carry a page's secrets.
-      logOncePerDocument(core::format("%s: %q", kCallNotAllowed, origin.value_or("")));
-      return reject(kCallNotAllowed);
-    }
+  if (const std::optional<std::string> line = originRefusalLine(callerOrigin, allowedOrigin_)) {
+    logOncePerDocument(*line);
+    return reject(kCallNotAllowed);
   }
   const auto found = functions_.find(call->name);
   if (found == functions_.end()) {

@@ -73,6 +73,22 @@ std::string settleScript(const Answer& answer);
 // a backend whose answers reach the page as data rather than as a script.
 std::string answerJson(const Answer& answer);
 
+// A call refused for its caller's origin alone, as Dispatcher::answer refuses it, and the line
+// the dispatcher logs for it once per document (Dispatcher::logOncePerDocument). Read without
+// the dispatcher, on whichever thread receives the messages: a backend whose owner thread may
+// still be busy with the calls of the document before (a page that sent megabytes and left)
+// answers such a refusal at once instead of behind them. nullopt for every message the
+// dispatcher must see: a greeting, a malformed message, a caller of the allowed origin (any
+// caller while none is set), and a message longer than kMaxEarlyRefusal, which is not read
+// off the owner thread.
+struct Refusal {
+  Answer answer;
+  std::string line;
+};
+inline constexpr std::size_t kMaxEarlyRefusal = 64 * 1024;
+std::optional<Refusal> refusalByOrigin(std::string_view message, std::string_view callerOrigin,
+                                       const std::optional<std::string>& allowedOrigin);
+
 // A top document's greeting, {"hello":"<document>","origin":"<origin>"}, which its binding
 // script posts once as it starts, before any page script runs: the document's id
 // (Call::document of its calls) and its self.origin ("null" for an opaque one), or nullopt for

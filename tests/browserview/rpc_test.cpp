@@ -620,6 +620,44 @@ TEST(ProtocolOrigin, CallsOfAnotherOriginAreRefusedWithoutRunningAndLoggedOncePe
   EXPECT_EQ(log[1].rfind("invalid RPC message: ", 0), 0u) << log[1];
 }
 
+// The refusal a backend gives off the owner thread is the dispatcher's own, answer and line,
+// and it takes nothing the dispatcher must see.
+TEST(ProtocolOrigin, ARefusalByOriginAloneIsTheDispatchersAndLeavesEverythingElseToIt) {
+  using browserview::rpc::kMaxEarlyRefusal;
+  using browserview::rpc::refusalByOrigin;
+  const std::optional<std::string> server = "https://server:443";
+  const std::string call = R"({"id":7,"doc":"d9","name":"veskF","args":["x"]})";
+  for (const char* caller : {"https://server:8443", "null", "", "https://other"}) {
+    std::vector<std::string> log;
+    Dispatcher dispatcher([&](const std::string& line) { log.push_back(line); });
+    dispatcher.add("veskF", browserview::makeBoundFunction([](const std::string&) {}));
+    dispatcher.restrictToOrigin(*server);
+    const std::optional<browserview::rpc::Refusal> refusal = refusalByOrigin(call, caller, server);
+    ASSERT_TRUE(refusal.has_value()) << caller;
+    EXPECT_EQ(browserview::rpc::settleScript(refusal->answer), dispatcher.handle(call, caller))
+        << caller;
+    EXPECT_EQ(std::vector<std::string>{refusal->line}, log) << caller;
+  }
+  const std::string longCall =
+      R"({"id":8,"name":"veskF","args":[")" + std::string(kMaxEarlyRefusal, 'A') + R"("]})";
+  const struct {
+    const char* what;
+    std::string message;
+    const char* caller;
+    std::optional<std::string> allowed;
+  } kLeft[] = {
+      {"a caller of the allowed origin", call, "https://SERVER/x", server},
+      {"any caller while no origin is set", call, "https://other", std::nullopt},
+      {"a greeting", R"({"hello":"d9","origin":"https://other"})", "https://other", server},
+      {"a malformed message", "{kaputt", "https://other", server},
+      {"a call without an id", R"({"name":"veskF","args":[]})", "https://other", server},
+      {"a message too long to read off the owner thread", longCall, "https://other", server},
+  };
+  for (const auto& left : kLeft) {
+    EXPECT_FALSE(refusalByOrigin(left.message, left.caller, left.allowed).has_value()) << left.what;
+  }
+}
+
 // A server address without an origin leaves the empty origin, which no document has.
 TEST(ProtocolOrigin, TheEmptyOriginAdmitsNoDocument) {
   bool ran = false;

@@ -45,6 +45,11 @@ KEY_WAIT = 15
 SETTLE_SLACK = 5
 
 
+# The program's line for a page that stopped responding: its message takes the focus from the
+# page until the page responds again, so keys typed meanwhile are not the page's.
+HANG_LINE = "Webprozess antwortet nicht"
+
+
 # After every ninth window opened, the web process of an open session window is killed.
 KILL_EVERY = 9
 LAUNCH_TIME = 5  # seconds after a web process started before another is killed
@@ -213,12 +218,14 @@ class Day(unittest.TestCase):
             sys.stderr.write(
                 "\nthe day: %d session windows in %.0f s, %d transfers (%.1f MiB), "
                 "%d system keys typed (%d lost), %d pages reloaded after their web process "
-                "was killed\n"
+                "was killed, %d times a page did not respond (the message over it takes the "
+                "keys)\n"
                 "threads %d -> %d, descriptors %d -> %d, resident memory %d KiB -> %d KiB\n"
                 "memory growth per window: %.0f KiB (goal under 100 KiB); %.0f KiB from the "
                 "start to the end\n" % (
                     self.closed, time.monotonic() - started, self.transfers,
-                    self.bytes / 1048576, self.typed, self.lost, self.kills, start["threads"],
+                    self.bytes / 1048576, self.typed, self.lost, self.kills,
+                    self.program.log().count(HANG_LINE), start["threads"],
                     end["threads"], start["descriptors"], end["descriptors"], start["rss_kib"],
                     end["rss_kib"], growth,
                     (end["rss_kib"] - start["rss_kib"]) / (self.closed - 1)))
@@ -302,7 +309,8 @@ class Day(unittest.TestCase):
     def type_keys(self, k, window):
         page = Page(self.server, "%s-keys-%d" % (RUN, k))
         focus(self.display, window, page)
-        before = len(page.state()["calls"])
+        state = page.state()
+        before, seen_before = len(state["calls"]), len(state["seen"])
         expected = []
         for _ in range(KEY_ROUNDS):
             for step, calls in SYSTEM_KEYS:
@@ -311,13 +319,24 @@ class Day(unittest.TestCase):
         self.typed += len(expected) // 2
         deadline = time.monotonic() + KEY_WAIT
         while True:
-            calls = page.state()["calls"][before:]
+            state = page.state()
+            calls = state["calls"][before:]
             if len(calls) >= len(expected) or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         if calls != expected:
             self.lost += max(0, len(expected) - len(calls)) // 2
             self.losses.append((k, self.closed, calls, expected))
+            # At once, so a long day shows from which window on keys go missing, and whether
+            # the missing keys reached the page unforwarded (its own handlers saw them) or not
+            # at all.
+            hangs = [line for line in self.program.log().splitlines()
+                     if HANG_LINE in line and ("?k=%d\"" % k) in line]
+            sys.stderr.write(
+                "window %d (%d closed before it): %d of %d key events arrived: %s; the page's "
+                "own handlers saw %s; lines of its page not responding: %s\n" % (
+                    k, self.closed, len(calls), len(expected), calls,
+                    state["seen"][seen_before:], hangs))
 
     def check_files(self, k, load):
         id_ = "tag-%d-%s" % (k, load)

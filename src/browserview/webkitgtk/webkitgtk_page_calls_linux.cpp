@@ -17,6 +17,9 @@
 namespace browserview::webkitgtk {
 namespace {
 
+// How many calls of one document onWorldMessage refuses itself, off the owner thread.
+constexpr unsigned kEarlyRefusalsPerDocument = 8;
+
 // A message the host does not take: refused through the dispatcher, whose lines are limited to
 // one per document; this side sends at most one refusal per document, so a page cannot flood
 // the owner thread either. The line is written on the owner thread, in order with the
@@ -59,6 +62,24 @@ void onWorldMessage(std::optional<webkit_bridge::WorldMessage> message,
   auto pending = std::make_shared<PendingReply>(std::move(reply));
   if (!message) {
     refuseMessage(*state, "the message is not the bridge's");
+    return;
+  }
+  // A caller the origin alone refuses is answered here and now: the owner thread may still be
+  // writing what the document before sent (megabytes of chunks, left behind by a page that went
+  // on to another origin), and the refusal needs nothing of it. Its line is still written there,
+  // in order with the document's calls. Only a document's first few calls, enough for a page to
+  // learn that it may not call: this thread serves every window, and a page that keeps calling
+  // waits its turn on its own window's thread as any page does.
+  std::optional<rpc::Refusal> refusal;
+  if (state->earlyRefusals < kEarlyRefusalsPerDocument) {
+    refusal = rpc::refusalByOrigin(message->call, message->origin, state->trust.allowedOrigin());
+  }
+  if (refusal) {
+    ++state->earlyRefusals;
+    pending->send(rpc::answerJson(refusal->answer));
+    state->loop.post([state = state->shared_from_this(), line = std::move(refusal->line)] {
+      state->dispatcher.logOncePerDocument(line);
+    });
     return;
   }
   // The call may still wait in the loop when the window closes; the state stays until then.
@@ -127,6 +148,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<ViewState*>(data);
   state->refusalLogged = false;
+  state->earlyRefusals = 0;
   documentCommitted(*state);
   state->loop.post([state = state->shared_from_this()] { state->dispatcher.documentStarted(); });
 }

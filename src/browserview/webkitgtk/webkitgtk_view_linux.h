@@ -40,6 +40,7 @@ struct ViewState : std::enable_shared_from_this<ViewState> {
   bool shownByNavigate = false;         // run() leaves the window hidden
   std::atomic<NativeWindow> handle{0};  // written on the display thread once realised
   bool refusalLogged = false;           // display thread: a refused message of this document
+  unsigned earlyRefusals = 0;           // display thread: this document's calls refused at once
   DocumentTrust trust;                  // the top document's, from its origin in our world
   PageRequests requests;                // what its pages may ask (webkitgtk_requests_linux.cpp)
   RequestAnnouncements announcements;   // the server's top document's dialogs to come
