@@ -8,14 +8,11 @@
 namespace core::memory {
 namespace {
 
-// A few arenas for all threads, not one per thread. Once a window is open the main, display and
-// session threads mostly hand their work from one to the other (a page call, then the display
-// thread's script), so they seldom allocate at once, and an arena of a session thread's own kept
-// about 10 MB after the first session window. At start they do allocate at once: the update
-// check's thread, the display thread opening GTK and the engine's own threads; with one arena
-// they waited for each other's lock, about 10 ms of the start-up benchmark. The engine's threads
-// make all four during start-up, so a session window's thread shares one of them.
-constexpr int kMallocArenas = 4;
+// One arena for all threads. The main, display and session threads mostly hand their work from
+// one to the other (a page call, then the display thread's script), so they seldom allocate at
+// once; in the sessions benchmark a second arena kept about 10 MB after the first session window
+// that one arena gives back.
+constexpr int kMallocArenas = 1;
 
 }  // namespace
 
