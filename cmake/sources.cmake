@@ -141,6 +141,10 @@ if(VESK_PLATFORM STREQUAL "win")
   list(APPEND vesk_update_sources src/update/bcrypt_win.cpp)
   # WinHTTP's asynchronous requests, under http_win.cpp.
   list(APPEND vesk_update_sources src/update/http_request_win.cpp)
+else()
+  # libcurl's and libcrypto's functions, loaded at first use, one table for http_linux.cpp,
+  # sha256_linux.cpp and ecdsa_linux.cpp.
+  list(APPEND vesk_update_sources src/update/libraries_linux.cpp)
 endif()
 
 # What pages can call: the version script and the page functions.

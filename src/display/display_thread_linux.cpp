@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -16,9 +17,11 @@ namespace {
 gboolean drainTasks(gpointer data);
 
 struct DisplayThread {
-  std::once_flag started;
-  bool available = false;
+  std::once_flag spawned;
+  std::shared_future<bool> opened;  // the answer of gtk_init_check
   std::thread::id id;
+  // Set on the display thread once GTK is initialised: nothing posted runs before.
+  std::atomic<bool> ready{false};
   // A wake-up is one idle source on the GTK main loop that drains the queued batch.
   tasks::TaskQueue queue{[this] {
     g_idle_add_full(G_PRIORITY_DEFAULT, drainTasks, this, nullptr);
@@ -34,39 +37,48 @@ DisplayThread& displayThread() {
 }
 
 gboolean drainTasks(gpointer data) {
-  static_cast<DisplayThread*>(data)->queue.drain();
+  auto* display = static_cast<DisplayThread*>(data);
+  // Tasks posted while GTK was still opening the display wait for the drain the display thread
+  // asks for once it is ready.
+  if (display->ready.load(std::memory_order_acquire)) display->queue.drain();
   return G_SOURCE_REMOVE;
 }
 
 // The promise belongs to this thread, so the starter may go on as soon as the answer is there.
-void runDisplayThread(std::promise<bool> opened) {
+void runDisplayThread(DisplayThread& display, std::promise<bool> opened) {
   // gtk_init_check makes this the thread GTK belongs to and opens the display.
   const bool ok = gtk_init_check();
-  opened.set_value(ok);
-  if (!ok) return;
+  if (!ok) {
+    // Nothing would ever run what is posted: drop it at once.
+    display.queue.close();
+    opened.set_value(false);
+    return;
+  }
+  display.ready.store(true, std::memory_order_release);
+  g_idle_add_full(G_PRIORITY_DEFAULT, drainTasks, &display, nullptr);
+  opened.set_value(true);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(loop);  // runs until the process ends
 }
 
-void start(DisplayThread& display) {
+// Starts the thread and returns at once: a thread that only hands work to the display (the
+// update check's progress window) goes on while GTK opens it.
+void spawn(DisplayThread& display) {
   // GTK and the engine read the bus addresses as they start; this is the last moment before.
   dropUnreachableBusAddresses();
   std::promise<bool> opened;
-  std::future<bool> result = opened.get_future();
-  std::thread thread(runDisplayThread, std::move(opened));
+  display.opened = opened.get_future().share();
+  std::thread thread(runDisplayThread, std::ref(display), std::move(opened));
   display.id = thread.get_id();
   thread.detach();
-  display.available = result.get();
-  // Nothing would ever run what is posted: drop it at once.
-  if (!display.available) display.queue.close();
 }
 
 }  // namespace
 
 bool available() {
   DisplayThread& display = displayThread();
-  std::call_once(display.started, start, std::ref(display));
-  return display.available;
+  std::call_once(display.spawned, spawn, std::ref(display));
+  return display.opened.get();
 }
 
 bool onDisplayThread() {
@@ -75,8 +87,9 @@ bool onDisplayThread() {
 }
 
 void post(std::function<void()> task) {
-  if (!available()) return;
-  displayThread().queue.post(std::move(task));
+  DisplayThread& display = displayThread();
+  std::call_once(display.spawned, spawn, std::ref(display));
+  display.queue.post(std::move(task));
 }
 
 void invoke(std::function<void()> task) {

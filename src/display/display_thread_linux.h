@@ -13,8 +13,9 @@ namespace display {
 // the first call holds for the whole process.
 bool available();
 
-// Runs the task on the display thread and returns at once. Tasks run in posting order.
-// Tasks posted while no display is available are dropped.
+// Runs the task on the display thread and returns at once, without waiting for the display to
+// open (it starts the display thread on first use). Tasks run in posting order, once GTK is
+// initialised; when no display can be opened they are dropped.
 void post(std::function<void()> task);
 
 // Runs the task on the display thread and waits for it. Called on the display thread itself it

@@ -37,12 +37,11 @@ StartupSteps programSteps(std::span<const std::string> args,
   };
   steps.newView = makeView;
   if (makeHiddenView) {
-    // The main window, made while the update check runs: hidden, its browser on a blank page.
-    steps.newHiddenView = [makeHiddenView](const std::string& title, unsigned width,
-                                           unsigned height) {
-      std::shared_ptr<browserview::BrowserView> view = makeHiddenView(title, width, height);
-      if (view) browserview::holdInReserve(*view, [] { return false; });
-      return view;
+    // The main window, made while the update check runs: hidden, its browser on a blank page
+    // while the check is out.
+    steps.newHiddenView = makeHiddenView;
+    steps.startBrowser = [](browserview::BrowserView& view) {
+      browserview::holdInReserve(view, [] { return false; });
     };
   }
   steps.fatal = [](const std::string& message) { fatal(message); };

@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include <chrono>
 #include <exception>
 #include <future>
 
@@ -20,6 +21,10 @@ namespace {
 // the main window with its browser: the display opens and the browser's processes start while
 // the version request is in flight. Nothing is shown before the check has decided; when an
 // update follows, the window is dropped unseen.
+//
+// The browser starts on a blank page only while the check is still out. A check that has decided
+// already (a near server) lets the console's own load start the browser's processes at once:
+// the blank page's load would come first and hold it up.
 bool checkBesideMainWindow(const StartupSteps& steps, const std::string& server,
                            std::shared_ptr<browserview::BrowserView>& view) {
   if (!steps.newHiddenView) return steps.selfUpdate(server);
@@ -33,6 +38,10 @@ bool checkBesideMainWindow(const StartupSteps& steps, const std::string& server,
     return false;
   }
   view = steps.newHiddenView(kMainWindowTitle, 1280, 860);
+  if (view && steps.startBrowser &&
+      check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    steps.startBrowser(*view);
+  }
   if (!check.get()) return false;
   view.reset();
   return true;

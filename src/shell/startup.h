@@ -28,6 +28,9 @@ struct StartupSteps {
   std::function<std::shared_ptr<browserview::BrowserView>(const std::string& title, unsigned width,
                                                           unsigned height)>
       newHiddenView;
+  // Starts the hidden main window's browser processes on a blank page, called only while the
+  // check is still out. Null: the console's load starts them.
+  std::function<void(browserview::BrowserView& view)> startBrowser;
   std::function<void(const std::shared_ptr<browserview::BrowserView>&, const std::string& server)>
       bindCommon;
   std::function<void(const std::string& message)> fatal;  // ends the process in the product

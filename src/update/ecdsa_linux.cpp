@@ -1,26 +1,25 @@
 // Linux: verifyP256 of document_signature.h over libcrypto.
 
-#include <openssl/bn.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <memory>
 #include <string>
 
 #include "update/document_signature.h"
+#include "update/libraries_linux.h"
 
 namespace update {
 namespace {
 
+// Every call below runs under verifyP256 once it found the libraries.
+const linux_libraries::Libraries& lib() { return *linux_libraries::libraries(); }
+
 struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  void operator()(EVP_PKEY* key) const { lib().EVP_PKEY_free(key); }
 };
 struct ContextFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+  void operator()(EVP_PKEY_CTX* context) const { lib().EVP_PKEY_CTX_free(context); }
 };
 struct SignatureFree {
-  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
+  void operator()(ECDSA_SIG* signature) const { lib().ECDSA_SIG_free(signature); }
 };
 
 // The key as libcrypto reads it: the SubjectPublicKeyInfo around the point.
@@ -32,26 +31,26 @@ std::unique_ptr<EVP_PKEY, KeyFree> keyOf(const P256PublicKey& key) {
   der.append(key.point.begin(), key.point.end());
   const unsigned char* at = der.data();
   return std::unique_ptr<EVP_PKEY, KeyFree>(
-      d2i_PUBKEY(nullptr, &at, static_cast<long>(der.size())));
+      lib().d2i_PUBKEY(nullptr, &at, static_cast<long>(der.size())));
 }
 
 // libcrypto takes the DER form; it is made anew from r and s, so that what is verified is
 // exactly what the strict parser accepted.
 std::basic_string<unsigned char> derOf(const std::array<std::uint8_t, 64>& rs) {
-  std::unique_ptr<ECDSA_SIG, SignatureFree> signature(ECDSA_SIG_new());
+  std::unique_ptr<ECDSA_SIG, SignatureFree> signature(lib().ECDSA_SIG_new());
   if (!signature) return {};
-  BIGNUM* r = BN_bin2bn(rs.data(), 32, nullptr);
-  BIGNUM* s = BN_bin2bn(rs.data() + 32, 32, nullptr);
-  if (r == nullptr || s == nullptr || ECDSA_SIG_set0(signature.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
+  BIGNUM* r = lib().BN_bin2bn(rs.data(), 32, nullptr);
+  BIGNUM* s = lib().BN_bin2bn(rs.data() + 32, 32, nullptr);
+  if (r == nullptr || s == nullptr || lib().ECDSA_SIG_set0(signature.get(), r, s) != 1) {
+    lib().BN_free(r);
+    lib().BN_free(s);
     return {};
   }
   unsigned char* out = nullptr;
-  const int length = i2d_ECDSA_SIG(signature.get(), &out);
+  const int length = lib().i2d_ECDSA_SIG(signature.get(), &out);
   if (length <= 0) return {};
   std::basic_string<unsigned char> der(out, static_cast<std::size_t>(length));
-  OPENSSL_free(out);
+  lib().CRYPTO_free(out, OPENSSL_FILE, OPENSSL_LINE);
   return der;
 }
 
@@ -59,14 +58,17 @@ std::basic_string<unsigned char> derOf(const std::array<std::uint8_t, 64>& rs) {
 
 bool verifyP256(const P256PublicKey& key, const std::array<std::uint8_t, 32>& digest,
                 const std::array<std::uint8_t, 64>& signature) {
+  // Without libcrypto no signature is good.
+  if (linux_libraries::libraries() == nullptr) return false;
   const std::unique_ptr<EVP_PKEY, KeyFree> publicKey = keyOf(key);
   const std::basic_string<unsigned char> der = derOf(signature);
   if (!publicKey || der.empty()) return false;
   const std::unique_ptr<EVP_PKEY_CTX, ContextFree> context(
-      EVP_PKEY_CTX_new(publicKey.get(), nullptr));
-  return context && EVP_PKEY_verify_init(context.get()) == 1 &&
-         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) == 1 &&
-         EVP_PKEY_verify(context.get(), der.data(), der.size(), digest.data(), digest.size()) == 1;
+      lib().EVP_PKEY_CTX_new(publicKey.get(), nullptr));
+  return context && lib().EVP_PKEY_verify_init(context.get()) == 1 &&
+         lib().EVP_PKEY_CTX_set_signature_md(context.get(), lib().EVP_sha256()) == 1 &&
+         lib().EVP_PKEY_verify(context.get(), der.data(), der.size(), digest.data(),
+                               digest.size()) == 1;
 }
 
 }  // namespace update

@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "display/display_thread_linux.h"
 #include "update/progress.h"
@@ -16,10 +18,12 @@ constexpr guint kTickMs = 50;
 constexpr int kPulseTicks = 2;
 
 // Lives on the display thread from its creation until the window is destroyed and the tick
-// gone; the owner on the update's thread only waits for `gone`.
+// gone. The update's thread lets go of it without waiting: once `progress` is null the window
+// reads nothing of the update any more and goes at its next turn on the display thread.
 struct GtkProgress {
-  UpdateProgress& progress;
-  std::promise<void> gone;
+  explicit GtkProgress(UpdateProgress& owner) : progress(&owner) {}
+  std::mutex mutex;
+  UpdateProgress* progress;  // under mutex; null once the update's thread has let go
   GtkWidget* window = nullptr;
   GtkWidget* text = nullptr;
   GtkWidget* bar = nullptr;
@@ -32,18 +36,27 @@ struct GtkProgress {
   bool ended = false;
 };
 
-// Once the update has ended: the window goes and the owner goes on. True when it went.
-bool endIfFinished(GtkProgress& state) {
+// What the window shows now; nothing once the update's thread has let go.
+std::optional<UpdateProgress::View> currentView(GtkProgress& state) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.progress == nullptr) return std::nullopt;
+  return state.progress->view();
+}
+
+// Once the update has ended or its thread let go: the window goes. True when it went.
+bool endIfFinished(GtkProgress& state, const std::optional<UpdateProgress::View>& view) {
   if (state.ended) return true;
-  if (!state.progress.view().ended) return false;
+  if (view && !view->ended) return false;
   state.ended = true;
-  gtk_window_destroy(GTK_WINDOW(state.window));
-  state.gone.set_value();
+  if (state.window != nullptr) gtk_window_destroy(GTK_WINDOW(state.window));
   return true;
 }
 
 void skipUpdate(GtkProgress& state) {
-  state.progress.skip();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.progress != nullptr) state.progress->skip();
+  }
   state.closing = true;
   gtk_widget_set_visible(state.window, FALSE);
 }
@@ -58,11 +71,12 @@ gboolean onCloseRequest(GtkWindow*, gpointer user) {
 
 gboolean tick(gpointer user) {
   auto* state = static_cast<std::shared_ptr<GtkProgress>*>(user)->get();
-  if (endIfFinished(*state)) {
+  const std::optional<UpdateProgress::View> current = currentView(*state);
+  if (endIfFinished(*state, current)) {
     state->timer = 0;
     return G_SOURCE_REMOVE;
   }
-  const UpdateProgress::View view = state->progress.view();
+  const UpdateProgress::View& view = *current;
   if (!view.visible || state->closing) return G_SOURCE_CONTINUE;
   gtk_label_set_text(GTK_LABEL(state->text), view.text.c_str());
   gtk_label_set_text(GTK_LABEL(state->version), view.version.c_str());
@@ -82,6 +96,8 @@ gboolean tick(gpointer user) {
 
 void build(const std::shared_ptr<GtkProgress>& shared) {
   GtkProgress& state = *shared;
+  // The check decided while GTK was still opening the display: no window at all.
+  if (endIfFinished(state, currentView(state))) return;
   state.window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(state.window), kProgressTitle);
   gtk_window_set_resizable(GTK_WINDOW(state.window), FALSE);
@@ -123,31 +139,35 @@ void build(const std::shared_ptr<GtkProgress>& shared) {
 
 class GtkProgressWindow : public ProgressWindow {
  public:
-  explicit GtkProgressWindow(std::shared_ptr<GtkProgress> state)
-      : state_(state), gone_(state->gone.get_future()) {}
+  explicit GtkProgressWindow(std::shared_ptr<GtkProgress> state) : state_(std::move(state)) {}
   // Called once the update has ended: the window goes now, not at the next tick, so start-up
-  // goes on as soon as the check is decided.
+  // goes on as soon as the check is decided; it goes before anything posted to the display
+  // thread after this (the main window's showing among them). Nothing here waits for the
+  // display thread, which may still be opening GTK or building the main window.
   ~GtkProgressWindow() override {
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->progress = nullptr;
+    }
     display::post([state = state_] {
-      if (state->window == nullptr) return;  // not built yet: its first tick ends it
-      if (endIfFinished(*state) && state->timer != 0) {
+      if (state->window == nullptr) return;  // not built yet: its build ends it
+      if (endIfFinished(*state, std::nullopt) && state->timer != 0) {
         g_source_remove(state->timer);
         state->timer = 0;
       }
     });
-    gone_.wait();
   }
 
  private:
   std::shared_ptr<GtkProgress> state_;
-  std::future<void> gone_;
 };
 
 }  // namespace
 
+// Does not wait for the display: the version request goes out while GTK opens it. The window
+// shows only when the check takes longer than the progress delay.
 std::unique_ptr<ProgressWindow> openProgressWindow(UpdateProgress& progress) {
-  if (!display::available()) return nullptr;
-  auto state = std::make_shared<GtkProgress>(GtkProgress{progress, {}});
+  auto state = std::make_shared<GtkProgress>(progress);
   auto window = std::make_unique<GtkProgressWindow>(state);
   display::post([state] { build(state); });
   return window;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/file.h"
@@ -192,6 +193,60 @@ TEST_F(OverlappedStartup, TheMainWindowIsMadeHiddenWhileTheCheckRunsAndShownOnly
   EXPECT_EQ(rest, (std::vector<std::string>{"check decided", "startKeyHook",
                                             "bindCommon https://srv.example",
                                             "navigate https://srv.example/konsole", "run"}));
+}
+
+TEST_F(OverlappedStartup, TheBrowserStartsOnABlankPageWhileTheCheckIsStillOut) {
+  bool browserStarted = false;
+  steps_.startBrowser = [&](browserview::BrowserView&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("startBrowser");
+    browserStarted = true;
+    changed_.notify_all();
+  };
+  // Decided only once the browser has started: a slow server.
+  steps_.selfUpdate = [&](const std::string&) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const bool started =
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return browserStarted; });
+    calls_.push_back(started ? "check decided" : "check decided before the browser started");
+    return false;
+  };
+  EXPECT_EQ(run({}), 0);
+  const auto started = std::find(calls_.begin(), calls_.end(), "startBrowser");
+  const auto decided = std::find(calls_.begin(), calls_.end(), "check decided");
+  const auto shown =
+      std::find(calls_.begin(), calls_.end(), "navigate https://default.example/konsole");
+  ASSERT_NE(started, calls_.end());
+  ASSERT_NE(decided, calls_.end());
+  EXPECT_LT(started, decided);
+  EXPECT_LT(decided, shown);
+}
+
+TEST_F(OverlappedStartup, ACheckDecidedBeforeTheWindowLeavesTheBlankPageOut) {
+  steps_.startBrowser = [this](browserview::BrowserView&) { note("startBrowser"); };
+  bool checkReturned = false;
+  steps_.selfUpdate = [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_.push_back("check decided");
+    checkReturned = true;
+    changed_.notify_all();
+    return false;
+  };
+  // The window is made once the check has returned (a near server): its answer is there by the
+  // time start-up asks, a moment after the call returned.
+  const auto makeHidden = steps_.newHiddenView;
+  steps_.newHiddenView = [&, makeHidden](const std::string& title, unsigned w, unsigned h) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return checkReturned; });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return makeHidden(title, w, h);
+  };
+  EXPECT_EQ(run({}), 0);
+  EXPECT_EQ(std::find(calls_.begin(), calls_.end(), "startBrowser"), calls_.end());
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "navigate https://default.example/konsole"),
+            calls_.end());
 }
 
 TEST_F(OverlappedStartup, AnUpdateRestartsBeforeTheWindowShowsAndDropsIt) {

@@ -9,6 +9,7 @@ once, leaving the program file as it was.
 import argparse
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -94,6 +95,52 @@ def run(h, server, action):
         h.check(name, find_window_linux(limit=1) is None, "the window stayed")
 
 
+def silent_display():
+    """A display that takes the connection and never answers, as an X server that hangs: a
+    listening socket in the abstract namespace under a free display number. Returns the socket
+    and the display's name."""
+    for number in range(600, 700):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number):
+            continue
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.bind("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            sock.close()
+            continue
+        sock.listen(8)
+        return sock, ":%d" % number
+    raise RuntimeError("no free display number")
+
+
+def check_beside_a_hanging_display(h, server):
+    """The version request does not wait for the display: with one that never answers, the
+    check still asks, decides and returns, and the window it would show later is dropped."""
+    name = "hanging_display"
+    h.reset_files()
+    server.control({"reset": True, "version": "1.0"})
+    sock, display = silent_display()
+    command = h.probe_command(server.base, 8000, 300000)
+    command.insert(1, "--window")
+    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11")
+    env.pop("WAYLAND_DISPLAY", None)
+    probe = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    try:
+        stdout, stderr = probe.communicate(timeout=20)
+        output = stdout.decode("utf-8", "replace")
+        h.check(name, "result false" in output,
+                "the check did not end: %r %r" % (output, stderr))
+    except subprocess.TimeoutExpired:
+        h.check(name, False, "the check waited for the display")
+    finally:
+        if probe.poll() is None:
+            probe.kill()
+            probe.communicate()
+        sock.close()
+    h.check(name, server.seen()["requests"] == ["/tech/linux-x86_64/version"],
+            "the version was not asked once")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
@@ -112,6 +159,8 @@ def main():
         h = Harness(args, work)
         run(h, server, "button")
         run(h, server, "close")
+        if args.platform == "linux":
+            check_beside_a_hanging_display(h, server)
     finally:
         server.stop()
         shutil.rmtree(work, ignore_errors=True)
