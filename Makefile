@@ -127,7 +127,7 @@ bench: linux
 	    --stand-in $$bin/update_stand_in; \
 	  run startup bench/startup/startup_bench.py \
 	    python3 bench/startup/startup_bench.py --release-program $(BENCH_RELEASE)/bin/vesktech \
-	    --minimal $$bin/startup_minimal_webkit; \
+	    --minimal $$bin/startup_minimal_webkit --runs 15; \
 	  run bridge $$bin/bridge_bench_host \
 	    python3 bench/bridge/bridge_bench.py --host $$bin/bridge_bench_host; \
 	  run day $$bin/e2e_program_probe \

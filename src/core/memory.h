@@ -6,8 +6,8 @@
 namespace core::memory {
 
 // At start, before other threads run: large blocks are given back to the system when freed
-// (Linux: blocks of 256 KiB and more get mappings of their own, and all threads share one malloc
-// arena; Windows: its heap does that by itself).
+// (Linux: blocks of 256 KiB and more get mappings of their own, and all threads share two malloc
+// arenas; Windows: its heap does that by itself).
 void boundRetainedBlocks();
 
 // After much was freed (a session window's thread has ended): the allocator's free pages go back

@@ -8,11 +8,14 @@
 namespace core::memory {
 namespace {
 
-// One arena for all threads. The main, display and session threads mostly hand their work from
-// one to the other (a page call, then the display thread's script), so they seldom allocate at
-// once; in the sessions benchmark a second arena kept about 10 MB after the first session window
-// that one arena gives back.
-constexpr int kMallocArenas = 1;
+// Two arenas shared by all threads rather than one per thread: the main, display and session
+// threads mostly hand their work from one to the other (a page call, then the display thread's
+// script), and an arena of each session window's own kept megabytes after the window. Not one:
+// while the main window is built, GTK's and the engine's helper threads (fonts, the software
+// renderer, the update's libraries) allocate beside the display thread, which then waited for
+// the one arena's lock: building the window took 5 ms longer than with two (34 against 28 ms). The
+// first session window grows the program by the same 15 MB with one or two.
+constexpr int kMallocArenas = 2;
 
 }  // namespace
 
