@@ -18,21 +18,9 @@ struct Loaded {
   std::string error;
 };
 
-// The dynamic loader holds its lock for the whole of a dlopen, and the display thread, opening
-// GTK meanwhile, waits for it whenever it loads a module or looks up a symbol itself. Most of
-// the time goes into binding the dozen libraries' symbols, each looked up first in every library
-// the program has loaded (GTK, WebKit and theirs); bound to their own dependencies first, as
-// when curl is linked alone, the lock is held about a third as long. The sanitizers' runtimes
-// refuse such a load (their allocator must come first), so their test builds bind as usual.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kOwnDependenciesFirst = 0;
-#else
-constexpr int kOwnDependenciesFirst = RTLD_DEEPBIND;
-#endif
-
 // Kept until the process ends, as linked libraries would be.
 void* open(const char* soname, std::string& error) {
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL | kOwnDependenciesFirst);
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr && error.empty()) {
     const char* reason = dlerror();
     error = reason != nullptr ? reason : soname;
