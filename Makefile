@@ -134,7 +134,7 @@ bench: linux
     python3 tests/e2e/day_test.py --program $$bin/e2e_program_probe \
     --server tools/devserver/server.py --pages tests/e2e/pages --artifacts $(BENCH_OUT); \
   run sessions bench/sessions/sessions_bench.py \
-	    python3 bench/sessions/sessions_bench.py --program $$bin/vesktech \
+	    python3 bench/sessions/sessions_bench.py --program $(BENCH_RELEASE)/bin/vesktech \
 	    --minimal $$bin/startup_minimal_webkit --runs 3; \
 	  cpu=$$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'); \
 	  echo; echo "== goals ($$(date -u '+%Y-%m-%d %H:%M UTC'), $$(nproc) cores, $$cpu)"; \
